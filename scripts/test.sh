@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what Tovalo Pro needs, builds it with its tests and runs every test through ctest,
+# inside a private D-Bus session with a real Secret Service and a virtual display.
+# TOVALO_SANITIZE=1 builds with the address and undefined-behaviour sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=build-test
+sanitize=OFF
+if [ "${TOVALO_SANITIZE:-0}" = 1 ]; then build=build-asan; sanitize=ON; fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALO_SANITIZE="$sanitize"
+cmake --build "$build"
+
+export XDG_RUNTIME_DIR
+XDG_RUNTIME_DIR=$(mktemp -d)
+chmod 700 "$XDG_RUNTIME_DIR"
+keyring_home=$(mktemp -d)
+HOME="$keyring_home" TOVALO_BUILD="$build" xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c '
+  printf x | gnome-keyring-daemon --login >/dev/null 2>&1
+  gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
+  ctest --test-dir "$TOVALO_BUILD" --output-on-failure -j2'

@@ -1,0 +1,61 @@
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "downloader_app.h"
+#include "run_modes.h"
+
+namespace {
+
+bool has_display() {
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
+}
+
+QStringList arguments_after_program(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const app::Dispatch choice = app::dispatch(arguments_after_program(argc, argv));
+    switch (choice.mode) {
+        case app::RunMode::SetLanguage: {
+            QCoreApplication core(argc, argv);
+            return app::run_set_language(choice.value);
+        }
+        case app::RunMode::FeishuWorker: {
+            QCoreApplication core(argc, argv);
+            try {
+                app::run_bot(choice.value);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                return 1;
+            }
+            return 0;
+        }
+        case app::RunMode::Window:
+            break;
+    }
+    if (!has_display()) {
+        std::fprintf(stderr,
+                     "Tovalo Pro needs a desktop session: no display was found (DISPLAY and WAYLAND_DISPLAY "
+                     "are not set).\n");
+        return 1;
+    }
+    app::enable_dpi_awareness();
+    QApplication application(argc, argv);
+    {
+        DownloaderApp window;
+        window.show();
+        application.exec();
+    }
+    return 0;
+}

@@ -1,0 +1,176 @@
+#include "platform_utils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "errors.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace platform_utils {
+namespace {
+
+std::mutex g_override_mutex;
+QString g_resource_override;
+
+QString env_value(const char* name) {
+    // An unset variable falls back; a set but empty one is taken as unset too.
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? QString() : QString::fromLocal8Bit(value);
+}
+
+QString executable_dir() {
+    if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationDirPath();
+#ifdef Q_OS_LINUX
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+#else
+    return QDir::currentPath();
+#endif
+}
+
+}  // namespace
+
+QString home_dir() { return QDir::homePath(); }
+
+QString app_support_dir(const QString& name, bool local) {
+#if defined(Q_OS_MACOS)
+    Q_UNUSED(local);
+    return QDir(home_dir()).filePath(QStringLiteral("Library/Application Support/") + name);
+#elif defined(Q_OS_WIN)
+    QString base = env_value(local ? "LOCALAPPDATA" : "APPDATA");
+    if (base.isEmpty()) base = home_dir();
+    return QDir::toNativeSeparators(QDir(base).filePath(name));
+#else
+    Q_UNUSED(local);
+    QString data_home = env_value("XDG_DATA_HOME");
+    if (data_home.isEmpty()) data_home = QDir(home_dir()).filePath(QStringLiteral(".local/share"));
+    return QDir(data_home).filePath(name);
+#endif
+}
+
+void set_resource_dir_override(const QString& dir) {
+    std::lock_guard lock(g_override_mutex);
+    g_resource_override = dir;
+}
+
+QString resource_dir() {
+    QString dir;
+    {
+        std::lock_guard lock(g_override_mutex);
+        dir = g_resource_override;
+    }
+    if (dir.isEmpty()) {
+#if defined(Q_OS_MACOS)
+    // Inside the bundle: Contents/MacOS/tovalo -> Contents/Resources.
+        dir = QDir(executable_dir()).filePath(QStringLiteral("../Resources"));
+#else
+        dir = QDir(executable_dir()).filePath(QStringLiteral("resources"));
+#endif
+    }
+    const QFileInfo info(dir);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+void open_path(const QString& path) {
+    QString target = path;
+    if (target.startsWith(QLatin1Char('~'))) target = home_dir() + target.mid(1);
+#if defined(Q_OS_WIN)
+    const std::wstring wide = QDir::toNativeSeparators(target).toStdWString();
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        throw tovalo::OsError(QStringLiteral("%1: %2")
+                                  .arg(std::system_category().message(static_cast<int>(GetLastError()))
+                                           .c_str(),
+                                       target));
+    }
+#else
+#if defined(Q_OS_MACOS)
+    const QString program = QStringLiteral("/usr/bin/open");
+#else
+    const QString program = find_executable(QStringLiteral("xdg-open"));
+    if (program.isEmpty()) {
+        throw tovalo::OsError(QStringLiteral("No such file or directory: 'xdg-open'"));
+    }
+#endif
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({target});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached()) {
+        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(process.errorString(), program));
+    }
+#endif
+}
+
+unsigned long hidden_process_flags() {
+#ifdef Q_OS_WIN
+    return CREATE_NO_WINDOW;
+#else
+    return 0;
+#endif
+}
+
+void apply_hidden_flags(QProcess& process) {
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= hidden_process_flags();
+    });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+QString engine_filename() {
+    return is_windows() ? QStringLiteral("download-engine.exe") : QStringLiteral("download-engine");
+}
+
+bool is_macos() {
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool is_windows() {
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString find_executable(const QString& name) { return QStandardPaths::findExecutable(name); }
+
+void ensure_executable(const QString& path) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+#else
+    namespace fs = std::filesystem;
+    const fs::path p(path.toStdString());
+    std::error_code ec;
+    const auto current = fs::status(p, ec).permissions();
+    if (!ec) {
+        fs::permissions(p, current | fs::perms(0755), fs::perm_options::replace, ec);
+    }
+    if (ec) {
+        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(QString::fromStdString(ec.message()), path));
+    }
+#endif
+}
+
+}  // namespace platform_utils

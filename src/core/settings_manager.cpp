@@ -1,0 +1,204 @@
+#include "settings_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "errors.h"
+#include "platform_utils.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace settings_manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path to_fs(const QString& path) {
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+[[noreturn]] void raise_os(const std::error_code& ec, const QString& path) {
+    throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(ec.message().c_str()), path));
+}
+
+bool is_language(const QString& value) {
+    return value == QLatin1String("zh-CN") || value == QLatin1String("en-US");
+}
+
+QString path_text(const QString& path) {
+    // The platform's own form: one kind of separator, no "." parts, no repeated or trailing separator.
+    QString cleaned = path;
+    // Collapse separators and "." parts without touching ".." (an absolute path keeps its links).
+    const bool absolute_root = cleaned.startsWith(QLatin1Char('/'));
+    // A Windows network path keeps its leading double separator.
+    const bool unc = platform_utils::is_windows() && cleaned.startsWith(QLatin1String("//"));
+    QStringList parts = cleaned.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    QString joined = parts.join(QLatin1Char('/'));
+    if (absolute_root) joined.prepend(unc ? QStringLiteral("//") : QStringLiteral("/"));
+    if (joined.isEmpty()) joined = absolute_root ? QStringLiteral("/") : QStringLiteral(".");
+    return QDir::toNativeSeparators(joined);
+}
+
+}  // namespace
+
+std::string dump_json(const Json& value) {
+    std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+#ifdef Q_OS_WIN
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    text.swap(crlf);
+#endif
+    return text;
+}
+
+void replace_file_atomically(const QString& path, const QString& temp_path, const std::string& data) {
+    std::error_code ec;
+    const fs::path target = to_fs(path);
+    const fs::path temp = to_fs(temp_path);
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) raise_os(ec, QFileInfo(path).absolutePath());
+    }
+    {
+        std::FILE* file = std::fopen(temp.c_str(), "wb");
+        if (file == nullptr) raise_os(std::error_code(errno, std::generic_category()), temp_path);
+        const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+        const int write_errno = errno;
+        const bool closed = std::fclose(file) == 0;
+        if (!written || !closed) {
+            raise_os(std::error_code(written ? errno : write_errno, std::generic_category()), temp_path);
+        }
+    }
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        raise_os(std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
+    }
+#else
+    fs::rename(temp, target, ec);
+    if (ec) raise_os(ec, path);
+#endif
+}
+
+Json _read_json(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return Json::object();
+    const QByteArray data = file.readAll();
+    if (data.startsWith("\xEF\xBB\xBF")) return Json::object();
+    Json value = Json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return Json::object();
+    return value;
+}
+
+void atomic_write_json(const QString& path, const Json& value) {
+    const QFileInfo info(path);
+    const QString temp = info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".tmp"));
+    replace_file_atomically(path, temp, dump_json(value));
+}
+
+QString normalize_download_dir(const QString& value, const std::optional<QString>& fallback) {
+    QString text = value.trimmed();
+    if (text.isEmpty() && fallback) text = fallback->trimmed();
+    if (text.isEmpty()) throw tovalo::ValueError(EMPTY_FOLDER_MESSAGE);
+    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/")) ||
+        (platform_utils::is_windows() && text.startsWith(QLatin1String("~\\")))) {
+        text = platform_utils::home_dir() + text.mid(1);
+    }
+    text = QDir::fromNativeSeparators(text);
+    if (QDir::isRelativePath(text)) {
+        // Relative: resolve "." and ".." against the current directory and follow the links that exist.
+        const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(text));
+        QString existing = absolute;
+        QString rest;
+        while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+            const int slash = existing.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0) break;
+            rest = existing.mid(slash) + rest;
+            existing = existing.left(slash);
+        }
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        text = (canonical.isEmpty() ? existing : canonical) + rest;
+    }
+    return path_text(text);
+}
+
+QString load_download_dir(const QString& settings_path, const QString& legacy_feishu_path,
+                          const std::optional<QString>& fallback) {
+    const QString fallback_dir =
+        fallback ? *fallback : QDir(platform_utils::home_dir()).filePath(QStringLiteral("Downloads"));
+    auto text_of = [](const Json& object) -> QString {
+        const auto it = object.find("download_dir");
+        if (it == object.end() || !it->is_string()) return {};
+        return QString::fromStdString(it->get<std::string>());
+    };
+    QString candidate = text_of(_read_json(settings_path));
+    if (candidate.isEmpty()) candidate = text_of(_read_json(legacy_feishu_path));
+    try {
+        return normalize_download_dir(candidate.isEmpty() ? fallback_dir : candidate, fallback_dir);
+    } catch (const tovalo::AppError&) {
+        return fallback_dir;
+    }
+}
+
+QString save_download_dir(const QString& settings_path, const QString& feishu_path, const QString& value) {
+    const QString folder = normalize_download_dir(value);
+    Json settings = _read_json(settings_path);
+    settings["download_dir"] = folder.toStdString();
+    atomic_write_json(settings_path, settings);
+    if (QFileInfo::exists(feishu_path)) {
+        Json bot = _read_json(feishu_path);
+        if (!bot.empty()) {
+            bot["download_dir"] = folder.toStdString();
+            atomic_write_json(feishu_path, bot);
+        }
+    }
+    return folder;
+}
+
+QString default_language() {
+    // QLocale::system() reads LC_ALL / LC_MESSAGES / LANG on Unix and the user locale elsewhere.
+    return language_for_locale(QLocale::system().name());
+}
+
+QString language_for_locale(const QString& locale_name) {
+    return locale_name.toLower().startsWith(QLatin1String("zh")) ? QStringLiteral("zh-CN")
+                                                                   : QStringLiteral("en-US");
+}
+
+QString load_language(const QString& settings_path) {
+    const Json settings = _read_json(settings_path);
+    const auto it = settings.find("language");
+    if (it != settings.end() && it->is_string()) {
+        const QString value = QString::fromStdString(it->get<std::string>());
+        if (is_language(value)) return value;
+    }
+    return default_language();
+}
+
+QString save_language(const QString& settings_path, const QString& language) {
+    if (!is_language(language)) throw tovalo::ValueError(UNSUPPORTED_LANGUAGE_MESSAGE);
+    Json settings = _read_json(settings_path);
+    settings["language"] = language.toStdString();
+    atomic_write_json(settings_path, settings);
+    return language;
+}
+
+}  // namespace settings_manager

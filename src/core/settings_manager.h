@@ -1,0 +1,40 @@
+#pragma once
+// The two per-user JSON files: read with defaults, written whole through an atomic rename.
+#include <QString>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace settings_manager {
+
+using Json = nlohmann::ordered_json;
+
+// Two-space indentation, ": ", non-ASCII as itself, CR LF only on Windows, no final line break.
+std::string dump_json(const Json& value);
+
+// Writes `data` to `temp_path` (replacing a leftover) and renames it over `path` in one step.
+// Creates the directory first. Throws tovalo::OsError; the target is never half-written.
+void replace_file_atomically(const QString& path, const QString& temp_path, const std::string& data);
+
+// The file's object, or an empty object when missing, unreadable, not UTF-8, not JSON or no object.
+Json _read_json(const QString& path);
+// Writes `value` through "." + name + ".tmp" beside the target. Throws tovalo::OsError.
+void atomic_write_json(const QString& path, const Json& value);
+
+// Throws tovalo::ValueError("保存位置不能为空。") for an empty value without fallback.
+QString normalize_download_dir(const QString& value, const std::optional<QString>& fallback = std::nullopt);
+QString load_download_dir(const QString& settings_path, const QString& legacy_feishu_path,
+                          const std::optional<QString>& fallback = std::nullopt);
+QString save_download_dir(const QString& settings_path, const QString& feishu_path, const QString& value);
+
+QString default_language();
+// "zh-CN" when the locale name, lowercased, begins with "zh"; otherwise "en-US".
+QString language_for_locale(const QString& locale_name);
+QString load_language(const QString& settings_path);
+// Throws tovalo::ValueError("Unsupported language") before touching the file, or tovalo::OsError.
+QString save_language(const QString& settings_path, const QString& language);
+
+inline const QString EMPTY_FOLDER_MESSAGE = QStringLiteral("保存位置不能为空。");
+inline const QString UNSUPPORTED_LANGUAGE_MESSAGE = QStringLiteral("Unsupported language");
+
+}  // namespace settings_manager

@@ -1,0 +1,191 @@
+#include "settings_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "test_support.h"
+
+using settings_manager::Json;
+using test_support::read_file;
+using test_support::write_file;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    test_support::IsolatedHome home;
+    QString settings = QDir(home.config_dir()).filePath(QStringLiteral("settings.json"));
+    QString feishu = QDir(home.config_dir()).filePath(QStringLiteral("feishu.json"));
+
+    QStringList leftovers() const {
+        return QDir(home.config_dir()).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+    }
+};
+
+TEST_F(SettingsTest, WritesTheFileFormatByteForByte) {
+    Json value = Json::object();
+    value["download_dir"] = "/tmp/视频 \"a\"\\b";
+    value["language"] = "zh-CN";
+    value["n"] = Json::object();
+    value["flag"] = true;
+    settings_manager::atomic_write_json(settings, value);
+    EXPECT_EQ(read_file(settings).toStdString(),
+              "{\n  \"download_dir\": \"/tmp/视频 \\\"a\\\"\\\\b\",\n  \"language\": \"zh-CN\",\n"
+              "  \"n\": {},\n  \"flag\": true\n}");
+    settings_manager::atomic_write_json(settings, Json::object());
+    EXPECT_EQ(read_file(settings), QByteArray("{}"));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(SettingsTest, BadFilesReadAsEmptyObjects) {
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"broken", "{\"language\": "},
+        {"array", "[\"zh-CN\"]"},
+        {"number", "42"},
+        {"bom", "\xEF\xBB\xBF{\"language\": \"zh-CN\"}"},
+        {"invalid utf-8", "{\"download_dir\": \"\xC3\x28\"}"},
+    };
+    for (const Case& c : cases) {
+        write_file(settings, c.content);
+        EXPECT_TRUE(settings_manager::_read_json(settings).empty()) << c.name;
+        // The next save replaces the bad content with an object holding only the saved key.
+        settings_manager::save_language(settings, QStringLiteral("en-US"));
+        EXPECT_EQ(read_file(settings), QByteArray("{\n  \"language\": \"en-US\"\n}")) << c.name;
+    }
+    EXPECT_TRUE(settings_manager::_read_json(QDir(home.home()).filePath(QStringLiteral("missing.json"))).empty());
+}
+
+TEST_F(SettingsTest, UnreadableFileReadsAsEmpty) {
+    if (getuid() == 0) GTEST_SKIP() << "root reads every file";
+    write_file(settings, "{\"language\": \"zh-CN\"}");
+    QFile::setPermissions(settings, QFileDevice::Permissions());
+    EXPECT_TRUE(settings_manager::_read_json(settings).empty());
+}
+
+TEST_F(SettingsTest, ReadsCrLfFiles) {
+    write_file(settings, "{\r\n  \"language\": \"zh-CN\"\r\n}");
+    EXPECT_EQ(settings_manager::load_language(settings), QStringLiteral("zh-CN"));
+}
+
+TEST_F(SettingsTest, FailedWriteLeavesTargetUntouched) {
+    write_file(settings, "{\"language\": \"zh-CN\"}");
+    // A directory where the temporary must go makes the write fail before the rename.
+    QDir().mkpath(QDir(home.config_dir()).filePath(QStringLiteral(".settings.json.tmp")));
+    EXPECT_THROW(settings_manager::save_language(settings, QStringLiteral("en-US")), tovalo::OsError);
+    EXPECT_EQ(read_file(settings), QByteArray("{\"language\": \"zh-CN\"}"));
+}
+
+TEST_F(SettingsTest, WritesKeepKeyOrderAndUnknownKeys) {
+    write_file(settings, "{\"download_dir\": \"/x\", \"zzz\": [1, 2], \"language\": \"zh-CN\"}");
+    settings_manager::save_language(settings, QStringLiteral("en-US"));
+    EXPECT_EQ(read_file(settings), QByteArray("{\n  \"download_dir\": \"/x\",\n  \"zzz\": [\n    1,\n    2\n  ],\n"
+                                              "  \"language\": \"en-US\"\n}"));
+}
+
+TEST_F(SettingsTest, LanguageRules) {
+    EXPECT_THROW(settings_manager::save_language(settings, QStringLiteral("zh-cn")), tovalo::ValueError);
+    EXPECT_THROW(settings_manager::save_language(settings, QStringLiteral("en")), tovalo::ValueError);
+    EXPECT_FALSE(QFileInfo::exists(settings));
+    write_file(settings, "{\"language\": \"zh-cn\"}");
+    EXPECT_EQ(settings_manager::load_language(settings), settings_manager::default_language());
+    for (const char* zh : {"zh_CN", "zh_TW", "ZH", "zh"}) {
+        EXPECT_EQ(settings_manager::language_for_locale(QString::fromLatin1(zh)), QStringLiteral("zh-CN")) << zh;
+    }
+    for (const char* other : {"", "C", "fr_FR", "en_US", "z"}) {
+        EXPECT_EQ(settings_manager::language_for_locale(QString::fromLatin1(other)), QStringLiteral("en-US")) << other;
+    }
+    write_file(settings, "{\"language\": 7}");
+    EXPECT_EQ(settings_manager::load_language(settings), settings_manager::default_language());
+}
+
+TEST_F(SettingsTest, NormalizesFolders) {
+    const QString home_dir = home.home();
+    QDir::setCurrent(home_dir);
+    QDir(home_dir).mkpath(QStringLiteral("real"));
+    QFile::link(QDir(home_dir).filePath(QStringLiteral("real")), QDir(home_dir).filePath(QStringLiteral("link")));
+    struct Case {
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  /data/videos/  "), QStringLiteral("/data/videos")},
+        {QStringLiteral("/data//videos/./x"), QStringLiteral("/data/videos/x")},
+        {QStringLiteral("/data/../videos"), QStringLiteral("/data/../videos")},
+        {QStringLiteral("~"), home_dir},
+        {QStringLiteral("~/影片"), home_dir + QStringLiteral("/影片")},
+        {QStringLiteral("sub/dir"), home_dir + QStringLiteral("/sub/dir")},
+        {QStringLiteral("link/new/../x"), home_dir + QStringLiteral("/real/x")},
+        {QStringLiteral("./a/../b"), home_dir + QStringLiteral("/b")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settings_manager::normalize_download_dir(c.input), c.expected) << c.input.toStdString();
+    }
+    EXPECT_EQ(settings_manager::normalize_download_dir(QStringLiteral("  "), QStringLiteral("/fallback/")),
+              QStringLiteral("/fallback"));
+    try {
+        settings_manager::normalize_download_dir(QStringLiteral(" \t "));
+        FAIL() << "an empty folder must be refused";
+    } catch (const tovalo::ValueError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("保存位置不能为空。"));
+    }
+}
+
+TEST_F(SettingsTest, LoadsTheFolderFromSettingsThenBotFileThenDefault) {
+    const QString downloads = home.home() + QStringLiteral("/Downloads");
+    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu), downloads);
+    EXPECT_FALSE(QFileInfo::exists(settings));
+
+    write_file(settings, "{\"download_dir\": \"\"}");
+    write_file(feishu, "{\"app_id\": \"a\", \"download_dir\": \"/bot/folder/\"}");
+    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu), QStringLiteral("/bot/folder"));
+
+    write_file(settings, "{\"download_dir\": \"   \"}");
+    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu, QStringLiteral("/fb")), QStringLiteral("/fb"));
+
+    write_file(settings, "{\"download_dir\": \"/chosen\"}");
+    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu), QStringLiteral("/chosen"));
+}
+
+TEST_F(SettingsTest, SavingTheFolderMirrorsAnExistingBotFile) {
+    // No bot file: only settings.json is written.
+    EXPECT_EQ(settings_manager::save_download_dir(settings, feishu, QStringLiteral(" /v/视频 ")),
+              QStringLiteral("/v/视频"));
+    EXPECT_EQ(read_file(settings), QStringLiteral("{\n  \"download_dir\": \"/v/视频\"\n}").toUtf8());
+    EXPECT_FALSE(QFileInfo::exists(feishu));
+
+    // An empty or broken bot file stays as it was.
+    for (const QByteArray& untouched : {QByteArray("{}"), QByteArray("[1]"), QByteArray("{broken")}) {
+        write_file(feishu, untouched);
+        settings_manager::save_download_dir(settings, feishu, QStringLiteral("/w"));
+        EXPECT_EQ(read_file(feishu), untouched);
+    }
+
+    // A real bot file gets the folder, keeps unknown keys and its order.
+    write_file(feishu, "{\"app_id\": \"cli\", \"download_dir\": \"/old\", \"extra\": 1}");
+    settings_manager::save_download_dir(settings, feishu, QStringLiteral("/new"));
+    EXPECT_EQ(read_file(feishu),
+              QByteArray("{\n  \"app_id\": \"cli\",\n  \"download_dir\": \"/new\",\n  \"extra\": 1\n}"));
+
+    // Saving the same folder rewrites settings.json.
+    QFile::remove(settings);
+    settings_manager::save_download_dir(settings, feishu, QStringLiteral("/new"));
+    EXPECT_TRUE(QFileInfo::exists(settings));
+
+    const QByteArray before_settings = read_file(settings);
+    const QByteArray before_bot = read_file(feishu);
+    EXPECT_THROW(settings_manager::save_download_dir(settings, feishu, QStringLiteral("  ")), tovalo::ValueError);
+    EXPECT_EQ(read_file(settings), before_settings);
+    EXPECT_EQ(read_file(feishu), before_bot);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+}  // namespace
