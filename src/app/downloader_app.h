@@ -1,8 +1,129 @@
 #pragma once
+// The main window: owns all window-process state; background work reports through `events`.
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "job_control.h"
+#include "ui_event.h"
+
+class QTextEdit;
+class QPlainTextEdit;
+class QLineEdit;
+class QPushButton;
+class QProgressBar;
+class QProcess;
 
 class DownloaderApp : public QMainWindow {
     Q_OBJECT
 public:
     explicit DownloaderApp(QWidget* parent = nullptr);
+    ~DownloaderApp() override;
+
+    // ---- texts (safe from any thread) ----
+    QString _t(const QString& zh, const QString& en) const;
+    QString _app_name() const;
+    QStringList _quality_values() const;
+    QString _none_browser() const;
+    QString _runtime_message(const QString& message) const;
+
+    // ---- bound values: thread-safe getters; setters update the controls (UI thread) ----
+    QString language() const;
+    QString quality() const;
+    void set_quality(const QString& value);
+    QString browser() const;
+    void set_browser(const QString& value);
+    bool audio_only() const;
+    void set_audio_only(bool value);
+    bool subtitle() const;
+    void set_subtitle(bool value);
+    bool iphone_compatible() const;
+    void set_iphone_compatible(bool value);
+    QString status_text() const;
+    void set_status_text(const QString& value);
+    QString progress_text() const;
+    void set_progress_text(const QString& value);
+    QString download_dir() const;
+    void set_download_dir(const QString& value);
+
+    // ---- paths ----
+    QString config_dir;
+    QString feishu_config_path;
+    QString settings_path;
+
+    // Any thread puts; only the UI thread takes (`_poll_events`).
+    EventQueue events;
+
+    // ---- window operations ----
+    void _build_ui();
+    void _poll_events();
+    void _append_log(const QString& text);
+    void _clear_log();
+    std::optional<QString> _persist_download_dir(bool restart_feishu = true, bool notify_error = true);
+    void _on_download_dir_edited();
+    void _choose_folder();
+    void _open_folder();
+    void _on_close();
+    void _switch_language();
+    void _open_support();
+
+    // ---- the download job (UI thread) ----
+    void _start();
+    void _cancel();
+    void _finish(int code);
+    // True while the current job's engine process exists and has not exited.
+    bool job_running() const;
+
+    // ---- the download job (worker thread) ----
+    void _download_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job);
+    QString _format_selector() const;
+    QStringList _build_command(const QStringList& urls, const QString& folder, bool use_browser = true,
+                               std::uint64_t job_id = 0);
+    QString _friendly_line(const QString& line) const;
+
+    // ---- engine maintenance ----
+    void _start_engine_maintenance();
+
+    // ---- bot supervision (filled in with the bot) ----
+    void _open_feishu_settings();
+    void _auto_start_feishu();
+    void _restart_feishu_bot();
+    void _stop_feishu_bot();
+    bool feishu_running() const;
+
+    // Controls that other methods and tests reach (rebuilt by `_build_ui`).
+    QPlainTextEdit* url_text = nullptr;
+    QLineEdit* path_entry = nullptr;
+    QPushButton* download_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QProgressBar* progress = nullptr;
+    QPlainTextEdit* log = nullptr;
+
+    // The running job, or null between jobs.
+    std::shared_ptr<JobControl> _job;
+    QProcess* feishu_process = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    mutable std::mutex values_mutex_;
+    QString language_;
+    QString quality_;
+    QString browser_;
+    bool audio_only_ = false;
+    bool subtitle_ = false;
+    bool iphone_compatible_ = true;
+    QString status_text_;
+    QString progress_text_;
+    QString download_dir_;
+    QString feishu_status_;
+    QString _last_persisted_download_dir;
+    std::uint64_t next_job_id_ = 1;
+    bool closing_ = false;
 };
