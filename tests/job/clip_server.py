@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Serves a folder of clips on 127.0.0.1 for the real engine.
+
+/NAME        the file, whole
+/slow/NAME   the same file, trickled out so that a download stays in progress
+Anything else is a 404. Prints the port on its first line and runs until killed.
+"""
+import http.server
+import os
+import sys
+import time
+
+ROOT = sys.argv[1]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def _serve(self, send_body):
+        slow = self.path.startswith("/slow/")
+        name = self.path[len("/slow/"):] if slow else self.path[1:]
+        path = os.path.join(ROOT, os.path.basename(name))
+        if not name or not os.path.isfile(path):
+            self.send_error(404, "File not found")
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "video/webm" if path.endswith(".webm") else "video/mp4")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if not send_body:
+            return
+        try:
+            if slow:
+                for i in range(0, len(data), 256):
+                    self.wfile.write(data[i:i + 256])
+                    self.wfile.flush()
+                    time.sleep(0.25)
+            else:
+                self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def do_GET(self):
+        self._serve(True)
+
+    def do_HEAD(self):
+        self._serve(False)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
