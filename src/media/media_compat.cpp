@@ -1,12 +1,204 @@
 #include "media_compat.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QRegularExpression>
 
+#include "errors.h"
 #include "platform_utils.h"
+#include "process_runner.h"
 
 namespace media_compat {
-QString ffmpeg_location() {
-    const QString path = platform_utils::find_executable(QStringLiteral("ffmpeg"));
-    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+namespace {
+
+const QString MISSING_TOOL_MESSAGE = QStringLiteral("未找到视频处理组件，请重新安装完整版本后再试。");
+const QString UNREADABLE_MESSAGE = QStringLiteral("无法读取视频编码信息");
+
+process_runner::Result run_tool(const QString& program, const QStringList& args) {
+    process_runner::Result result = process_runner::run(program, args);
+    if (!result.started) {
+        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(result.error, program));
+    }
+    return result;
 }
+
+QString json_text(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Bool:
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double:
+            return value.toVariant().toString();
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        default:
+            return {};
+    }
+}
+
+StreamInfo stream_fields(const QJsonObject& stream) {
+    StreamInfo fields;
+    for (auto it = stream.begin(); it != stream.end(); ++it) {
+        // A null field counts as absent.
+        if (!it.value().isNull() && !it.value().isUndefined()) fields.insert(it.key(), json_text(it.value()));
+    }
+    return fields;
+}
+
+CodecInfo parse_ffprobe_json(const QString& text) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw tovalo::ValueError(QStringLiteral("%1 (offset %2)").arg(error.errorString()).arg(error.offset));
+    }
+    if (!document.isObject()) throw tovalo::ValueError(QStringLiteral("ffprobe output is not a JSON object"));
+    CodecInfo info;
+    for (const QJsonValue& value : document.object().value(QStringLiteral("streams")).toArray()) {
+        if (!value.isObject()) continue;
+        const QJsonObject stream = value.toObject();
+        const QString type = stream.value(QStringLiteral("codec_type")).toString();
+        if (type == QStringLiteral("video") && info.video.isEmpty()) {
+            info.video = stream_fields(stream);
+        } else if (type == QStringLiteral("audio") && info.audio.isEmpty()) {
+            info.audio = stream_fields(stream);
+        }
+    }
+    return info;
+}
+
+QString first_line_containing(const QStringList& lines, const QString& marker) {
+    for (const QString& line : lines) {
+        if (line.contains(marker)) return line;
+    }
+    return {};
+}
+
+bool matches(const QString& pattern, const QString& text) {
+    const QRegularExpression expression(
+        pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return expression.match(text).hasMatch();
+}
+
+}  // namespace
+
+QStringList _split_lines(const QString& text) {
+    static const QRegularExpression breaks(
+        QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]"));
+    QStringList lines = text.split(breaks);
+    // A trailing break ends the last line rather than starting an empty one.
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+QString _extension(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return {};
+    // Leading dots mark a hidden file, not an extension.
+    for (qsizetype i = 0; i < dot; ++i) {
+        if (name.at(i) != QLatin1Char('.')) return name.mid(dot);
+    }
+    return {};
+}
+
+QString _tool_argument(const QString& path) {
+    // An absolute path starts with "/" (or a drive), so ffmpeg reads it neither as an option
+    // nor as "protocol:" even when the file name holds a colon or starts with "-".
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+QString _tool(const QString& name, bool required) {
+    const QString file_name = platform_utils::is_windows() ? name + QStringLiteral(".exe") : name;
+    const QString shipped = QDir(platform_utils::resource_dir()).filePath(file_name);
+    if (QFileInfo(shipped).isFile()) {
+        // Archives and copies often lose the execute bits.
+        if (!platform_utils::is_windows()) platform_utils::ensure_executable(shipped);
+        return shipped;
+    }
+    const QString found = platform_utils::find_executable(name);
+    if (!found.isEmpty()) return found;
+    if (required) throw tovalo::FileNotFoundError(MISSING_TOOL_MESSAGE);
+    return {};
+}
+
+QString ffmpeg_location() {
+    const QString ffmpeg = _tool(QStringLiteral("ffmpeg"), false);
+    return ffmpeg.isEmpty() ? QString() : QFileInfo(ffmpeg).absolutePath();
+}
+
+CodecInfo probe_codecs(const QString& path) {
+    const QString ffprobe = _tool(QStringLiteral("ffprobe"), false);
+    if (ffprobe.isEmpty()) return _probe_with_ffmpeg(path);
+    const process_runner::Result result =
+        run_tool(ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                           QStringLiteral("stream=codec_type,codec_name,profile,pix_fmt"), QStringLiteral("-of"),
+                           QStringLiteral("json"), QStringLiteral("--"), _tool_argument(path)});
+    if (result.exit_code != 0 || result.crashed) {
+        const QString message = result.err.trimmed();
+        throw tovalo::AppError(message.isEmpty() ? UNREADABLE_MESSAGE : message);
+    }
+    return parse_ffprobe_json(result.out);
+}
+
+CodecInfo _probe_with_ffmpeg(const QString& path) {
+    const QString ffmpeg = _tool(QStringLiteral("ffmpeg"));
+    // ffmpeg exits non-zero here for want of an output; only its stream lines matter.
+    const process_runner::Result result =
+        run_tool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), _tool_argument(path)});
+    return _parse_ffmpeg_banner(result.out + QLatin1Char('\n') + result.err);
+}
+
+CodecInfo _parse_ffmpeg_banner(const QString& text) {
+    const QStringList lines = _split_lines(text);
+    const QString video_line = first_line_containing(lines, QStringLiteral(" Video: "));
+    const QString audio_line = first_line_containing(lines, QStringLiteral(" Audio: "));
+    if (video_line.isEmpty()) throw tovalo::AppError(UNREADABLE_MESSAGE);
+
+    CodecInfo info;
+    info.video.insert(QStringLiteral("codec_type"), QStringLiteral("video"));
+    info.video.insert(QStringLiteral("codec_name"),
+                      matches(QStringLiteral("Video:\\s*(?:[^,]*\\s)?h264\\b"), video_line) ? QStringLiteral("h264")
+                                                                                            : QString());
+    const QString lowered = video_line.toLower();
+    QString pix_fmt;
+    for (const QString& candidate : {QStringLiteral("yuv420p"), QStringLiteral("yuvj420p")}) {
+        if (lowered.contains(candidate)) {
+            pix_fmt = candidate;
+            break;
+        }
+    }
+    info.video.insert(QStringLiteral("pix_fmt"), pix_fmt);
+    if (!audio_line.isEmpty()) {
+        info.audio.insert(QStringLiteral("codec_type"), QStringLiteral("audio"));
+        info.audio.insert(QStringLiteral("codec_name"),
+                          matches(QStringLiteral("Audio:\\s*aac\\b"), audio_line) ? QStringLiteral("aac") : QString());
+        info.audio.insert(QStringLiteral("profile"),
+                          matches(QStringLiteral("aac\\s*\\(LC\\)"), audio_line) ? QStringLiteral("LC") : QString());
+    }
+    return info;
+}
+
+bool is_iphone_compatible(const QString& path) {
+    const CodecInfo info = probe_codecs(path);
+    const QString pix_fmt = info.video.value(QStringLiteral("pix_fmt"));
+    const bool video_ok = info.video.value(QStringLiteral("codec_name")) == QStringLiteral("h264") &&
+                          (pix_fmt == QStringLiteral("yuv420p") || pix_fmt == QStringLiteral("yuvj420p"));
+    QString profile = info.audio.value(QStringLiteral("profile"));
+    if (profile.isEmpty()) profile = QStringLiteral("LC");
+    const bool audio_ok = info.audio.isEmpty() ||
+                          (info.audio.value(QStringLiteral("codec_name")) == QStringLiteral("aac") &&
+                           profile.contains(QStringLiteral("LC")));
+    const QString extension = _extension(path).toLower();
+    return video_ok && audio_ok &&
+           (extension == QStringLiteral(".m4v") || extension == QStringLiteral(".mov") ||
+            extension == QStringLiteral(".mp4"));
+}
+
 }  // namespace media_compat

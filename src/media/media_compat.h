@@ -1,7 +1,51 @@
 #pragma once
+// Finding ffmpeg and ffprobe, reading a file's first video and audio stream, and re-encoding
+// videos that the iPhone Photos app would not play. Nothing here keeps state between calls.
+#include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 namespace media_compat {
-// Filled in by the media work.
+
+// Lower-case, with the dot.
+inline const QSet<QString> VIDEO_EXTENSIONS = {QStringLiteral(".mkv"), QStringLiteral(".webm"),
+                                               QStringLiteral(".m4v"), QStringLiteral(".mov"),
+                                               QStringLiteral(".mp4")};
+
+// Field name ("codec_type", "codec_name", "pix_fmt", "profile", ...) to its text. Empty = no such stream.
+using StreamInfo = QMap<QString, QString>;
+
+struct CodecInfo {
+    StreamInfo video;
+    StreamInfo audio;
+};
+
+using Notify = std::function<void(const QString&)>;
+
+// Path of the tool: the shipped copy first (made executable outside Windows), then PATH.
+// Throws tovalo::FileNotFoundError when absent and required, tovalo::OsError when the bits cannot be set.
+QString _tool(const QString& name, bool required = true);
+
+// Directory holding ffmpeg, or empty text when there is none.
 QString ffmpeg_location();
+
+// First video and audio stream through ffprobe, or through ffmpeg's stream banner without ffprobe.
+// Throws tovalo::AppError when the tool fails, tovalo::ValueError when its output is not JSON.
+CodecInfo probe_codecs(const QString& path);
+CodecInfo _probe_with_ffmpeg(const QString& path);
+// The banner reading of _probe_with_ffmpeg on text already captured.
+CodecInfo _parse_ffmpeg_banner(const QString& text);
+
+bool is_iphone_compatible(const QString& path);
+
+// Converts the file when the Photos app would not play it; returns the path to use from now on.
+QString make_iphone_compatible(const QString& path, const Notify& notify = {});
+
+// Internal helpers shared by the probe and the conversion.
+QStringList _split_lines(const QString& text);  // line breaks as Python's str.splitlines counts them
+QString _extension(const QString& path);         // last extension of the file name, with its dot, as written
+QString _tool_argument(const QString& path);     // the path in a form ffmpeg cannot read as option or protocol
+
 }  // namespace media_compat

@@ -1,0 +1,111 @@
+// Re-encoding a video into an MP4 that the iPhone Photos app plays, in place of the download.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+#include "errors.h"
+#include "media_compat.h"
+#include "process_runner.h"
+
+namespace media_compat {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path native_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+tovalo::OsError os_error(const std::error_code& code, const QString& path) {
+    return tovalo::OsError(QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(code.message()), path));
+}
+
+bool path_exists(const QString& path) {
+    std::error_code code;
+    return fs::exists(fs::symlink_status(native_path(path), code));
+}
+
+void remove_file(const QString& path) {
+    std::error_code code;
+    fs::remove(native_path(path), code);
+    if (code) throw os_error(code, path);
+}
+
+void replace_file(const QString& from, const QString& to) {
+    std::error_code code;
+    fs::rename(native_path(from), native_path(to), code);
+    if (code) throw os_error(code, to);
+}
+
+QString last_error_line(const QString& err) {
+    const QStringList lines = _split_lines(err);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (!it->trimmed().isEmpty()) return *it;
+    }
+    return QStringLiteral("转换失败");
+}
+
+QStringList conversion_arguments(const QString& input, const QString& output) {
+    return {QStringLiteral("-y"),
+            QStringLiteral("-i"), _tool_argument(input),
+            QStringLiteral("-map"), QStringLiteral("0:v:0"),
+            QStringLiteral("-map"), QStringLiteral("0:a?"),
+            QStringLiteral("-map_metadata"), QStringLiteral("0"),
+            QStringLiteral("-c:v"), QStringLiteral("libx264"),
+            QStringLiteral("-preset"), QStringLiteral("fast"),
+            QStringLiteral("-crf"), QStringLiteral("20"),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale='min(1920,iw)':'min(1920,ih)':force_original_aspect_ratio=decrease:"
+                           "force_divisible_by=2"),
+            QStringLiteral("-fpsmax"), QStringLiteral("60"),
+            QStringLiteral("-maxrate"), QStringLiteral("12M"),
+            QStringLiteral("-bufsize"), QStringLiteral("24M"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+            QStringLiteral("-tag:v"), QStringLiteral("avc1"),
+            QStringLiteral("-c:a"), QStringLiteral("aac"),
+            QStringLiteral("-profile:a"), QStringLiteral("aac_low"),
+            QStringLiteral("-b:a"), QStringLiteral("192k"),
+            QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+            QStringLiteral("-sn"),
+            _tool_argument(output)};
+}
+
+}  // namespace
+
+QString make_iphone_compatible(const QString& path, const Notify& notify) {
+    const QString extension = _extension(path);
+    if (!VIDEO_EXTENSIONS.contains(extension.toLower())) return path;
+    if (is_iphone_compatible(path)) return path;
+
+    const QFileInfo input(path);
+    if (notify) notify(QStringLiteral("正在转换为 iPhone 相册兼容格式：%1").arg(input.fileName()));
+
+    const QString stem = input.fileName().chopped(extension.size());
+    const QString final_path =
+        extension.toLower() == QStringLiteral(".mp4") ? path : path.chopped(extension.size()) + QStringLiteral(".mp4");
+    // Hidden, and in the same folder so that the final move is a rename on one file system.
+    const QString temp_path =
+        QDir(input.absolutePath()).filePath(QStringLiteral(".%1.iphone-temp.mp4").arg(stem));
+
+    const QString ffmpeg = _tool(QStringLiteral("ffmpeg"));
+    const process_runner::Result result = process_runner::run(ffmpeg, conversion_arguments(path, temp_path));
+    if (!result.started) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(result.error, ffmpeg));
+    if (result.exit_code != 0 || !path_exists(temp_path)) {
+        if (path_exists(temp_path)) remove_file(temp_path);
+        throw tovalo::AppError(last_error_line(result.err));
+    }
+
+    if (final_path != path && path_exists(final_path)) remove_file(final_path);
+    replace_file(temp_path, final_path);
+    if (final_path != path) remove_file(path);
+    if (notify) notify(QStringLiteral("iPhone 兼容转换完成：%1").arg(QFileInfo(final_path).fileName()));
+    return final_path;
+}
+
+}  // namespace media_compat
