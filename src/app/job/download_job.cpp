@@ -270,7 +270,8 @@ void run_worker(const QStringList& urls, JobControl& job, const WorkerHooks& hoo
         }
         if (job.cancel_requested()) return;
         const Options options = hooks.options();
-        if (exit_code == 0 && options.iphone_compatible && !options.audio_only) {
+        // Files that did arrive are converted even when another link failed: the option is about them.
+        if (options.iphone_compatible && !options.audio_only) {
             for (const QString& path : downloaded) {
                 if (job.cancel_requested()) return;
                 hooks.emit(UiEvent::status(
