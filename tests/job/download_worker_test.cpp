@@ -1,1 +1,378 @@
-// filled in below
+// The download worker against the real engine (yt-dlp on PATH) and a local clip server, and against
+// small scripted engines for the cases the real one cannot be made to produce.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+#include "download_job.h"
+#include "errors.h"
+#include "media_compat.h"
+#include "platform_utils.h"
+#include "test_support.h"
+
+using download_job::Notify;
+using download_job::Options;
+
+namespace {
+
+QString make_clip(const QString& path, const QStringList& codec_args, const char* seconds = "1") {
+    QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                        QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=15"),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine"),
+                        QStringLiteral("-t"), QString::fromLatin1(seconds)};
+    args << codec_args << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    ffmpeg.waitForFinished(60000);
+    return path;
+}
+
+QString probe_codec(const QString& path, const char* stream) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                           QString::fromLatin1(stream), QStringLiteral("-show_entries"),
+                                           QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+                                           QStringLiteral("csv=p=0"), QStringLiteral("--"), path});
+    probe.waitForFinished(30000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+// Records what the worker reports, from any thread.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<UiEvent> events;
+    void put(UiEvent e) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+    }
+    std::vector<UiEvent> of(const QString& kind) {
+        std::lock_guard lock(mutex);
+        std::vector<UiEvent> out;
+        for (const UiEvent& e : events) {
+            if (e.kind == kind) out.push_back(e);
+        }
+        return out;
+    }
+    QStringList texts(const QString& kind) {
+        QStringList out;
+        for (const UiEvent& e : of(kind)) out << e.text;
+        return out;
+    }
+};
+
+class WorkerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clips_ = new QTemporaryDir;
+        const QString dir = clips_->path();
+        make_clip(dir + QStringLiteral("/a.webm"), {QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"),
+                                                    QStringLiteral("-deadline"), QStringLiteral("realtime"),
+                                                    QStringLiteral("-c:a"), QStringLiteral("libopus")});
+        make_clip(dir + QStringLiteral("/b.mp4"), {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                                                   QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
+                                                   QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac")});
+        server_ = new QProcess;
+        server_->start(QStringLiteral("python3"), {QStringLiteral(TOVALO_CLIP_SERVER), dir});
+        ASSERT_TRUE(server_->waitForReadyRead(10000));
+        port_ = QString::fromUtf8(server_->readLine()).trimmed().toInt();
+        ASSERT_GT(port_, 0);
+    }
+    static void TearDownTestSuite() {
+        server_->kill();
+        server_->waitForFinished();
+        delete server_;
+        delete clips_;
+    }
+
+    static QString url(const QString& name) { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port_).arg(name); }
+
+    void SetUp() override {
+        options.quality = QStringLiteral("Best quality");
+        options.browser = QStringLiteral("None");
+        options.iphone_compatible = true;
+        hooks.emit = [this](UiEvent e) { recorder.put(std::move(e)); };
+        hooks.chinese = [this] { return chinese.load(); };
+        hooks.options = [this] { return options; };
+        hooks.runtime_message = [](const QString& m) { return m; };
+        hooks.build_command = [this](bool use_browser) {
+            attempts.push_back(use_browser);
+            if (on_build) on_build();
+            return download_job::build_arguments(engine, options, urls, out.path(), use_browser,
+                                                 media_compat::ffmpeg_location());
+        };
+        hooks.check_update = [this](const Notify& notify) {
+            ++update_calls;
+            notify(QStringLiteral("视频下载兼容更新已完成"));
+            return update_result;
+        };
+        hooks.convert = [](const QString& path, const Notify& notify) {
+            return media_compat::make_iphone_compatible(path, notify);
+        };
+    }
+
+    void run() {
+        JobControl job(7);
+        download_job::run_worker(urls, job, hooks);
+        EXPECT_FALSE(job.engine_running());
+    }
+
+    // A scripted engine: bash that answers per the script body.
+    QStringList scripted(const QString& body) {
+        const QString path = scripts.filePath(QStringLiteral("engine%1.sh").arg(++script_count));
+        test_support::write_file(path, (QStringLiteral("#!/bin/bash\n") + body).toUtf8());
+        platform_utils::ensure_executable(path);
+        return {path};
+    }
+
+    QStringList out_files() const {
+        return QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    inline static QTemporaryDir* clips_ = nullptr;
+    inline static QProcess* server_ = nullptr;
+    inline static int port_ = 0;
+
+    QTemporaryDir out;
+    QTemporaryDir scripts;
+    int script_count = 0;
+    Options options;
+    QStringList urls;
+    QStringList engine = {platform_utils::find_executable(QStringLiteral("yt-dlp"))};
+    download_job::WorkerHooks hooks;
+    Recorder recorder;
+    std::atomic<bool> chinese{true};
+    std::vector<bool> attempts;
+    std::function<void()> on_build;
+    int update_calls = 0;
+    bool update_result = false;
+};
+
+TEST_F(WorkerTest, ThreeLinksWithOneMissingWithTheRealEngine) {
+    ASSERT_FALSE(engine.first().isEmpty()) << "yt-dlp must be on PATH";
+    urls = {url(QStringLiteral("a.webm")), url(QStringLiteral("b.mp4")), url(QStringLiteral("missing.webm"))};
+    run();
+    const auto progress = recorder.of(QStringLiteral("progress"));
+    ASSERT_FALSE(progress.empty());
+    std::set<int> items;
+    for (const UiEvent& e : progress) {
+        EXPECT_EQ(e.progress.total_items, 3);
+        EXPECT_EQ(e.job_id, 7u);
+        items.insert(e.progress.current_item);
+    }
+    EXPECT_TRUE(items.count(1) && items.count(2)) << "progress must name the item being downloaded";
+    // Both arrivals end as iPhone-ready MP4 files: the webm converted, the mp4 already fine.
+    EXPECT_EQ(out_files(), (QStringList{QStringLiteral("a [a].mp4"), QStringLiteral("b [b].mp4")}));
+    EXPECT_EQ(probe_codec(out.filePath(QStringLiteral("a [a].mp4")), "v:0"), QStringLiteral("h264"));
+    EXPECT_EQ(probe_codec(out.filePath(QStringLiteral("a [a].mp4")), "a:0"), QStringLiteral("aac"));
+    EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("iPhone 兼容转换完成：a [a].mp4")));
+    const auto done = recorder.of(QStringLiteral("done"));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(done[0].code, 0);
+    EXPECT_TRUE(recorder.texts(QStringLiteral("log")).filter(QStringLiteral("错误：")).size() >= 1);
+    EXPECT_EQ(attempts, std::vector<bool>{false});
+}
+
+TEST_F(WorkerTest, BrowserLoginFailsThenTheAnonymousRetrySucceeds) {
+    chinese = false;
+    options.browser = QStringLiteral("Chrome");  // this machine has no Chrome profile
+    urls = {url(QStringLiteral("b.mp4"))};
+    run();
+    EXPECT_EQ(attempts, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("Browser login did not work. Retrying anonymously…")));
+    EXPECT_TRUE(recorder.texts(QStringLiteral("status")).contains(QStringLiteral("Retrying anonymously…")));
+    const auto done = recorder.of(QStringLiteral("done"));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].code, 0);
+    EXPECT_EQ(out_files(), QStringList{QStringLiteral("b [b].mp4")});
+}
+
+TEST_F(WorkerTest, CancelStopsAThrottledDownloadAndEverythingAfterIt) {
+    urls = {url(QStringLiteral("slow/a.webm"))};
+    JobControl job(9);
+    std::thread worker([&] { download_job::run_worker(urls, job, hooks); });
+    // Wait until the engine is really downloading.
+    for (int i = 0; i < 300 && recorder.of(QStringLiteral("progress")).empty(); ++i) QThread::msleep(50);
+    ASSERT_FALSE(recorder.of(QStringLiteral("progress")).empty());
+    EXPECT_TRUE(job.engine_running());
+    EXPECT_TRUE(job.request_cancel());
+    worker.join();
+    EXPECT_FALSE(job.engine_running());
+    EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
+    EXPECT_TRUE(recorder.of(QStringLiteral("fatal")).empty());
+    EXPECT_EQ(attempts.size(), 1u);
+    // The engine process is gone: nothing still runs with the job's link.
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), urls.first()});
+    pgrep.waitForFinished();
+    EXPECT_EQ(QString::fromUtf8(pgrep.readAllStandardOutput()).trimmed(), QString());
+}
+
+TEST_F(WorkerTest, CancelDuringCommandBuildingStopsTheRunOnceItStarts) {
+    JobControl job(3);
+    engine = scripted(QStringLiteral("echo started; exec sleep 30\n"));
+    urls = {QStringLiteral("https://example.com/v")};
+    on_build = [&] { job.request_cancel(); };
+    const auto begin = std::chrono::steady_clock::now();
+    download_job::run_worker(urls, job, hooks);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
+    EXPECT_TRUE(recorder.of(QStringLiteral("fatal")).empty());
+    EXPECT_EQ(attempts.size(), 1u);
+    EXPECT_FALSE(job.engine_running());
+}
+
+TEST_F(WorkerTest, InstagramRefusalForcesOneUpdateAndOneRerun) {
+    // Fails with Instagram's empty response on every anonymous run; the browser run fails plainly.
+    const QString body = QStringLiteral(
+        "for a in \"$@\"; do [ \"$a\" = --cookies-from-browser ] && { echo 'ERROR: cookies'; exit 1; }; done\n"
+        "echo 'ERROR: [Instagram] p1: Instagram sent an empty media response'; exit 1\n");
+    struct Case {
+        const char* name;
+        const char* browser;
+        bool update_result;
+        std::vector<bool> attempts;
+        int update_calls;
+        bool retry_line;
+    };
+    const Case cases[] = {
+        {"update changed the engine", "None", true, {false, false}, 1, true},
+        {"update changed nothing", "None", false, {false}, 1, false},
+        {"browser first", "Edge", true, {true, false, false}, 1, true},
+    };
+    for (const Case& c : cases) {
+        recorder.events.clear();
+        attempts.clear();
+        update_calls = 0;
+        engine = scripted(body);
+        options.browser = QString::fromUtf8(c.browser);
+        update_result = c.update_result;
+        urls = {QStringLiteral("https://www.instagram.com/p/p1/")};
+        run();
+        EXPECT_EQ(attempts, c.attempts) << c.name;
+        EXPECT_EQ(update_calls, c.update_calls) << c.name;
+        EXPECT_EQ(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("兼容更新完成，正在自动重试Instagram链接…")),
+                  c.retry_line)
+            << c.name;
+        EXPECT_TRUE(recorder.texts(QStringLiteral("status")).contains(QStringLiteral("Instagram响应异常，正在获取兼容更新…")))
+            << c.name;
+        EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("视频下载兼容更新已完成"))) << c.name;
+        ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u) << c.name;
+        EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 1) << c.name;
+    }
+}
+
+TEST_F(WorkerTest, InstagramTextInTheBrowserAttemptTriggersNoUpdate) {
+    engine = scripted(QStringLiteral(
+        "for a in \"$@\"; do [ \"$a\" = --cookies-from-browser ] && { echo 'Instagram sent an empty media response'; exit 1; }; done\n"
+        "echo 'ERROR: other failure'; exit 1\n"));
+    options.browser = QStringLiteral("Firefox");
+    urls = {QStringLiteral("https://www.instagram.com/p/x/")};
+    run();
+    EXPECT_EQ(attempts, (std::vector<bool>{true, false}));
+    EXPECT_EQ(update_calls, 0);
+}
+
+TEST_F(WorkerTest, OutputMarkersBecomeProgressLogsAndFiles) {
+    test_support::write_file(out.filePath(QStringLiteral("one.mp3")), "x");
+    test_support::write_file(out.filePath(QStringLiteral("two.mp3")), "x");
+    test_support::write_file(out.filePath(QStringLiteral("three.mp3")), "x");
+    engine = scripted(QStringLiteral(
+                          "printf '__TVL_PROGRESS__: 42.5%%||\\r\\n'\n"
+                          "echo '__TVL_PROGRESS__:..%|a|b'\n"
+                          "echo '__DOWNLOADED_FILE__:%1/one.mp3'\n"
+                          "echo '__DOWNLOADED_FILE__:\"%1/one.mp3\"'\n"
+                          "echo '__DOWNLOADED_FILE__:%1/absent.mp4'\n"
+                          "echo '__TVL_PROGRESS__:50%|1MiB/s|00:02'\n"
+                          "echo '__DOWNLOADED_FILE__:%1/two.mp3'\n"
+                          "echo '__DOWNLOADED_FILE__:%1/three.mp3'\n"
+                          "echo '__TVL_PROGRESS__:99%|1MiB/s|00:00'\n"
+                          "echo\n"
+                          "echo 'WARNING: note'\n")
+                          .arg(out.path()));
+    urls = {QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2")};
+    std::vector<QString> converted;
+    hooks.convert = [&](const QString& path, const Notify&) {
+        converted.push_back(path);
+        return path;
+    };
+    run();
+    const auto progress = recorder.of(QStringLiteral("progress"));
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_DOUBLE_EQ(progress[0].progress.percent, 42.5);
+    EXPECT_EQ(progress[0].progress.speed, QStringLiteral("--"));
+    EXPECT_EQ(progress[0].progress.eta, QStringLiteral("--"));
+    EXPECT_EQ(progress[0].progress.current_item, 1);
+    EXPECT_EQ(progress[1].progress.current_item, 2);
+    EXPECT_EQ(progress[2].progress.current_item, 2);  // more files than links stays at the link count
+    const QStringList logs = recorder.texts(QStringLiteral("log"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("__TVL_PROGRESS__:..%|a|b")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("提示： note")));
+    EXPECT_TRUE(logs.contains(QString()));  // empty lines are queued; the pump drops them
+    // Audio files pass through the converter untouched; each path counts once; absent paths are ignored.
+    EXPECT_EQ(converted, (std::vector<QString>{out.filePath(QStringLiteral("one.mp3")), out.filePath(QStringLiteral("two.mp3")),
+                                               out.filePath(QStringLiteral("three.mp3"))}));
+    ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u);
+    EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 0);
+}
+
+TEST_F(WorkerTest, AConversionFailureMarksTheJobButTheRestIsConverted) {
+    chinese = false;
+    test_support::write_file(out.filePath(QStringLiteral("bad.webm")), "x");
+    test_support::write_file(out.filePath(QStringLiteral("good.webm")), "x");
+    engine = scripted(QStringLiteral("echo '__DOWNLOADED_FILE__:%1/bad.webm'; echo '__DOWNLOADED_FILE__:%1/good.webm'\n")
+                          .arg(out.path()));
+    urls = {QStringLiteral("https://a.example/1")};
+    QStringList converted;
+    hooks.convert = [&](const QString& path, const Notify&) -> QString {
+        if (path.endsWith(QStringLiteral("bad.webm"))) throw tovalo::AppError(QStringLiteral("broken input"));
+        converted << path;
+        return path;
+    };
+    run();
+    EXPECT_EQ(converted, QStringList{out.filePath(QStringLiteral("good.webm"))});
+    EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(
+        QStringLiteral("iPhone compatibility conversion failed: bad.webm: broken input")));
+    EXPECT_EQ(recorder.texts(QStringLiteral("status")).count(QStringLiteral("Converting for iPhone Photos compatibility…")), 2);
+    ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u);
+    EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 1);
+}
+
+TEST_F(WorkerTest, AudioOnlySkipsConversion) {
+    test_support::write_file(out.filePath(QStringLiteral("a.webm")), "x");
+    engine = scripted(QStringLiteral("echo '__DOWNLOADED_FILE__:%1/a.webm'\n").arg(out.path()));
+    options.audio_only = true;
+    urls = {QStringLiteral("https://a.example/1")};
+    int conversions = 0;
+    hooks.convert = [&](const QString& path, const Notify&) {
+        ++conversions;
+        return path;
+    };
+    run();
+    EXPECT_EQ(conversions, 0);
+    EXPECT_EQ(recorder.of(QStringLiteral("done")).at(0).code, 0);
+}
+
+TEST_F(WorkerTest, FailuresBeforeTheEngineRunsAreFatal) {
+    urls = {QStringLiteral("https://a.example/1")};
+    engine = {out.filePath(QStringLiteral("no-such-engine"))};
+    run();
+    EXPECT_EQ(recorder.texts(QStringLiteral("fatal")), QStringList{QStringLiteral("视频下载引擎不可用，请检查网络连接后重试。")});
+    EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
+
+    recorder.events.clear();
+    chinese = false;
+    hooks.build_command = [](bool) -> QStringList { throw tovalo::AppError(QStringLiteral("在线兼容更新中缺少当前系统所需文件")); };
+    run();
+    EXPECT_EQ(recorder.texts(QStringLiteral("fatal")),
+              QStringList{QStringLiteral("Could not start the downloader: 在线兼容更新中缺少当前系统所需文件")});
+}
+
+}  // namespace
