@@ -1,0 +1,74 @@
+#include "engine_files.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+#include "errors.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace engine_manager::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path to_fs(const QString& path) {
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+[[noreturn]] void raise_os(const std::error_code& ec, const QString& path) {
+    throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(ec.message().c_str()), path));
+}
+
+}  // namespace
+
+void copy_with_metadata(const QString& from, const QString& to) {
+    std::error_code ec;
+    fs::copy_file(to_fs(from), to_fs(to), fs::copy_options::overwrite_existing, ec);
+    if (ec) raise_os(ec, to);
+    const fs::perms source_perms = fs::status(to_fs(from), ec).permissions();
+    if (ec) raise_os(ec, from);
+    // Owner write stays so the times below can be set on a read-only source's copy.
+    fs::permissions(to_fs(to), source_perms | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) raise_os(ec, to);
+
+    const QFileInfo source(from);
+    QFile target(to);
+    if (!target.open(QIODevice::ReadWrite)) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(target.errorString(), to));
+    const bool timed = target.setFileTime(source.lastRead(), QFileDevice::FileAccessTime) &&
+                       target.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
+    if (!timed) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(target.errorString(), to));
+    target.close();
+    if (source_perms != (source_perms | fs::perms::owner_write)) {
+        fs::permissions(to_fs(to), source_perms, fs::perm_options::replace, ec);
+        if (ec) raise_os(ec, to);
+    }
+}
+
+void replace(const QString& from, const QString& to) {
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(to_fs(from).c_str(), to_fs(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        raise_os(std::error_code(static_cast<int>(GetLastError()), std::system_category()), to);
+    }
+#else
+    std::error_code ec;
+    fs::rename(to_fs(from), to_fs(to), ec);
+    if (ec) raise_os(ec, to);
+#endif
+}
+
+void remove_quietly(const QString& path) {
+    std::error_code ec;
+    fs::remove(to_fs(path), ec);
+}
+
+}  // namespace engine_manager::files

@@ -1,0 +1,290 @@
+#include "engine_manager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "engine_files.h"
+#include "engine_lock.h"
+#include "errors.h"
+#include "platform_utils.h"
+#include "process_runner.h"
+
+#ifndef TOVALO_BUNDLED_WINDOWS_SHA256
+#define TOVALO_BUNDLED_WINDOWS_SHA256 ""
+#endif
+#ifndef TOVALO_LEGACY_WINDOWS_SHA256
+#define TOVALO_LEGACY_WINDOWS_SHA256 ""
+#endif
+
+namespace engine_manager {
+namespace {
+
+std::atomic<int> g_version_timeout_ms{VERSION_TIMEOUT_MS};
+std::atomic<int> g_update_timeout_ms{UPDATE_TIMEOUT_MS};
+
+QStringList digest_list(const char* text) {
+    QStringList digests;
+    const QStringList parts = QString::fromLatin1(text).split(QRegularExpression(QStringLiteral("[,;\\s]+")),
+                                                               Qt::SkipEmptyParts);
+    for (const QString& part : parts) digests.append(part.toLower());
+    return digests;
+}
+
+QString meta_text(const Meta& meta, const char* key) {
+    const auto it = meta.find(key);
+    if (it == meta.end()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    if (it->is_number() || it->is_boolean()) return QString::fromStdString(it->dump());
+    return {};
+}
+
+}  // namespace
+
+const QString BUNDLED_WINDOWS_SHA256 = QString::fromLatin1(TOVALO_BUNDLED_WINDOWS_SHA256).trimmed().toLower();
+const QStringList LEGACY_WINDOWS_SHA256 = digest_list(TOVALO_LEGACY_WINDOWS_SHA256);
+
+QString engine_dir() {
+    return QDir(platform_utils::app_support_dir(platform_utils::APP_SUPPORT_NAME, true)).filePath(QStringLiteral("bin"));
+}
+
+QString engine_path() { return QDir(engine_dir()).filePath(platform_utils::engine_filename()); }
+
+QString engine_meta_path() { return QDir(engine_dir()).filePath(QStringLiteral("engine-meta.json")); }
+
+QString engine_api_url() {
+    QString base = qEnvironmentVariable("TOVALO_ENGINE_API_BASE").trimmed();
+    if (base.isEmpty()) base = DEFAULT_ENGINE_API_BASE;
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base + ENGINE_API_PATH;
+}
+
+HostSystem _host_system() {
+    if (platform_utils::is_windows()) return HostSystem::Windows;
+    if (platform_utils::is_macos()) return HostSystem::MacOS;
+    return HostSystem::Other;
+}
+
+QString _release_asset_name_for(HostSystem system) {
+    switch (system) {
+    case HostSystem::Windows:
+        return QStringLiteral("yt-dlp.exe");
+    case HostSystem::MacOS:
+        return QStringLiteral("yt-dlp_macos");
+    case HostSystem::Other:
+        break;
+    }
+    return QStringLiteral("yt-dlp");
+}
+
+QString _release_asset_name() { return _release_asset_name_for(_host_system()); }
+
+QString _sha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    while (true) {
+        const QByteArray chunk = file.read(DIGEST_CHUNK_SIZE);
+        if (chunk.isEmpty()) break;
+        hash.addData(chunk);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool _header_accepted(const QByteArray& head, HostSystem system) {
+    if (head.size() < 4) return false;
+    const QByteArray first4 = head.left(4);
+    switch (system) {
+    case HostSystem::Windows:
+        return first4.startsWith("MZ");
+    case HostSystem::MacOS: {
+        static const QByteArray mach_o[] = {
+            QByteArray::fromHex("cafebabe"), QByteArray::fromHex("bebafeca"), QByteArray::fromHex("feedface"),
+            QByteArray::fromHex("cefaedfe"), QByteArray::fromHex("feedfacf"), QByteArray::fromHex("cffaedfe")};
+        for (const QByteArray& magic : mach_o) {
+            if (first4 == magic) return true;
+        }
+        return false;
+    }
+    case HostSystem::Other:
+        break;
+    }
+    return first4.startsWith("#!") || first4 == QByteArray::fromHex("504b0304") ||
+           first4 == QByteArray::fromHex("7f454c46");
+}
+
+bool _binary_header_valid(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() < MIN_ENGINE_SIZE) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return _header_accepted(file.read(4), _host_system());
+}
+
+void _ensure_executable(const QString& path) {
+#ifndef Q_OS_WIN
+    // A file that already has the bits is left alone, so a read-only shipped copy owned by
+    // another user still counts as usable.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(QFile::encodeName(path).toStdString(), ec);
+    if (!ec && fs::exists(status) && (status.permissions() & fs::perms(0755)) == fs::perms(0755)) return;
+#endif
+    platform_utils::ensure_executable(path);
+}
+
+Meta _read_meta() { return settings_manager::_read_json(engine_meta_path()); }
+
+void _write_meta(const QString& engine_file, const QString& version, double last_checked) {
+    // Serialised with installs, so two processes never write the same temporary at once.
+    EngineDirLock lock;
+    Meta record = Meta::object();
+    record["asset"] = _release_asset_name().toStdString();
+    record["version"] = version.toStdString();
+    record["sha256"] = _sha256(engine_file).toStdString();
+    record["last_checked"] = last_checked;
+    const QString temp = QDir(engine_dir()).filePath(QStringLiteral("engine-meta.tmp"));
+    settings_manager::replace_file_atomically(engine_meta_path(), temp, settings_manager::dump_json(record));
+}
+
+QString _run_version(const QString& path) {
+    try {
+        _ensure_executable(path);
+    } catch (const tovalo::AppError&) {
+        return {};
+    }
+    const process_runner::Result result =
+        process_runner::run(path, {QStringLiteral("--version")}, _version_timeout_ms());
+    if (!result.ok()) return {};
+    const QString trimmed = result.out.trimmed();
+    if (trimmed.isEmpty()) return {};
+    static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
+    return trimmed.section(line_break, 0, 0);
+}
+
+std::strong_ordering operator<=>(const VersionKey& a, const VersionKey& b) {
+    const std::size_t common = std::min(a.numbers.size(), b.numbers.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const QString& x = a.numbers[i];
+        const QString& y = b.numbers[i];
+        // Without leading zeros, a longer digit run is the larger number.
+        if (x.size() != y.size()) return x.size() <=> y.size();
+        const int order = QString::compare(x, y);
+        if (order != 0) return order <=> 0;
+    }
+    return a.numbers.size() <=> b.numbers.size();
+}
+
+VersionKey _version_key(const QString& version) {
+    VersionKey key;
+    qsizetype i = 0;
+    while (i < version.size()) {
+        if (version[i] < QLatin1Char('0') || version[i] > QLatin1Char('9')) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < version.size() && version[end] >= QLatin1Char('0') && version[end] <= QLatin1Char('9')) ++end;
+        qsizetype first = i;
+        while (first < end - 1 && version[first] == QLatin1Char('0')) ++first;
+        key.numbers.push_back(version.mid(first, end - first));
+        i = end;
+    }
+    return key;
+}
+
+bool _managed_valid() {
+    const QString path = engine_path();
+    if (!_binary_header_valid(path)) return false;
+    const QString digest = _sha256(path);
+    const QString recorded = meta_text(_read_meta(), "sha256").toLower();
+    if (_host_system() == HostSystem::Windows &&
+        ((!BUNDLED_WINDOWS_SHA256.isEmpty() && digest == BUNDLED_WINDOWS_SHA256) ||
+         LEGACY_WINDOWS_SHA256.contains(digest))) {
+        return true;
+    }
+    return !recorded.isEmpty() && recorded == digest && !_run_version(path).isEmpty();
+}
+
+std::optional<QString> _bundled_path() {
+    const QString candidate = QDir(platform_utils::resource_dir()).filePath(platform_utils::engine_filename());
+    if (!_binary_header_valid(candidate)) return std::nullopt;
+    if (_host_system() == HostSystem::Windows &&
+        (BUNDLED_WINDOWS_SHA256.isEmpty() || _sha256(candidate) != BUNDLED_WINDOWS_SHA256)) {
+        return std::nullopt;
+    }
+    if (_run_version(candidate).isEmpty()) return std::nullopt;
+    return candidate;
+}
+
+bool _install_bundled_if_newer(const Notify& notify) {
+    const std::optional<QString> bundled = _bundled_path();
+    if (!bundled) return false;
+    const QString shipped_version =
+        _host_system() == HostSystem::Windows ? BUNDLED_WINDOWS_VERSION : _run_version(*bundled);
+    const VersionKey shipped_key = _version_key(shipped_version);
+    const auto managed_current = [&shipped_key] {
+        if (!_managed_valid()) return false;
+        const QString managed_version = _run_version(engine_path());
+        return !managed_version.isEmpty() && _version_key(managed_version) >= shipped_key;
+    };
+    if (managed_current()) return true;
+
+    EngineDirLock lock;
+    // Another thread or process may have installed it while this one waited.
+    if (managed_current()) return true;
+
+    _send(notify, MSG_BUNDLED_INSTALLING);
+    const QString target = engine_path();
+    const QString temp = target + QStringLiteral(".new");
+    files::copy_with_metadata(*bundled, temp);
+    _ensure_executable(temp);
+    if (!_binary_header_valid(temp) || _run_version(temp).isEmpty()) {
+        files::remove_quietly(temp);
+        throw tovalo::AppError(MSG_BUNDLED_VERIFY_FAILED);
+    }
+    files::replace(temp, target);
+    _ensure_executable(target);
+    _write_meta(target, shipped_version, 0.0);
+    _send(notify, MSG_BUNDLED_INSTALLED);
+    return true;
+}
+
+QStringList find_or_install_engine(const Notify& notify) {
+    try {
+        if (_install_bundled_if_newer(notify)) return {engine_path()};
+    } catch (const tovalo::OsError& error) {
+        _send(notify, MSG_BUNDLED_NOT_INSTALLED + error.message());
+    }
+    if (_managed_valid()) return {engine_path()};
+    const QString on_path = platform_utils::find_executable(QStringLiteral("yt-dlp"));
+    if (!on_path.isEmpty()) return {on_path};
+
+    EngineDirLock lock;
+    // A concurrent download in another thread or process may have finished meanwhile.
+    if (!_managed_valid()) _download_latest_nightly(notify);
+    return {engine_path()};
+}
+
+double _now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void _set_run_timeouts_for_tests(int version_ms, int update_ms) {
+    g_version_timeout_ms = version_ms > 0 ? version_ms : VERSION_TIMEOUT_MS;
+    g_update_timeout_ms = update_ms > 0 ? update_ms : UPDATE_TIMEOUT_MS;
+}
+
+int _version_timeout_ms() { return g_version_timeout_ms; }
+int _update_timeout_ms() { return g_update_timeout_ms; }
+
+}  // namespace engine_manager

@@ -1,0 +1,110 @@
+#pragma once
+// The managed download engine: locating, installing, validating and updating it. Nothing is kept
+// in memory between calls; the engine directory holds all state.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <compare>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "settings_manager.h"
+
+namespace engine_manager {
+
+// Progress texts, always Chinese; the window translates them, the bot prints them unchanged.
+using Notify = std::function<void(const QString&)>;
+// The EngineMeta record as read from disk: an object, empty when missing or unreadable.
+using Meta = settings_manager::Json;
+
+enum class HostSystem { Windows, MacOS, Other };
+
+inline const QString ENGINE_API_PATH = QStringLiteral("/repos/yt-dlp/yt-dlp-nightly-builds/releases/latest");
+inline const QString DEFAULT_ENGINE_API_BASE = QStringLiteral("https://api.github.com");
+inline const QString CHECKSUM_ASSET_NAME = QStringLiteral("SHA2-256SUMS");
+inline const QString BUNDLED_WINDOWS_VERSION = QStringLiteral("2026.07.12.233956");
+// Digests of the Windows builds shipped with the program, set at build time; empty when none.
+extern const QString BUNDLED_WINDOWS_SHA256;
+extern const QStringList LEGACY_WINDOWS_SHA256;
+
+inline constexpr double UPDATE_INTERVAL_SECONDS = 43200;
+inline constexpr qint64 MIN_ENGINE_SIZE = 5'000'000;
+inline constexpr qint64 DIGEST_CHUNK_SIZE = 1'048'576;
+inline constexpr int VERSION_TIMEOUT_MS = 15'000;
+inline constexpr int UPDATE_TIMEOUT_MS = 120'000;
+inline constexpr int RELEASE_TIMEOUT_MS = 30'000;
+inline constexpr int CHECKSUM_TIMEOUT_MS = 30'000;
+inline constexpr int ASSET_TIMEOUT_MS = 120'000;
+
+inline const QString MSG_BUNDLED_INSTALLING = QStringLiteral("正在安装最新的视频下载兼容更新…");
+inline const QString MSG_BUNDLED_INSTALLED = QStringLiteral("视频下载兼容更新安装完成");
+inline const QString MSG_BUNDLED_NOT_INSTALLED = QStringLiteral("本地兼容更新暂未安装：");
+inline const QString MSG_BUNDLED_VERIFY_FAILED = QStringLiteral("视频下载兼容更新校验失败");
+inline const QString MSG_DOWNLOADING = QStringLiteral("首次使用：正在安装视频下载运行组件，请稍候…");
+inline const QString MSG_DOWNLOADED = QStringLiteral("视频下载运行组件安装完成");
+inline const QString MSG_RELEASE_INCOMPLETE = QStringLiteral("在线兼容更新中缺少当前系统所需文件");
+inline const QString MSG_NO_CHECKSUM = QStringLiteral("无法读取在线兼容更新校验信息");
+inline const QString MSG_DOWNLOAD_VERIFY_FAILED = QStringLiteral("视频下载运行组件校验失败，请检查网络后重试");
+inline const QString MSG_UPDATE_UNAVAILABLE = QStringLiteral("在线兼容更新暂时不可用，继续使用本地版本");
+inline const QString MSG_UPDATED = QStringLiteral("视频下载兼容更新已完成");
+
+// Sends `text` when there is a callback.
+inline void _send(const Notify& notify, const QString& text) {
+    if (notify) notify(text);
+}
+
+// Paths follow the environment at each call (XDG_DATA_HOME, LOCALAPPDATA).
+QString engine_dir();
+QString engine_path();
+QString engine_meta_path();
+// TOVALO_ENGINE_API_BASE (default DEFAULT_ENGINE_API_BASE) followed by ENGINE_API_PATH.
+QString engine_api_url();
+
+// The engine command: one path, the managed engine when usable, else "yt-dlp" on PATH, else a
+// freshly downloaded managed engine. Throws tovalo::AppError (or OsError) with the user's message.
+QStringList find_or_install_engine(const Notify& notify = {});
+
+// Runs the engine's nightly self-update, at most every 12 hours unless forced. True exactly when
+// the update succeeded and changed the engine file. One check at a time per process.
+bool check_for_engine_update(const Notify& notify = {}, bool force = false);
+
+HostSystem _host_system();
+QString _release_asset_name();
+QString _release_asset_name_for(HostSystem system);
+// Lower-case hexadecimal SHA-256, read in 1 MiB chunks. Throws tovalo::OsError.
+QString _sha256(const QString& path);
+// Size at least MIN_ENGINE_SIZE and an executable header of the running system; never throws.
+bool _binary_header_valid(const QString& path);
+bool _header_accepted(const QByteArray& first_bytes, HostSystem system);
+// Current permission bits | 0755 outside Windows. Throws tovalo::OsError.
+void _ensure_executable(const QString& path);
+Meta _read_meta();
+// Writes the whole record through "engine-meta.tmp". Throws tovalo::OsError.
+void _write_meta(const QString& engine_file, const QString& version, double last_checked);
+// First line of the trimmed "--version" output, or empty on any failure; never throws.
+QString _run_version(const QString& path);
+
+// All runs of decimal digits as whole numbers, compared element by element.
+struct VersionKey {
+    std::vector<QString> numbers;  // digit runs without leading zeros ("0" for zero)
+    friend std::strong_ordering operator<=>(const VersionKey& a, const VersionKey& b);
+    friend bool operator==(const VersionKey& a, const VersionKey& b) = default;
+};
+VersionKey _version_key(const QString& version);
+
+bool _managed_valid();
+std::optional<QString> _bundled_path();
+bool _install_bundled_if_newer(const Notify& notify = {});
+void _download_latest_nightly(const Notify& notify = {});
+// The lower-case digest on the first line "<64 hex digits><white space><asset>", or empty.
+QString _expected_digest(const QString& checksum_list, const QString& asset);
+
+// Seconds since the Unix epoch with a fraction.
+double _now();
+// Shortens the version and update time-outs for tests; a value <= 0 restores the default.
+void _set_run_timeouts_for_tests(int version_ms, int update_ms);
+int _version_timeout_ms();
+int _update_timeout_ms();
+
+}  // namespace engine_manager
