@@ -52,6 +52,7 @@ QString last_error_line(const QString& err) {
 }
 
 QStringList conversion_arguments(const QString& input, const QString& output) {
+    // clang-format off
     return {QStringLiteral("-y"),
             QStringLiteral("-i"), _tool_argument(input),
             QStringLiteral("-map"), QStringLiteral("0:v:0"),
@@ -74,6 +75,7 @@ QStringList conversion_arguments(const QString& input, const QString& output) {
             QStringLiteral("-movflags"), QStringLiteral("+faststart"),
             QStringLiteral("-sn"),
             _tool_argument(output)};
+    // clang-format on
 }
 
 }  // namespace
@@ -87,8 +89,9 @@ QString make_iphone_compatible(const QString& path, const Notify& notify) {
     if (notify) notify(QStringLiteral("正在转换为 iPhone 相册兼容格式：%1").arg(input.fileName()));
 
     const QString stem = input.fileName().chopped(extension.size());
-    const QString final_path =
-        extension.toLower() == QStringLiteral(".mp4") ? path : path.chopped(extension.size()) + QStringLiteral(".mp4");
+    const QString final_path = extension.toLower() == QStringLiteral(".mp4")
+                                   ? path
+                                   : path.chopped(extension.size()) + QStringLiteral(".mp4");
     // Hidden, and in the same folder so that the final move is a rename on one file system.
     const QString temp_path =
         QDir(input.absolutePath()).filePath(QStringLiteral(".%1.iphone-temp.mp4").arg(stem));

@@ -89,8 +89,7 @@ bool matches(const QString& pattern, const QString& text) {
 }  // namespace
 
 QStringList _split_lines(const QString& text) {
-    static const QRegularExpression breaks(
-        QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]"));
+    static const QRegularExpression breaks(QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]"));
     QStringList lines = text.split(breaks);
     // A trailing break ends the last line rather than starting an empty one.
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
@@ -136,10 +135,10 @@ QString ffmpeg_location() {
 CodecInfo probe_codecs(const QString& path) {
     const QString ffprobe = _tool(QStringLiteral("ffprobe"), false);
     if (ffprobe.isEmpty()) return _probe_with_ffmpeg(path);
-    const process_runner::Result result =
-        run_tool(ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                           QStringLiteral("stream=codec_type,codec_name,profile,pix_fmt"), QStringLiteral("-of"),
-                           QStringLiteral("json"), QStringLiteral("--"), _tool_argument(path)});
+    const process_runner::Result result = run_tool(
+        ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                  QStringLiteral("stream=codec_type,codec_name,profile,pix_fmt"), QStringLiteral("-of"),
+                  QStringLiteral("json"), QStringLiteral("--"), _tool_argument(path)});
     if (result.exit_code != 0 || result.crashed) {
         const QString message = result.err.trimmed();
         throw tovalo::AppError(message.isEmpty() ? UNREADABLE_MESSAGE : message);
@@ -164,8 +163,9 @@ CodecInfo _parse_ffmpeg_banner(const QString& text) {
     CodecInfo info;
     info.video.insert(QStringLiteral("codec_type"), QStringLiteral("video"));
     info.video.insert(QStringLiteral("codec_name"),
-                      matches(QStringLiteral("Video:\\s*(?:[^,]*\\s)?h264\\b"), video_line) ? QStringLiteral("h264")
-                                                                                            : QString());
+                      matches(QStringLiteral("Video:\\s*(?:[^,]*\\s)?h264\\b"), video_line)
+                          ? QStringLiteral("h264")
+                          : QString());
     const QString lowered = video_line.toLower();
     QString pix_fmt;
     for (const QString& candidate : {QStringLiteral("yuv420p"), QStringLiteral("yuvj420p")}) {
@@ -177,10 +177,12 @@ CodecInfo _parse_ffmpeg_banner(const QString& text) {
     info.video.insert(QStringLiteral("pix_fmt"), pix_fmt);
     if (!audio_line.isEmpty()) {
         info.audio.insert(QStringLiteral("codec_type"), QStringLiteral("audio"));
-        info.audio.insert(QStringLiteral("codec_name"),
-                          matches(QStringLiteral("Audio:\\s*aac\\b"), audio_line) ? QStringLiteral("aac") : QString());
-        info.audio.insert(QStringLiteral("profile"),
-                          matches(QStringLiteral("aac\\s*\\(LC\\)"), audio_line) ? QStringLiteral("LC") : QString());
+        info.audio.insert(
+            QStringLiteral("codec_name"),
+            matches(QStringLiteral("Audio:\\s*aac\\b"), audio_line) ? QStringLiteral("aac") : QString());
+        info.audio.insert(QStringLiteral("profile"), matches(QStringLiteral("aac\\s*\\(LC\\)"), audio_line)
+                                                         ? QStringLiteral("LC")
+                                                         : QString());
     }
     return info;
 }
@@ -192,9 +194,9 @@ bool is_iphone_compatible(const QString& path) {
                           (pix_fmt == QStringLiteral("yuv420p") || pix_fmt == QStringLiteral("yuvj420p"));
     QString profile = info.audio.value(QStringLiteral("profile"));
     if (profile.isEmpty()) profile = QStringLiteral("LC");
-    const bool audio_ok = info.audio.isEmpty() ||
-                          (info.audio.value(QStringLiteral("codec_name")) == QStringLiteral("aac") &&
-                           profile.contains(QStringLiteral("LC")));
+    const bool audio_ok =
+        info.audio.isEmpty() || (info.audio.value(QStringLiteral("codec_name")) == QStringLiteral("aac") &&
+                                 profile.contains(QStringLiteral("LC")));
     const QString extension = _extension(path).toLower();
     return video_ok && audio_ok &&
            (extension == QStringLiteral(".m4v") || extension == QStringLiteral(".mov") ||

@@ -45,7 +45,7 @@ QString make_iphone_compatible(const QString& path, const Notify& notify = {});
 
 // Internal helpers shared by the probe and the conversion.
 QStringList _split_lines(const QString& text);  // line breaks as Python's str.splitlines counts them
-QString _extension(const QString& path);         // last extension of the file name, with its dot, as written
-QString _tool_argument(const QString& path);     // the path in a form ffmpeg cannot read as option or protocol
+QString _extension(const QString& path);        // last extension of the file name, with its dot, as written
+QString _tool_argument(const QString& path);    // the path in a form ffmpeg cannot read as option or protocol
 
 }  // namespace media_compat
