@@ -9,4 +9,9 @@ inline const QString SUPPORTED_HINT = QStringLiteral("支持 TikTok、Facebook�
 inline const QString SUPPORTED_HINT_EN =
     QStringLiteral("Download videos from TikTok, Facebook, Instagram, X and more");
 
+// Where English-speaking customers reach support; the Chinese contact text ships as a resource file.
+inline const QString SUPPORT_EMAIL = QStringLiteral("support@tovalo.app");
+inline const QString SUPPORT_URL = QStringLiteral("https://tovalo.app/support");
+inline const QString SUPPORT_FILE_NAME = QStringLiteral("客服联系方式.txt");
+
 }  // namespace app

@@ -1,21 +1,293 @@
 #include "downloader_app.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTimer>
+#include <cmath>
+#include <thread>
 
 #include "app_constants.h"
+#include "dialogs.h"
 #include "platform_utils.h"
-#include "settings_manager.h"
 
-DownloaderApp::DownloaderApp(QWidget* parent) : QMainWindow(parent) {
+namespace {
+
+constexpr int FIRST_POLL_MS = 100;
+constexpr int FEISHU_AUTO_START_MS = 700;
+constexpr int ENGINE_MAINTENANCE_MS = 1600;
+constexpr int PROGRESS_STEPS = 1000;  // the bar's integer range standing for 0..1
+
+}  // namespace
+
+DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("DownloaderApp"));
     config_dir = platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME);
     feishu_config_path = QDir(config_dir).filePath(QStringLiteral("feishu.json"));
     settings_path = QDir(config_dir).filePath(QStringLiteral("settings.json"));
+    // The language comes first: every text below depends on it.
     language_ = settings_manager::load_language(settings_path);
-    setWindowTitle(language_ == QLatin1String("zh-CN") ? app::APP_NAME : app::APP_NAME_EN);
+    feishu_status_ = _t(QStringLiteral("未连接"), QStringLiteral("Not connected"));
+    download_dir_ = settings_manager::load_download_dir(settings_path, feishu_config_path);
+    _last_persisted_download_dir = download_dir_;
+    quality_ = _quality_values().front();
+    browser_ = _none_browser();
+    status_text_ = _t(QStringLiteral("等待添加链接"), QStringLiteral("Waiting for links"));
+    progress_text_ = QStringLiteral("0%");
+
+    setWindowTitle(_app_name());
     resize(940, 760);
+    setMinimumSize(800, 680);
+
+    _build_ui();
+
+    poll_timer_ = new QTimer(this);
+    poll_timer_->setSingleShot(true);
+    connect(poll_timer_, &QTimer::timeout, this, &DownloaderApp::_poll_events);
+    poll_timer_->start(FIRST_POLL_MS);
+    if (startup == Startup::Full) {
+        QTimer::singleShot(FEISHU_AUTO_START_MS, this, &DownloaderApp::_auto_start_feishu);
+        QTimer::singleShot(ENGINE_MAINTENANCE_MS, this, &DownloaderApp::_start_engine_maintenance);
+    }
 }
 
-DownloaderApp::~DownloaderApp() = default;
+DownloaderApp::~DownloaderApp() {
+    // A worker that outlives the window must at least stop its engine.
+    if (_job) _job->request_cancel();
+}
 
-void DownloaderApp::closeEvent(QCloseEvent* event) { event->accept(); }
+// ---- bound values ----
+
+QString DownloaderApp::language() const {
+    std::lock_guard lock(values_mutex_);
+    return language_;
+}
+
+QString DownloaderApp::quality() const {
+    std::lock_guard lock(values_mutex_);
+    return quality_;
+}
+
+void DownloaderApp::set_quality(const QString& value) {
+    {
+        std::lock_guard lock(values_mutex_);
+        quality_ = value;
+    }
+    if (quality_box_ && quality_box_->currentText() != value) quality_box_->setCurrentText(value);
+}
+
+QString DownloaderApp::browser() const {
+    std::lock_guard lock(values_mutex_);
+    return browser_;
+}
+
+void DownloaderApp::set_browser(const QString& value) {
+    {
+        std::lock_guard lock(values_mutex_);
+        browser_ = value;
+    }
+    if (browser_box_ && browser_box_->currentText() != value) browser_box_->setCurrentText(value);
+}
+
+bool DownloaderApp::audio_only() const {
+    std::lock_guard lock(values_mutex_);
+    return audio_only_;
+}
+
+void DownloaderApp::set_audio_only(bool value) {
+    {
+        std::lock_guard lock(values_mutex_);
+        audio_only_ = value;
+    }
+    if (audio_check_) audio_check_->setChecked(value);
+}
+
+bool DownloaderApp::subtitle() const {
+    std::lock_guard lock(values_mutex_);
+    return subtitle_;
+}
+
+void DownloaderApp::set_subtitle(bool value) {
+    {
+        std::lock_guard lock(values_mutex_);
+        subtitle_ = value;
+    }
+    if (subtitle_check_) subtitle_check_->setChecked(value);
+}
+
+bool DownloaderApp::iphone_compatible() const {
+    std::lock_guard lock(values_mutex_);
+    return iphone_compatible_;
+}
+
+void DownloaderApp::set_iphone_compatible(bool value) {
+    {
+        std::lock_guard lock(values_mutex_);
+        iphone_compatible_ = value;
+    }
+    if (iphone_check_) iphone_check_->setChecked(value);
+}
+
+QString DownloaderApp::status_text() const {
+    std::lock_guard lock(values_mutex_);
+    return status_text_;
+}
+
+void DownloaderApp::set_status_text(const QString& value) {
+    {
+        std::lock_guard lock(values_mutex_);
+        status_text_ = value;
+    }
+    if (status_label_) status_label_->setText(value);
+}
+
+QString DownloaderApp::progress_text() const {
+    std::lock_guard lock(values_mutex_);
+    return progress_text_;
+}
+
+void DownloaderApp::set_progress_text(const QString& value) {
+    {
+        std::lock_guard lock(values_mutex_);
+        progress_text_ = value;
+    }
+    if (percent_label_) percent_label_->setText(value);
+}
+
+QString DownloaderApp::download_dir() const {
+    std::lock_guard lock(values_mutex_);
+    return download_dir_;
+}
+
+void DownloaderApp::set_download_dir(const QString& value) {
+    {
+        std::lock_guard lock(values_mutex_);
+        download_dir_ = value;
+    }
+    if (path_entry && path_entry->text() != value) path_entry->setText(value);
+}
+
+QString DownloaderApp::feishu_status() const {
+    std::lock_guard lock(values_mutex_);
+    return feishu_status_;
+}
+
+void DownloaderApp::set_feishu_status(const QString& value) {
+    {
+        std::lock_guard lock(values_mutex_);
+        feishu_status_ = value;
+    }
+    Q_EMIT feishu_status_changed(value);
+}
+
+double DownloaderApp::progress_value() const {
+    if (!progress) return 0.0;
+    return static_cast<double>(progress->value()) / PROGRESS_STEPS;
+}
+
+void DownloaderApp::set_progress_value(double fraction) {
+    if (!progress) return;
+    if (!std::isfinite(fraction)) fraction = 0.0;
+    const double clamped = std::clamp(fraction, 0.0, 1.0);
+    progress->setRange(0, PROGRESS_STEPS);
+    progress->setValue(static_cast<int>(std::lround(clamped * PROGRESS_STEPS)));
+}
+
+// ---- the bot settings file ----
+
+settings_manager::Json DownloaderApp::_load_feishu_config() const {
+    using settings_manager::Json;
+    const std::string folder = download_dir().toStdString();
+    Json config = Json::object();
+    config["app_id"] = "";
+    config["app_secret"] = "";
+    config["allowed_ids"] = "";
+    config["browser"] = "不使用";
+    config["send_files"] = true;
+    config["auto_start"] = false;
+    config["iphone_compatible"] = true;
+    config["download_dir"] = folder;
+    const Json stored = settings_manager::_read_json(feishu_config_path);
+    for (const auto& [key, value] : stored.items()) config[key] = value;
+    // The window's folder wins over whatever the bot file held.
+    config["download_dir"] = folder;
+    return config;
+}
+
+void DownloaderApp::_write_feishu_config(const settings_manager::Json& config) {
+    const QString folder = settings_manager::save_download_dir(settings_path, feishu_config_path, download_dir());
+    set_download_dir(folder);
+    _last_persisted_download_dir = folder;
+    settings_manager::Json copy = config;
+    copy["download_dir"] = folder.toStdString();
+    settings_manager::atomic_write_json(feishu_config_path, copy);
+}
+
+// ---- bot supervision: the worker process itself arrives with the bot ----
+
+void DownloaderApp::_open_feishu_settings() {
+    dialogs::information(this, _app_name(),
+                         _t(QStringLiteral("此版本暂不提供飞书机器人设置。"),
+                            QStringLiteral("The Feishu bot settings are not available in this build.")));
+}
+
+void DownloaderApp::_auto_start_feishu() {
+    // Nothing can be started until the bot worker exists in this build.
+}
+
+void DownloaderApp::_restart_feishu_bot() {
+    // Starting the worker arrives with the bot; until then a restart can only stop it.
+    if (feishu_running()) _stop_feishu_bot();
+}
+
+void DownloaderApp::_stop_feishu_bot() {
+    if (feishu_running()) feishu_process->terminate();
+    if (feishu_process) {
+        // The process object may still be ending; let it go once it has.
+        QProcess* ending = feishu_process;
+        feishu_process = nullptr;
+        if (ending->state() == QProcess::NotRunning) {
+            ending->deleteLater();
+        } else {
+            connect(ending, &QProcess::finished, ending, &QObject::deleteLater);
+        }
+    }
+    set_feishu_status(QStringLiteral("已停止"));
+}
+
+bool DownloaderApp::feishu_running() const {
+    return feishu_process && feishu_process->state() != QProcess::NotRunning;
+}
+
+// ---- closing ----
+
+bool DownloaderApp::_prepare_close() {
+    if (job_running()) {
+        const bool quit = dialogs::question(this, _app_name(),
+                                            _t(QStringLiteral("下载仍在进行，确定要退出吗？"),
+                                               QStringLiteral("A download is still running. Are you sure you want to quit?")));
+        if (!quit) return false;
+        // The worker terminates the engine when it sees the flag.
+        _job->request_cancel();
+    }
+    _persist_download_dir(false, false);
+    _stop_feishu_bot();
+    return true;
+}
+
+void DownloaderApp::_on_close() { close(); }
+
+void DownloaderApp::closeEvent(QCloseEvent* event) {
+    if (closing_ || _prepare_close()) {
+        closing_ = true;
+        if (poll_timer_) poll_timer_->stop();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}

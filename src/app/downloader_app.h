@@ -5,24 +5,33 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "job_control.h"
+#include "settings_manager.h"
 #include "ui_event.h"
 
-class QTextEdit;
+class QCheckBox;
+class QComboBox;
+class QLabel;
 class QPlainTextEdit;
 class QLineEdit;
 class QPushButton;
 class QProgressBar;
 class QProcess;
+class QTimer;
 
 class DownloaderApp : public QMainWindow {
     Q_OBJECT
 public:
-    explicit DownloaderApp(QWidget* parent = nullptr);
+    // WindowOnly builds the window without the delayed bot auto-start and engine maintenance, so that
+    // tests and the screenshot tool start no network or engine work.
+    enum class Startup { Full, WindowOnly };
+
+    explicit DownloaderApp(Startup startup = Startup::Full, QWidget* parent = nullptr);
     ~DownloaderApp() override;
 
     // ---- texts (safe from any thread) ----
@@ -50,6 +59,12 @@ public:
     void set_progress_text(const QString& value);
     QString download_dir() const;
     void set_download_dir(const QString& value);
+    QString feishu_status() const;
+    void set_feishu_status(const QString& value);
+    QString last_persisted_download_dir() const { return _last_persisted_download_dir; }
+    // The progress bar's value, 0 to 1.
+    double progress_value() const;
+    void set_progress_value(double fraction);
 
     // ---- paths ----
     QString config_dir;
@@ -68,9 +83,14 @@ public:
     void _on_download_dir_edited();
     void _choose_folder();
     void _open_folder();
+    // The close request: asks while a job runs, then saves, stops the bot and closes the window.
     void _on_close();
     void _switch_language();
     void _open_support();
+
+    // ---- bot settings file (UI thread) ----
+    settings_manager::Json _load_feishu_config() const;
+    void _write_feishu_config(const settings_manager::Json& config);
 
     // ---- the download job (UI thread) ----
     void _start();
@@ -78,6 +98,10 @@ public:
     void _finish(int code);
     // True while the current job's engine process exists and has not exited.
     bool job_running() const;
+    // How `_start` runs the worker; tests replace it to see what a job would be given.
+    using WorkerLauncher =
+        std::function<void(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job)>;
+    void set_worker_launcher(WorkerLauncher launcher);
 
     // ---- the download job (worker thread) ----
     void _download_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job);
@@ -108,10 +132,22 @@ public:
     std::shared_ptr<JobControl> _job;
     QProcess* feishu_process = nullptr;
 
+Q_SIGNALS:
+    void feishu_status_changed(const QString& status);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Steps of the close request before the window goes; false when the user keeps the window.
+    bool _prepare_close();
+    void _append_log_lines(const QStringList& lines);
+    void _handle_progress(const ProgressInfo& info);
+    bool _is_stale(const UiEvent& event) const;
+    void _launch_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job);
+    void _sync_controls_to_values();
+
     mutable std::mutex values_mutex_;
     QString language_;
     QString quality_;
@@ -126,4 +162,16 @@ private:
     QString _last_persisted_download_dir;
     std::uint64_t next_job_id_ = 1;
     bool closing_ = false;
+    bool saving_folder_ = false;
+    WorkerLauncher worker_launcher_;
+    QTimer* poll_timer_ = nullptr;
+
+    // Controls reached through the bound values.
+    QComboBox* quality_box_ = nullptr;
+    QComboBox* browser_box_ = nullptr;
+    QCheckBox* audio_check_ = nullptr;
+    QCheckBox* subtitle_check_ = nullptr;
+    QCheckBox* iphone_check_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QLabel* percent_label_ = nullptr;
 };

@@ -1,0 +1,9 @@
+#pragma once
+#include <QString>
+
+namespace app {
+
+// Creates `folder` with all missing parents; an existing folder is fine. Throws tovalo::OsError.
+void make_folder(const QString& folder);
+
+}  // namespace app

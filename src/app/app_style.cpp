@@ -1,0 +1,159 @@
+#include "app_style.h"
+
+#include <QFontDatabase>
+#include <QWidget>
+
+namespace app_style {
+namespace {
+
+QString quoted(const QStringList& families) {
+    QStringList parts;
+    for (const QString& family : families) {
+        if (!family.isEmpty() && !parts.contains(QLatin1Char('"') + family + QLatin1Char('"'))) {
+            parts << QLatin1Char('"') + family + QLatin1Char('"');
+        }
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString system_sans() { return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(); }
+QString system_mono() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
+
+struct FixedSize {
+    const char* name;
+    int width;  // 0: left to the layout
+    int height;
+};
+
+// Sizes in px of the controls that have one.
+constexpr FixedSize SIZES[] = {
+    {"mark", 48, 48},
+    {"botButton", 126, 38},
+    {"supportButton", 104, 38},
+    {"urlText", 0, 118},
+    {"pathEntry", 0, 38},
+    {"browseButton", 92, 38},
+    {"qualityBox", 0, 38},
+    {"browserBox", 0, 38},
+    {"openFolderButton", 126, 40},
+    {"cancelButton", 86, 40},
+    {"downloadButton", 154, 40},
+    {"progressBar", 0, 7},
+    {"languageButton", 74, 28},
+    {"supportDialog", 520, 390},
+    {"copyButton", 140, 39},
+    {"linkButton", 130, 39},
+};
+
+}  // namespace
+
+QString ui_families() {
+    return quoted({QStringLiteral("Microsoft YaHei UI"), system_sans(), QStringLiteral("Noto Sans CJK SC")});
+}
+
+QString latin_families() {
+    return quoted({QStringLiteral("Segoe UI"), system_sans(), QStringLiteral("Noto Sans CJK SC")});
+}
+
+QString mono_families() {
+    return quoted({QStringLiteral("Consolas"), system_mono(), QStringLiteral("Noto Sans Mono CJK SC")});
+}
+
+QString stylesheet() {
+    // Placeholders: %Y = the YaHei list, %S = the Segoe list, %M = the monospace list.
+    QString sheet = QStringLiteral(R"(
+QMainWindow#DownloaderApp { background: #F5F7FB; }
+QWidget#outer, QWidget#header, QWidget#footer { background: transparent; }
+QFrame#card { background: #FFFFFF; border: 1px solid #E7EBF2; border-radius: 18px; }
+
+QLabel#mark { background: #2563EB; color: white; border-radius: 14px; font: bold 25pt %S; }
+QLabel#appTitle { color: #111827; font: bold 24pt %Y; }
+QLabel#appSubtitle { color: #64748B; font: 10pt %Y; }
+
+QPushButton { border: none; padding: 0px; font: 10pt %Y; }
+QPushButton#botButton, QPushButton#browseButton, QPushButton#openFolderButton, QPushButton#languageButton,
+QPushButton#linkButton { background: #EEF2F7; color: #334155; }
+QPushButton#botButton:hover, QPushButton#browseButton:hover, QPushButton#openFolderButton:hover,
+QPushButton#languageButton:hover, QPushButton#linkButton:hover { background: #E2E8F0; }
+QPushButton#botButton { border-radius: 11px; font: bold 11pt %Y; }
+QPushButton#supportButton { background: #F0FDF4; color: #15803D; border-radius: 11px; font: bold 11pt %Y; }
+QPushButton#supportButton:hover { background: #DCFCE7; }
+QPushButton#browseButton { border-radius: 9px; }
+QPushButton#openFolderButton { border-radius: 10px; }
+QPushButton#cancelButton { background: #E5E7EB; color: #64748B; border-radius: 10px; }
+QPushButton#cancelButton:hover { background: #D1D5DB; }
+QPushButton#cancelButton:disabled { color: #A8B0BC; }
+QPushButton#downloadButton { background: #2563EB; color: white; border-radius: 10px; font: bold 11pt %Y; }
+QPushButton#downloadButton:hover { background: #1D4ED8; }
+QPushButton#downloadButton:disabled { background: #8FB0F4; }
+QPushButton#languageButton { border-radius: 8px; font: bold 9pt %S; }
+
+QLabel#linksLabel { color: #1F2937; font: bold 11pt %Y; }
+QLabel#linksHint { color: #94A3B8; font: 9pt %Y; }
+QLabel#folderLabel, QLabel#qualityLabel, QLabel#loginLabel { color: #1F2937; font: bold 10pt %Y; }
+QPlainTextEdit#urlText { background: #FAFBFD; color: #1F2937; border: 1px solid #DCE2EA; border-radius: 10px;
+  padding: 4px 6px; font: 10pt %Y; }
+QLineEdit#pathEntry { background: #FAFBFD; color: #1F2937; border: 1px solid #DCE2EA; border-radius: 9px;
+  padding: 0px 10px; font: 10pt %Y; }
+
+QComboBox#qualityBox, QComboBox#browserBox { background: #FAFBFD; color: #334155; border: 1px solid #DCE2EA;
+  border-radius: 9px; padding: 0px 10px; font: 10pt %Y; }
+QComboBox#qualityBox::drop-down, QComboBox#browserBox::drop-down { subcontrol-origin: padding;
+  subcontrol-position: center right; width: 34px; background: #E8EEF7; border: none;
+  border-top-right-radius: 8px; border-bottom-right-radius: 8px; }
+QComboBox#qualityBox::drop-down:hover, QComboBox#browserBox::drop-down:hover { background: #DCE5F2; }
+QComboBox#qualityBox::down-arrow, QComboBox#browserBox::down-arrow { image: url(:/tovalo/arrow.xpm);
+  width: 12px; height: 6px; }
+QComboBox QAbstractItemView { background: #FFFFFF; color: #334155; selection-background-color: #E8EEF7;
+  selection-color: #111827; border: 1px solid #DCE2EA; font: 10pt %Y; }
+
+QCheckBox#audioCheck, QCheckBox#subtitleCheck, QCheckBox#iphoneCheck { color: #334155; spacing: 8px;
+  font: 9pt %Y; }
+QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid #94A3B8; border-radius: 5px;
+  background: #FFFFFF; }
+QCheckBox::indicator:hover { border-color: #2563EB; }
+QCheckBox::indicator:checked { background: #2563EB; border-color: #2563EB; image: url(:/tovalo/check.xpm); }
+QCheckBox::indicator:checked:hover { background: #1D4ED8; border-color: #1D4ED8; }
+
+QLabel#statusLabel { color: #64748B; font: 9pt %Y; }
+QLabel#percentLabel { color: #2563EB; font: bold 9pt %S; }
+QProgressBar#progressBar { background: #E8EDF4; border: none; border-radius: 4px; }
+QProgressBar#progressBar::chunk { background: #2563EB; border-radius: 4px; }
+QPlainTextEdit#logPanel { background: #F8FAFC; color: #475569; border: 1px solid #E2E8F0; border-radius: 9px;
+  padding: 4px 6px; font: 9pt %M; }
+QPlainTextEdit QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0px; }
+QPlainTextEdit QScrollBar::handle:vertical { background: #CBD5E1; border-radius: 4px; min-height: 24px; }
+QPlainTextEdit QScrollBar::handle:vertical:hover { background: #94A3B8; }
+QPlainTextEdit QScrollBar::add-line:vertical, QPlainTextEdit QScrollBar::sub-line:vertical { height: 0px; }
+QPlainTextEdit QScrollBar::add-page:vertical, QPlainTextEdit QScrollBar::sub-page:vertical { background: none; }
+QLabel#footerNote { color: #94A3B8; font: 9pt %Y; }
+
+QDialog#supportDialog { background: #F5F7FB; }
+QWidget#supportBody { background: transparent; }
+QLabel#supportHeading { color: #111827; font: bold 22pt %Y; }
+QLabel#supportSubtitle { color: #64748B; font: 10pt %Y; }
+QPlainTextEdit#supportText { background: #FFFFFF; color: #1F2937; border: 1px solid #DCE2EA;
+  border-radius: 12px; padding: 8px 10px; font: 11pt %Y; }
+QPushButton#copyButton { background: #2563EB; color: white; border-radius: 9px; font: bold 10pt %Y; }
+QPushButton#copyButton:hover { background: #1D4ED8; }
+QPushButton#linkButton { border-radius: 9px; }
+)");
+    sheet.replace(QStringLiteral("%Y"), ui_families());
+    sheet.replace(QStringLiteral("%S"), latin_families());
+    sheet.replace(QStringLiteral("%M"), mono_families());
+    return sheet;
+}
+
+void apply_sizes(QWidget* root) {
+    const auto apply = [](QWidget* widget, const FixedSize& size) {
+        if (size.width > 0) widget->setFixedWidth(size.width);
+        if (size.height > 0) widget->setFixedHeight(size.height);
+    };
+    for (const FixedSize& size : SIZES) {
+        const QString name = QLatin1String(size.name);
+        if (root->objectName() == name) apply(root, size);
+        for (QWidget* widget : root->findChildren<QWidget*>(name)) apply(widget, size);
+    }
+}
+
+}  // namespace app_style

@@ -1,0 +1,112 @@
+// The two interface languages: text choice, the fixed vocabularies, engine-message translation and
+// the run-time switch.
+#include <QPlainTextEdit>
+#include <array>
+#include <utility>
+
+#include "app_constants.h"
+#include "dialogs.h"
+#include "downloader_app.h"
+#include "errors.h"
+
+namespace {
+
+const QString ZH = QStringLiteral("zh-CN");
+const QString EN = QStringLiteral("en-US");
+
+using Pair = std::pair<QString, QString>;
+
+const std::array<Pair, 6>& whole_messages() {
+    static const std::array<Pair, 6> table{{
+        {QStringLiteral("正在安装最新的视频下载兼容更新…"), QStringLiteral("Installing the latest compatibility update…")},
+        {QStringLiteral("视频下载兼容更新安装完成"), QStringLiteral("Compatibility update installed.")},
+        {QStringLiteral("首次使用：正在安装视频下载运行组件，请稍候…"), QStringLiteral("First use: installing the download engine…")},
+        {QStringLiteral("视频下载运行组件安装完成"), QStringLiteral("Download engine installed.")},
+        {QStringLiteral("在线兼容更新暂时不可用，继续使用本地版本"),
+         QStringLiteral("Online update unavailable. Using the installed version.")},
+        {QStringLiteral("视频下载兼容更新已完成"), QStringLiteral("Compatibility update complete.")},
+    }};
+    return table;
+}
+
+const std::array<Pair, 3>& message_prefixes() {
+    static const std::array<Pair, 3> table{{
+        {QStringLiteral("本地兼容更新暂未安装："), QStringLiteral("Local compatibility update was not installed: ")},
+        {QStringLiteral("正在转换为 iPhone 相册兼容格式："), QStringLiteral("Converting for iPhone Photos: ")},
+        {QStringLiteral("iPhone 兼容转换完成："), QStringLiteral("iPhone compatibility conversion complete: ")},
+    }};
+    return table;
+}
+
+}  // namespace
+
+QString DownloaderApp::_t(const QString& zh, const QString& en) const { return language() == ZH ? zh : en; }
+
+QString DownloaderApp::_app_name() const { return _t(app::APP_NAME, app::APP_NAME_EN); }
+
+QStringList DownloaderApp::_quality_values() const {
+    if (language() == ZH) {
+        return {QStringLiteral("最佳画质"), QStringLiteral("最高 1080p"), QStringLiteral("最高 720p"), QStringLiteral("最高 480p")};
+    }
+    return {QStringLiteral("Best quality"), QStringLiteral("Up to 1080p"), QStringLiteral("Up to 720p"),
+            QStringLiteral("Up to 480p")};
+}
+
+QString DownloaderApp::_none_browser() const { return _t(QStringLiteral("不使用"), QStringLiteral("None")); }
+
+QString DownloaderApp::_runtime_message(const QString& message) const {
+    if (language() == ZH) return message;
+    for (const auto& [zh, en] : whole_messages()) {
+        if (message == zh) return en;
+    }
+    for (const auto& [zh, en] : message_prefixes()) {
+        if (message.startsWith(zh)) return en + message.mid(zh.size());
+    }
+    return message;
+}
+
+void DownloaderApp::_switch_language() {
+    if (job_running()) {
+        dialogs::information(this, _app_name(),
+                             _t(QStringLiteral("请在下载完成后切换语言。"),
+                                QStringLiteral("Please switch languages after the download finishes.")));
+        return;
+    }
+    const QString links = url_text ? url_text->toPlainText().trimmed() : QString();
+    const QString kept_quality = quality();
+    const QString kept_browser = browser();
+
+    const QString target = language() == ZH ? EN : ZH;
+    try {
+        settings_manager::save_language(settings_path, target);
+    } catch (const tovalo::AppError& error) {
+        // The window stays in the language it shows, so memory and screen keep agreeing.
+        dialogs::critical(this, _app_name(), error.message());
+        return;
+    }
+    {
+        std::lock_guard lock(values_mutex_);
+        language_ = target;
+    }
+
+    const QStringList qualities = _quality_values();
+    QString new_quality = qualities.front();
+    for (const QString& digits : {QStringLiteral("1080"), QStringLiteral("720"), QStringLiteral("480")}) {
+        if (!kept_quality.contains(digits)) continue;
+        for (const QString& choice : qualities) {
+            if (choice.contains(digits)) {
+                new_quality = choice;
+                break;
+            }
+        }
+        break;
+    }
+    set_quality(new_quality);
+    if (kept_browser == QLatin1String("None") || kept_browser == QStringLiteral("不使用")) set_browser(_none_browser());
+
+    set_status_text(_t(QStringLiteral("等待添加链接"), QStringLiteral("Waiting for links")));
+    set_feishu_status(_t(QStringLiteral("未连接"), QStringLiteral("Not connected")));
+    setWindowTitle(_app_name());
+    _build_ui();
+    if (!links.isEmpty()) url_text->setPlainText(links);
+}

@@ -1,0 +1,293 @@
+// Building the window's controls: the layout and the bindings of controls to values.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app_constants.h"
+#include "app_style.h"
+#include "downloader_app.h"
+
+namespace {
+
+QLabel* make_label(const QString& name, const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    return label;
+}
+
+// Buttons take no focus on click, so pressing one does not count as leaving the folder field.
+QPushButton* make_button(const QString& name, const QString& text) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QCheckBox* make_check(const QString& name, const QString& text) {
+    auto* check = new QCheckBox(text);
+    check->setObjectName(name);
+    return check;
+}
+
+QComboBox* make_choice(const QString& name, const QStringList& items) {
+    auto* box = new QComboBox();
+    box->setObjectName(name);
+    box->setEditable(false);
+    box->addItems(items);
+    return box;
+}
+
+QWidget* transparent_row(const QString& name, QBoxLayout* layout) {
+    auto* row = new QWidget();
+    row->setObjectName(name);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    row->setLayout(layout);
+    return row;
+}
+
+}  // namespace
+
+void DownloaderApp::_build_ui() {
+    if (styleSheet().isEmpty()) setStyleSheet(app_style::stylesheet());
+    QWidget* old = takeCentralWidget();
+    url_text = nullptr;
+    path_entry = nullptr;
+    download_button = nullptr;
+    cancel_button = nullptr;
+    progress = nullptr;
+    log = nullptr;
+    quality_box_ = browser_box_ = nullptr;
+    audio_check_ = subtitle_check_ = iphone_check_ = nullptr;
+    status_label_ = percent_label_ = nullptr;
+    // The old controls may be the sender of the signal that led here (the language button), so they go
+    // later; they are forgotten first so that their focus loss while hiding saves nothing.
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+
+    auto* outer = new QWidget();
+    outer->setObjectName(QStringLiteral("outer"));
+    auto* outer_layout = new QVBoxLayout(outer);
+    outer_layout->setContentsMargins(30, 24, 30, 24);
+    outer_layout->setSpacing(0);
+
+    // Header: mark, title and subtitle on the left; Support and the bot button on the right.
+    auto* header_layout = new QHBoxLayout();
+    QWidget* header = transparent_row(QStringLiteral("header"), header_layout);
+    auto* mark = make_label(QStringLiteral("mark"), QStringLiteral("↓"));
+    mark->setAlignment(Qt::AlignCenter);
+    header_layout->addWidget(mark, 0, Qt::AlignVCenter);
+    header_layout->addSpacing(14);
+    auto* titles = new QVBoxLayout();
+    titles->setContentsMargins(0, 0, 0, 0);
+    titles->setSpacing(2);
+    titles->addWidget(make_label(QStringLiteral("appTitle"), _app_name()));
+    titles->addWidget(make_label(QStringLiteral("appSubtitle"), _t(app::SUPPORTED_HINT, app::SUPPORTED_HINT_EN)));
+    header_layout->addLayout(titles);
+    header_layout->addStretch(1);
+    auto* support_button = make_button(QStringLiteral("supportButton"), _t(QStringLiteral("联系客服"), QStringLiteral("Support")));
+    connect(support_button, &QPushButton::clicked, this, &DownloaderApp::_open_support);
+    header_layout->addWidget(support_button, 0, Qt::AlignVCenter);
+    if (language() == QLatin1String("zh-CN")) {
+        header_layout->addSpacing(9);
+        auto* bot_button = make_button(QStringLiteral("botButton"), QStringLiteral("飞书机器人"));
+        connect(bot_button, &QPushButton::clicked, this, &DownloaderApp::_open_feishu_settings);
+        header_layout->addWidget(bot_button, 0, Qt::AlignVCenter);
+    }
+    outer_layout->addWidget(header);
+    outer_layout->addSpacing(18);
+
+    // The card holds the job's rows.
+    auto* card = new QFrame();
+    card->setObjectName(QStringLiteral("card"));
+    auto* card_layout = new QVBoxLayout(card);
+    card_layout->setContentsMargins(22, 20, 22, 20);
+    card_layout->setSpacing(0);
+
+    card_layout->addWidget(make_label(QStringLiteral("linksLabel"), _t(QStringLiteral("视频链接"), QStringLiteral("Video links"))));
+    card_layout->addSpacing(1);
+    card_layout->addWidget(make_label(QStringLiteral("linksHint"),
+                                      _t(QStringLiteral("每行粘贴一个链接，可一次下载多个视频"),
+                                         QStringLiteral("Paste one link per line to download multiple videos at once"))));
+    card_layout->addSpacing(7);
+    url_text = new QPlainTextEdit();
+    url_text->setObjectName(QStringLiteral("urlText"));
+    url_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    url_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    url_text->setTabChangesFocus(true);
+    card_layout->addWidget(url_text);
+    card_layout->addSpacing(14);
+
+    card_layout->addWidget(make_label(QStringLiteral("folderLabel"), _t(QStringLiteral("保存位置"), QStringLiteral("Save to"))));
+    card_layout->addSpacing(6);
+    auto* folder_layout = new QHBoxLayout();
+    QWidget* folder_row = transparent_row(QStringLiteral("folderRow"), folder_layout);
+    path_entry = new QLineEdit();
+    path_entry->setObjectName(QStringLiteral("pathEntry"));
+    path_entry->setText(download_dir());
+    connect(path_entry, &QLineEdit::textChanged, this, [this](const QString& text) {
+        std::lock_guard lock(values_mutex_);
+        download_dir_ = text;
+    });
+    connect(path_entry, &QLineEdit::returnPressed, this, &DownloaderApp::_on_download_dir_edited);
+    path_entry->installEventFilter(this);
+    folder_layout->addWidget(path_entry, 1);
+    folder_layout->addSpacing(9);
+    auto* browse_button = make_button(QStringLiteral("browseButton"), _t(QStringLiteral("浏览…"), QStringLiteral("Browse…")));
+    connect(browse_button, &QPushButton::clicked, this, &DownloaderApp::_choose_folder);
+    folder_layout->addWidget(browse_button);
+    card_layout->addWidget(folder_row);
+    card_layout->addSpacing(14);
+
+    // Two columns of equal weight; the 20 px gap is the 10 px each side keeps from the other.
+    auto* options = new QGridLayout();
+    options->setContentsMargins(0, 0, 0, 0);
+    options->setHorizontalSpacing(20);
+    options->setVerticalSpacing(6);
+    options->setColumnStretch(0, 1);
+    options->setColumnStretch(1, 1);
+    options->addWidget(make_label(QStringLiteral("qualityLabel"), _t(QStringLiteral("视频清晰度"), QStringLiteral("Video quality"))), 0, 0);
+    options->addWidget(make_label(QStringLiteral("loginLabel"),
+                                  _t(QStringLiteral("登录信息（失败时自动匿名重试）"),
+                                     QStringLiteral("Browser login (anonymous retry on failure)"))),
+                       0, 1);
+    quality_box_ = make_choice(QStringLiteral("qualityBox"), _quality_values());
+    browser_box_ = make_choice(QStringLiteral("browserBox"),
+                               {_none_browser(), QStringLiteral("Chrome"), QStringLiteral("Edge"), QStringLiteral("Firefox")});
+    options->addWidget(quality_box_, 1, 0);
+    options->addWidget(browser_box_, 1, 1);
+    auto* options_row = new QWidget();
+    options_row->setObjectName(QStringLiteral("optionRow"));
+    options_row->setLayout(options);
+    card_layout->addWidget(options_row);
+    card_layout->addSpacing(12);
+
+    auto* checks_layout = new QHBoxLayout();
+    QWidget* checks_row = transparent_row(QStringLiteral("checkRow"), checks_layout);
+    audio_check_ = make_check(QStringLiteral("audioCheck"), _t(QStringLiteral("仅下载音频（MP3）"), QStringLiteral("Audio only (MP3)")));
+    subtitle_check_ = make_check(QStringLiteral("subtitleCheck"), _t(QStringLiteral("同时下载字幕"), QStringLiteral("Download subtitles")));
+    iphone_check_ = make_check(QStringLiteral("iphoneCheck"),
+                               _t(QStringLiteral("iPhone 相册兼容"), QStringLiteral("iPhone Photos compatible")));
+    checks_layout->addWidget(audio_check_);
+    checks_layout->addSpacing(24);
+    checks_layout->addWidget(subtitle_check_);
+    checks_layout->addSpacing(24);
+    checks_layout->addWidget(iphone_check_);
+    checks_layout->addStretch(1);
+    card_layout->addWidget(checks_row);
+    card_layout->addSpacing(13);
+
+    auto* buttons_layout = new QHBoxLayout();
+    QWidget* buttons_row = transparent_row(QStringLiteral("buttonRow"), buttons_layout);
+    auto* open_button = make_button(QStringLiteral("openFolderButton"), _t(QStringLiteral("打开保存位置"), QStringLiteral("Open folder")));
+    connect(open_button, &QPushButton::clicked, this, &DownloaderApp::_open_folder);
+    download_button = make_button(QStringLiteral("downloadButton"), _t(QStringLiteral("开始下载"), QStringLiteral("Download")));
+    connect(download_button, &QPushButton::clicked, this, &DownloaderApp::_start);
+    cancel_button = make_button(QStringLiteral("cancelButton"), _t(QStringLiteral("取消"), QStringLiteral("Cancel")));
+    connect(cancel_button, &QPushButton::clicked, this, &DownloaderApp::_cancel);
+    buttons_layout->addWidget(open_button);
+    buttons_layout->addStretch(1);
+    buttons_layout->addWidget(download_button);
+    buttons_layout->addSpacing(9);
+    buttons_layout->addWidget(cancel_button);
+    card_layout->addWidget(buttons_row);
+    card_layout->addSpacing(13);
+
+    auto* status_layout = new QHBoxLayout();
+    QWidget* status_row = transparent_row(QStringLiteral("progressRow"), status_layout);
+    status_label_ = make_label(QStringLiteral("statusLabel"), status_text());
+    percent_label_ = make_label(QStringLiteral("percentLabel"), progress_text());
+    status_layout->addWidget(status_label_, 1);
+    status_layout->addWidget(percent_label_);
+    card_layout->addWidget(status_row);
+    card_layout->addSpacing(5);
+
+    progress = new QProgressBar();
+    progress->setObjectName(QStringLiteral("progressBar"));
+    progress->setTextVisible(false);
+    card_layout->addWidget(progress);
+    card_layout->addSpacing(10);
+
+    log = new QPlainTextEdit();
+    log->setObjectName(QStringLiteral("logPanel"));
+    log->setReadOnly(true);
+    log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log->setMinimumHeight(82);
+    log->setUndoRedoEnabled(false);
+    card_layout->addWidget(log, 1);
+
+    outer_layout->addWidget(card, 1);
+    outer_layout->addSpacing(10);
+
+    auto* footer_layout = new QHBoxLayout();
+    QWidget* footer = transparent_row(QStringLiteral("footer"), footer_layout);
+    footer_layout->addWidget(make_label(
+        QStringLiteral("footerNote"),
+        _t(QStringLiteral("仅下载你拥有或获准保存的内容  ·  文件直接保存到所选目录"),
+           QStringLiteral("Download only content you own or have permission to save  ·  Files go directly to your chosen folder"))));
+    footer_layout->addStretch(1);
+    auto* language_button = make_button(QStringLiteral("languageButton"), _t(QStringLiteral("English"), QStringLiteral("中文")));
+    connect(language_button, &QPushButton::clicked, this, &DownloaderApp::_switch_language);
+    footer_layout->addWidget(language_button);
+    outer_layout->addWidget(footer);
+
+    setCentralWidget(outer);
+    app_style::apply_sizes(outer);
+
+    _sync_controls_to_values();
+    connect(quality_box_, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        std::lock_guard lock(values_mutex_);
+        quality_ = text;
+    });
+    connect(browser_box_, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        std::lock_guard lock(values_mutex_);
+        browser_ = text;
+    });
+    connect(audio_check_, &QCheckBox::toggled, this, [this](bool on) {
+        std::lock_guard lock(values_mutex_);
+        audio_only_ = on;
+    });
+    connect(subtitle_check_, &QCheckBox::toggled, this, [this](bool on) {
+        std::lock_guard lock(values_mutex_);
+        subtitle_ = on;
+    });
+    connect(iphone_check_, &QCheckBox::toggled, this, [this](bool on) {
+        std::lock_guard lock(values_mutex_);
+        iphone_compatible_ = on;
+    });
+
+    set_progress_value(0.0);
+    // A job that is still converting after its engine ended keeps its buttons through a rebuild.
+    download_button->setEnabled(!_job);
+    cancel_button->setEnabled(static_cast<bool>(_job));
+}
+
+void DownloaderApp::_sync_controls_to_values() {
+    set_quality(quality());
+    set_browser(browser());
+    set_audio_only(audio_only());
+    set_subtitle(subtitle());
+    set_iphone_compatible(iphone_compatible());
+    set_status_text(status_text());
+    set_progress_text(progress_text());
+    set_download_dir(download_dir());
+}
+
+bool DownloaderApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == path_entry && event->type() == QEvent::FocusOut) _on_download_dir_edited();
+    return QMainWindow::eventFilter(watched, event);
+}
