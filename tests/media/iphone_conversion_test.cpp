@@ -339,13 +339,13 @@ TEST_F(Conversion, FfmpegGetsAbsolutePathsAndTheArgumentsInOrder) {
     const QString record = QDir(resources_.path()).filePath(QStringLiteral("args.txt"));
     ship(QStringLiteral("ffmpeg"), QStringLiteral("printf '%s\\n' \"$@\" > '%1'\nexec '%2' \"$@\"")
                                        .arg(record, media_test::real_tool(QStringLiteral("ffmpeg"))));
-    const QString name = QStringLiteral("-i a:b 视频.mkv");
+    const QString name = QStringLiteral("-v:x 视频.mkv");
     place(QStringLiteral("h264_aac.mkv"), name);
     media_test::CurrentDir cwd(work_dir());
 
     const Outcome run = convert(name);
     ASSERT_EQ(run.error, QString());
-    EXPECT_EQ(run.result, QStringLiteral("-i a:b 视频.mp4"));
+    EXPECT_EQ(run.result, QStringLiteral("-v:x 视频.mp4"));
     const QDir dir(work_dir());
     // One argument per line, in groups as ffmpeg reads them.
     const QString expected =
@@ -371,10 +371,10 @@ TEST_F(Conversion, FfmpegGetsAbsolutePathsAndTheArgumentsInOrder) {
             "-movflags\n+faststart\n"
             "-sn\n"
             "%2\n")
-            .arg(dir.filePath(name), dir.filePath(QStringLiteral(".-i a:b 视频.iphone-temp.mp4")));
+            .arg(dir.filePath(name), dir.filePath(QStringLiteral(".-v:x 视频.iphone-temp.mp4")));
     EXPECT_EQ(QString::fromUtf8(test_support::read_file(record)), expected);
-    EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("-i a:b 视频.mp4")});
-    expect_photos_ready(dir.filePath(QStringLiteral("-i a:b 视频.mp4")), 1);
+    EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("-v:x 视频.mp4")});
+    expect_photos_ready(dir.filePath(QStringLiteral("-v:x 视频.mp4")), 1);
 }
 
 }  // namespace
