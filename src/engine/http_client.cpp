@@ -33,7 +33,7 @@ void perform_get(const QString& url_text, int timeout_ms, const Sink& sink) {
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QString sink_error;
     auto drain = [&] {
-        if (!sink_error.isEmpty()) return;
+        if (!sink_error.isEmpty() || !reply->isOpen()) return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty()) return;
         sink_error = sink(chunk);
@@ -45,6 +45,10 @@ void perform_get(const QString& url_text, int timeout_ms, const Sink& sink) {
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     drain();
     if (!sink_error.isEmpty()) throw tovalo::OsError(sink_error);
+    // Nothing else cancels the request: the transfer timer fired, which Qt reports as a cancel.
+    if (reply->error() == QNetworkReply::OperationCanceledError) {
+        throw tovalo::AppError(QStringLiteral("Operation timed out: %1").arg(url.toDisplayString()));
+    }
     if (reply->error() != QNetworkReply::NoError) throw tovalo::AppError(reply->errorString());
 }
 

@@ -1,0 +1,314 @@
+// Downloading the nightly build from a release endpoint on 127.0.0.1, and installs that race.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <functional>
+#include <thread>
+
+#include "engine_test_env.h"
+#include "errors.h"
+#include "fake_release_server.h"
+
+namespace {
+
+using namespace engine_manager;
+using engine_test::EngineTest;
+using engine_test::ScopedEnv;
+using engine_test::sha_of;
+using fakes::FakeReleaseServer;
+using fakes::HttpResponse;
+
+const QString ASSET_PATH = QStringLiteral("/download/yt-dlp");
+const QString SUMS_PATH = QStringLiteral("/download/SHA2-256SUMS");
+
+class DownloadTest : public EngineTest {
+protected:
+    // What find_or_install_engine threw, with the checks that nothing was left behind.
+    QString failure() {
+        try {
+            find_or_install_engine(recorder());
+        } catch (const tovalo::AppError& error) {
+            return error.message();
+        }
+        return QStringLiteral("<no failure>");
+    }
+    void expect_nothing_installed(const std::string& context) {
+        EXPECT_FALSE(QFile::exists(engine_path())) << context;
+        EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".download"))) << context;
+        EXPECT_FALSE(QFile::exists(engine_meta_path())) << context;
+    }
+
+    FakeReleaseServer server_;
+    ScopedEnv api_base_{"TOVALO_ENGINE_API_BASE", server_.base_url().toUtf8()};
+    const QByteArray asset_ = fakes::versioned_engine(QStringLiteral("2025.09.09"));
+};
+
+TEST_F(DownloadTest, InstallsTheNightlyBuildWhenNothingElseIsThere) {
+    server_.serve_release(QStringLiteral("2025.09.10.123456"), asset_);
+    // The asset address redirects, as release downloads do.
+    server_.set_redirect(ASSET_PATH, server_.url(QStringLiteral("/files/yt-dlp")));
+    server_.set_route(QStringLiteral("/files/yt-dlp"), HttpResponse{200, asset_, {}, false, 0});
+
+    const double before = _now();
+    QStringList result;
+    // Callers run this on worker threads; the blocking client must work there.
+    std::thread worker([&] { result = find_or_install_engine(recorder()); });
+    worker.join();
+    const double after = _now();
+
+    const QString expected_path = QDir(home_.data_home()).filePath(QStringLiteral("TovaloPro/bin/download-engine"));
+    EXPECT_EQ(result, QStringList{expected_path});
+    EXPECT_EQ(engine_path(), expected_path);
+    EXPECT_EQ(test_support::read_file(expected_path), asset_);
+    EXPECT_TRUE(QFileInfo(expected_path).isExecutable());
+    EXPECT_EQ(meta_string("asset"), "yt-dlp");
+    EXPECT_EQ(meta_string("version"), "2025.09.10.123456");
+    EXPECT_EQ(meta_string("sha256"), sha_of(asset_));
+    EXPECT_GE(meta_last_checked(), before);
+    EXPECT_LE(meta_last_checked(), after);
+    EXPECT_EQ(notes, (std::vector<QString>{MSG_DOWNLOADING, MSG_DOWNLOADED}));
+    EXPECT_FALSE(QFile::exists(expected_path + QStringLiteral(".download")));
+    EXPECT_EQ(server_.hits(QStringLiteral("/files/yt-dlp")), 1);
+    EXPECT_EQ(server_.last_user_agent(), "TovaloPro/1.4");
+    EXPECT_TRUE(_managed_valid());
+}
+
+TEST(EngineChecksumList, TheAssetNameMustEndTheLine) {
+    const QString digest(64, QLatin1Char('a'));
+    const QString other(64, QLatin1Char('b'));
+    struct Case {
+        QString list;
+        QString expected;
+    };
+    const Case cases[] = {
+        {other + "  yt-dlp_linux\n" + other + "  yt-dlp.exe\n" + other + " yt-dlp_macos\n" + digest + "  yt-dlp\n",
+         digest},
+        {digest.toUpper() + "\tyt-dlp", digest},
+        {other + "  yt-dlp\n" + digest + "  yt-dlp\n", other},  // the first matching line wins
+        {digest + "  yt-dlp\r\n", QString()},                   // the carriage return ends the line
+        {digest + "  yt-dlp \n", QString()},
+        {digest + "yt-dlp\n", QString()},
+        {QString(63, QLatin1Char('a')) + "  yt-dlp\n", QString()},
+        {" " + digest + "  yt-dlp\n", QString()},
+        {QString(64, QLatin1Char('g')) + "  yt-dlp\n", QString()},
+        {digest + "  ./yt-dlp\n", QString()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(_expected_digest(c.list, QStringLiteral("yt-dlp")), c.expected) << c.list.toStdString();
+    }
+    EXPECT_EQ(_expected_digest(digest + "  yt-dlp.exe\n", QStringLiteral("yt-dlp.exe")), digest);
+    EXPECT_EQ(_expected_digest(digest + "  yt-dlpXexe\n", QStringLiteral("yt-dlp.exe")), QString());
+}
+
+TEST_F(DownloadTest, FindsTheAssetLineAfterLinesOfSimilarNames) {
+    const QByteArray sums = QByteArray(64, 'b') + "  yt-dlp_linux\n" + QByteArray(64, 'c') + "  yt-dlp.exe\n" +
+                            fakes::sha256_hex(asset_).toUpper().toUtf8() + "  yt-dlp\n";
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_, QStringLiteral("yt-dlp"), sums);
+    EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
+    EXPECT_EQ(meta_string("sha256"), sha_of(asset_));
+}
+
+TEST_F(DownloadTest, ChecksumListWithCarriageReturnsHasNoLineForTheAsset) {
+    const QByteArray sums = fakes::sha256_hex(asset_).toUtf8() + "  yt-dlp\r\n";
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_, QStringLiteral("yt-dlp"), sums);
+    EXPECT_EQ(failure(), MSG_NO_CHECKSUM);
+    expect_nothing_installed("crlf");
+    EXPECT_EQ(server_.hits(ASSET_PATH), 0);
+}
+
+TEST_F(DownloadTest, WithoutATagTheEngineVersionIsRecorded) {
+    const QByteArray releases[] = {
+        "{\"tag_name\": \"\", \"assets\": ASSETS}",
+        "{\"assets\": ASSETS}",
+        "{\"tag_name\": null, \"assets\": ASSETS}",
+    };
+    const QByteArray assets = "[{\"name\": \"yt-dlp\", \"browser_download_url\": \"" + server_.url(ASSET_PATH).toUtf8() +
+                              "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
+                              server_.url(SUMS_PATH).toUtf8() + "\"}]";
+    server_.serve_release(QString(), asset_);
+    for (QByteArray release : releases) {
+        QFile::remove(engine_path());
+        release.replace("ASSETS", assets);
+        server_.set_route(ENGINE_API_PATH, HttpResponse{200, release, {}, false, 0});
+        EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()}) << release.toStdString();
+        EXPECT_EQ(meta_string("version"), "2025.09.09") << release.toStdString();
+    }
+}
+
+TEST_F(DownloadTest, AssetFailingVerificationLeavesTheInstalledEngineAlone) {
+    // An installed engine that no longer matches its record, so a download is due.
+    install_managed(QStringLiteral("2020.01.01"), 55.0);
+    const QByteArray stale = fakes::versioned_engine(QStringLiteral("2020.01.02"));
+    fakes::write_executable(engine_path(), stale);
+    const std::string record = meta_text();
+
+    struct Case {
+        const char* name;
+        QByteArray asset;
+        std::optional<QByteArray> sums;
+    };
+    const Case cases[] = {
+        {"digest differs", asset_, QByteArray(64, 'd') + "  yt-dlp\n"},
+        {"one byte too small", fakes::versioned_engine(QStringLiteral("1.0"), "exit 1", MIN_ENGINE_SIZE - 1), {}},
+        {"not an executable header", "MZ" + asset_.mid(2), {}},
+        {"no version", fakes::engine_script("exit 1"), {}},
+    };
+    for (const Case& c : cases) {
+        server_.serve_release(QStringLiteral("2025.09.10"), c.asset, QStringLiteral("yt-dlp"), c.sums);
+        EXPECT_EQ(failure(), MSG_DOWNLOAD_VERIFY_FAILED) << c.name;
+        EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".download"))) << c.name;
+        EXPECT_EQ(test_support::read_file(engine_path()), stale) << c.name;
+        EXPECT_EQ(meta_text(), record) << c.name;
+    }
+}
+
+TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
+    // A stalled body must fail quickly here.
+    const ScopedEnv short_timeout("TOVALO_HTTP_TIMEOUT_MS", QByteArray("800"));
+    const QByteArray asset_url = server_.url(ASSET_PATH).toUtf8();
+    const QByteArray sums_url = server_.url(SUMS_PATH).toUtf8();
+    const auto release = [](const QByteArray& body) { return HttpResponse{200, body, {}, false, 0}; };
+    struct Case {
+        const char* name;
+        std::function<void(FakeReleaseServer&)> setup;
+        QString message;  // exact, or a part of the network layer's message
+        bool exact;
+    };
+    const Case cases[] = {
+        {"release not JSON", [&](auto& s) { s.set_route(ENGINE_API_PATH, release("<html>rate limited</html>")); },
+         QStringLiteral("parse error"), false},
+        {"release not UTF-8", [&](auto& s) { s.set_route(ENGINE_API_PATH, release("{\"tag_name\": \"\xff\"}")); },
+         QStringLiteral("UTF-8"), false},
+        {"release not an object", [&](auto& s) { s.set_route(ENGINE_API_PATH, release("[{\"name\": \"yt-dlp\"}]")); },
+         MSG_RELEASE_INCOMPLETE, true},
+        {"assets not a list",
+         [&](auto& s) {
+             s.set_route(ENGINE_API_PATH, release("{\"assets\": {\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
+                                                  asset_url + "\"}}"));
+         },
+         MSG_RELEASE_INCOMPLETE, true},
+        {"names not text",
+         [&](auto& s) {
+             s.set_route(ENGINE_API_PATH,
+                         release("{\"assets\": [\"yt-dlp\", {\"name\": 7, \"browser_download_url\": \"" + asset_url +
+                                 "\"}, {\"browser_download_url\": \"" + asset_url +
+                                 "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url + "\"}]}"));
+         },
+         MSG_RELEASE_INCOMPLETE, true},
+        {"no checksum list",
+         [&](auto& s) {
+             s.set_route(ENGINE_API_PATH, release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
+                                                  asset_url + "\"}]}"));
+         },
+         MSG_RELEASE_INCOMPLETE, true},
+        {"asset address empty",
+         [&](auto& s) {
+             s.set_route(ENGINE_API_PATH,
+                         release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"\"}, "
+                                 "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url + "\"}]}"));
+         },
+         MSG_RELEASE_INCOMPLETE, true},
+        {"asset for another system only",
+         [&](auto& s) { s.serve_release(QStringLiteral("1"), asset_, QStringLiteral("yt-dlp_macos")); },
+         MSG_RELEASE_INCOMPLETE, true},
+        {"release 404", [&](auto& s) { s.set_route(ENGINE_API_PATH, HttpResponse{404, "{}", {}, false, 0}); },
+         QStringLiteral("Not Found"), false},
+        {"checksum list 500", [&](auto& s) { s.set_route(SUMS_PATH, HttpResponse{500, "oops", {}, false, 0}); },
+         QStringLiteral("Internal Server Error"), false},
+        {"asset 404", [&](auto& s) { s.set_route(ASSET_PATH, HttpResponse{404, "gone", {}, false, 0}); },
+         QStringLiteral("Not Found"), false},
+        {"asset redirect loop", [&](auto& s) { s.set_redirect(ASSET_PATH, s.url(ASSET_PATH)); },
+         QStringLiteral("redirect"), false},
+        {"asset stalls mid-body", [&](auto& s) { s.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, true, 0}); },
+         QStringLiteral("timed out"), false},
+        {"asset from a local file",
+         [&](auto& s) {
+             s.set_route(ENGINE_API_PATH,
+                         release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"file:///bin/sh\"}, "
+                                 "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url + "\"}]}"));
+         },
+         QStringLiteral("Protocol \"file\" is unknown"), true},
+    };
+    for (const Case& c : cases) {
+        server_.serve_release(QStringLiteral("2025.09.10"), asset_);
+        c.setup(server_);
+        notes.clear();
+        const QString message = failure();
+        if (c.exact) {
+            EXPECT_EQ(message, c.message) << c.name;
+        } else {
+            EXPECT_TRUE(message.contains(c.message, Qt::CaseInsensitive)) << c.name << ": " << message.toStdString();
+        }
+        EXPECT_EQ(notes, std::vector<QString>{MSG_DOWNLOADING}) << c.name;
+        expect_nothing_installed(c.name);
+    }
+    server_.release_stalls();
+}
+
+TEST_F(DownloadTest, TheAssetIsWrittenToTheTemporaryAsItArrives) {
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_);
+    server_.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, true, 0});
+    const QString temp = engine_path() + QStringLiteral(".download");
+
+    QStringList result;
+    std::thread worker([&] { result = find_or_install_engine(); });
+    // Half of the body is sent, then the server holds back the rest.
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(temp).size() < asset_.size() / 2 && waited.elapsed() < 60'000) QThread::msleep(20);
+    const qint64 seen = QFileInfo(temp).size();
+    server_.release_stalls();
+    worker.join();
+
+    EXPECT_EQ(seen, asset_.size() / 2);
+    EXPECT_EQ(result, QStringList{engine_path()});
+    EXPECT_EQ(test_support::read_file(engine_path()), asset_);
+    EXPECT_FALSE(QFile::exists(temp));
+}
+
+QProcess* start_helper(QObject* parent, const QStringList& args = {}) {
+    auto* process = new QProcess(parent);
+    process->setProgram(QStringLiteral(ENGINE_INSTALL_HELPER));
+    process->setArguments(args);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start();
+    return process;
+}
+
+TEST_F(DownloadTest, TwoProcessesInstallingAtOnceDownloadOnce) {
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_);
+    // Holding the asset back keeps the first download open while the second process arrives.
+    server_.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, false, 400});
+
+    QObject owner;
+    QProcess* first = start_helper(&owner);
+    QProcess* second = start_helper(&owner);
+    for (QProcess* process : {first, second}) {
+        ASSERT_TRUE(process->waitForFinished(120'000));
+        const QString output = QString::fromUtf8(process->readAll());
+        EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("engine: ") + engine_path())) << output.toStdString();
+    }
+    EXPECT_EQ(server_.hits(ASSET_PATH), 1);
+    EXPECT_EQ(test_support::read_file(engine_path()), asset_);
+    EXPECT_EQ(meta_string("sha256"), sha_of(asset_));
+    EXPECT_EQ(meta_string("version"), "2025.09.10");
+    EXPECT_TRUE(_managed_valid());
+    EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".download")));
+}
+
+TEST_F(DownloadTest, ALockLeftByADeadProcessIsTakenOver) {
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_);
+    QObject owner;
+    QProcess* holder = start_helper(&owner, {QStringLiteral("--hold-lock")});
+    ASSERT_TRUE(holder->waitForReadyRead(30'000));
+    ASSERT_EQ(holder->readLine().trimmed(), "locked");
+    holder->kill();
+    ASSERT_TRUE(holder->waitForFinished(30'000));
+    ASSERT_TRUE(QFile::exists(QDir(engine_dir()).filePath(QStringLiteral("download-engine.lock"))));
+
+    EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
+    EXPECT_TRUE(_managed_valid());
+}
+
+}  // namespace
