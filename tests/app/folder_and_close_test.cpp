@@ -1,0 +1,290 @@
+// The download folder field, Browse, Open folder, the bot file seen from the window, and closing.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "errors.h"
+#include "window_fixture.h"
+
+namespace {
+
+using dialogs::Kind;
+using test_support::read_file;
+using test_support::write_file;
+
+class FolderTest : public WindowTest {
+protected:
+    // A stand-in for the bot worker: a real child process that runs until it is stopped.
+    QProcess* start_bot_process() {
+        auto* process = new QProcess(window.get());
+        process->start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        EXPECT_TRUE(process->waitForStarted());
+        window->feishu_process = process;
+        return process;
+    }
+
+    void TearDown() override {
+        if (window) {
+            for (QProcess* process : window->findChildren<QProcess*>()) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+        WindowTest::TearDown();
+    }
+
+    void focus_folder_field() {
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        window->path_entry->setFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(window->path_entry->hasFocus());
+    }
+
+    void leave_folder_field() {
+        window->url_text->setFocus();
+        QApplication::processEvents();
+        ASSERT_FALSE(window->path_entry->hasFocus());
+    }
+
+    void type_folder(const QString& text) {
+        window->path_entry->selectAll();
+        window->path_entry->del();
+        window->path_entry->insert(text);  // as typed (QTest cannot type non-ASCII keys)
+    }
+
+    QString base = QDir(home.home()).filePath(QStringLiteral("videos"));
+};
+
+TEST_F(FolderTest, ReturnThenLeavingSavesTwiceAndRestartsTheBotOnlyForAChange) {
+    write_file(feishu, R"({"app_id": "cli_1", "extra": 1})");
+    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
+    focus_folder_field();
+    QProcess* bot = start_bot_process();
+
+    const QString other = QDir(home.home()).filePath(QStringLiteral("其他"));
+    type_folder(other);
+    EXPECT_EQ(w.download_dir(), other);  // the field's edits reach the bound value
+    QTest::keyClick(w.path_entry, Qt::Key_Return);
+    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], other.toStdString());
+    EXPECT_EQ(settings_manager::_read_json(feishu)["download_dir"], other.toStdString());
+    EXPECT_EQ(settings_manager::_read_json(feishu)["extra"], 1);
+    // The running bot was restarted for the new folder (in this build: stopped).
+    EXPECT_EQ(w.feishu_process, nullptr);
+    EXPECT_TRUE(bot->state() == QProcess::NotRunning || bot->waitForFinished(10000));
+
+    // Leaving the field saves again, finds no change and leaves a running bot alone.
+    QFile::remove(settings);
+    QProcess* second = start_bot_process();
+    leave_folder_field();
+    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], other.toStdString());
+    EXPECT_EQ(w.feishu_process, second);
+    EXPECT_EQ(second->state(), QProcess::Running);
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(FolderTest, TheSameFolderWrittenDifferentlyIsUnchanged) {
+    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
+    QProcess* bot = start_bot_process();
+    w.set_download_dir(QStringLiteral("  ") + base + QStringLiteral("/  "));
+    const std::optional<QString> saved = w._persist_download_dir();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, base);
+    EXPECT_EQ(w.path_entry->text(), base);
+    EXPECT_EQ(w.last_persisted_download_dir(), base);
+    EXPECT_EQ(w.feishu_process, bot);
+    EXPECT_EQ(bot->state(), QProcess::Running);
+}
+
+TEST_F(FolderTest, AnEmptyFieldIsRefusedAndChangesNoFile) {
+    for (const char* language : {"zh-CN", "en-US"}) {
+        write_file(feishu, R"({"app_id": "cli_1"})");
+        DownloaderApp& w = open(QString::fromLatin1(language), base);
+        const QByteArray settings_before = read_file(settings);
+        const QByteArray feishu_before = read_file(feishu);
+        dialogs::clear_recorded();
+        focus_folder_field();
+        type_folder(QStringLiteral("   "));
+        leave_folder_field();
+        ASSERT_EQ(shown().size(), 1u) << language;
+        EXPECT_EQ(shown()[0].kind, Kind::Critical);
+        EXPECT_EQ(shown()[0].text, QString::fromLatin1(language) == QLatin1String("zh-CN")
+                                       ? QStringLiteral("无法保存下载位置：\n保存位置不能为空。")
+                                       : QStringLiteral("Could not save the download folder:\n保存位置不能为空。"));
+        EXPECT_EQ(shown()[0].title, w._app_name());
+        EXPECT_EQ(read_file(settings), settings_before);
+        EXPECT_EQ(read_file(feishu), feishu_before);
+        EXPECT_EQ(w.path_entry->text(), QStringLiteral("   "));
+        EXPECT_EQ(w.last_persisted_download_dir(), base);
+        EXPECT_EQ(w._persist_download_dir(true, false), std::nullopt);
+        EXPECT_EQ(shown().size(), 1u);  // silent when asked to be
+    }
+}
+
+TEST_F(FolderTest, BrowseSavesThePickedFolderOnly) {
+    DownloaderApp& w = open(QStringLiteral("en-US"));
+    QFile::remove(settings);
+    dialogs::set_directory_answer({});
+    w._choose_folder();
+    EXPECT_FALSE(QFileInfo::exists(settings));
+    dialogs::set_directory_answer(base + QStringLiteral("/"));
+    w._choose_folder();
+    EXPECT_EQ(w.path_entry->text(), base);
+    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], base.toStdString());
+}
+
+class OpenFolderTest : public FolderTest {
+protected:
+    void SetUp() override {
+        FolderTest::SetUp();
+        old_path_ = qgetenv("PATH");
+    }
+    void TearDown() override {
+        qputenv("PATH", old_path_);
+        FolderTest::TearDown();
+    }
+    QTemporaryDir tools_;
+    QByteArray old_path_;
+};
+
+TEST_F(OpenFolderTest, CreatesTheFolderAndHandsItToTheOpener) {
+    // The desktop's opener would start a file manager; this one records what it was given.
+    const QString record = tools_.filePath(QStringLiteral("opened.txt"));
+    const QString opener = tools_.filePath(QStringLiteral("xdg-open"));
+    write_file(opener, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && /bin/mv '%1.part' '%1'\n").arg(record).toUtf8());
+    QFile::setPermissions(opener, QFile::permissions(opener) | QFileDevice::ExeOwner);
+    qputenv("PATH", tools_.path().toUtf8());
+
+    const QString target = QDir(base).filePath(QStringLiteral("新 文件夹"));
+    DownloaderApp& w = open(QStringLiteral("zh-CN"), target);
+    ASSERT_FALSE(QFileInfo::exists(target));
+    w._open_folder();
+    EXPECT_TRUE(QFileInfo(target).isDir());
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(record) && clock.elapsed() < 10000) QTest::qWait(20);
+    EXPECT_EQ(QString::fromUtf8(read_file(record)), target);
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(OpenFolderTest, ReportsAMissingOpenerAndAnUnsavableFolder) {
+    qputenv("PATH", tools_.path().toUtf8());  // no opener at all
+    DownloaderApp& w = open(QStringLiteral("en-US"), base);
+    w._open_folder();
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].kind, Kind::Critical);
+    EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("Could not open the download folder:\n"))) << shown()[0].text.toStdString();
+    EXPECT_TRUE(QFileInfo(base).isDir());
+
+    dialogs::clear_recorded();
+    w.set_download_dir(QString());
+    w._open_folder();
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text, QStringLiteral("Could not save the download folder:\n保存位置不能为空。"));
+}
+
+TEST_F(FolderTest, ConstructionWritesNothingAndTakesTheFolderFromTheBotFile) {
+    window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
+    EXPECT_EQ(window->download_dir(), QDir(home.home()).filePath(QStringLiteral("Downloads")));
+    EXPECT_FALSE(QFileInfo::exists(home.config_dir()));
+
+    write_file(settings, R"({"download_dir": ""})");
+    write_file(feishu, QStringLiteral(R"({"download_dir": "%1"})").arg(base).toUtf8());
+    const QByteArray settings_before = read_file(settings);
+    window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
+    EXPECT_EQ(window->path_entry->text(), base);
+    EXPECT_EQ(read_file(settings), settings_before);
+    EXPECT_EQ(QDir(home.config_dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
+    write_file(feishu, R"({"extra": "kept", "app_id": "cli_9", "send_files": false, "download_dir": "/elsewhere"})");
+    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
+    settings_manager::Json config = w._load_feishu_config();
+    std::vector<std::string> keys;
+    for (const auto& item : config.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"app_id", "app_secret", "allowed_ids", "browser", "send_files",
+                                              "auto_start", "iphone_compatible", "download_dir", "extra"}));
+    EXPECT_EQ(config["app_id"], "cli_9");
+    EXPECT_EQ(config["browser"], "不使用");
+    EXPECT_EQ(config["send_files"], false);
+    EXPECT_EQ(config["download_dir"], base.toStdString());
+
+    // Writing: the folder field is saved and normalized first; keys not passed are not kept.
+    w.set_download_dir(base + QStringLiteral("/sub/"));
+    settings_manager::Json fresh = settings_manager::Json::object();
+    fresh["app_id"] = "cli_10";
+    fresh["auto_start"] = true;
+    w._write_feishu_config(fresh);
+    const QString normalized = base + QStringLiteral("/sub");
+    EXPECT_EQ(QString::fromUtf8(read_file(feishu)),
+              QStringLiteral("{\n  \"app_id\": \"cli_10\",\n  \"auto_start\": true,\n  \"download_dir\": \"%1\"\n}").arg(normalized));
+    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], normalized.toStdString());
+    EXPECT_EQ(w.path_entry->text(), normalized);
+    EXPECT_EQ(w.last_persisted_download_dir(), normalized);
+
+    // An empty field fails as the folder save does, and the bot file is left as it was.
+    const QByteArray before = read_file(feishu);
+    w.set_download_dir(QString());
+    EXPECT_THROW(w._write_feishu_config(fresh), tovalo::ValueError);
+    EXPECT_EQ(read_file(feishu), before);
+}
+
+class CloseTest : public FolderTest {};
+
+TEST_F(CloseTest, NoKeepsTheWindowAndTheJob) {
+    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
+    w.show();
+    w._job = std::make_shared<JobControl>(3);
+    w._job->set_engine_running(true);
+    QFile::remove(settings);
+    dialogs::set_question_answer(false);
+    w.close();
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].kind, Kind::Question);
+    EXPECT_EQ(shown()[0].title, QStringLiteral("拓瓦洛 Pro"));
+    EXPECT_EQ(shown()[0].text, QStringLiteral("下载仍在进行，确定要退出吗？"));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w._job->cancel_requested());
+    EXPECT_FALSE(QFileInfo::exists(settings));
+}
+
+TEST_F(CloseTest, YesStopsTheJobSavesTheFolderAndStopsTheBot) {
+    DownloaderApp& w = open(QStringLiteral("en-US"), base);
+    w.show();
+    auto job = std::make_shared<JobControl>(4);
+    job->set_engine_running(true);
+    w._job = job;
+    QProcess* bot = start_bot_process();
+    w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("moved")));
+    dialogs::set_question_answer(true);
+    w._on_close();
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text, QStringLiteral("A download is still running. Are you sure you want to quit?"));
+    EXPECT_TRUE(job->cancel_requested());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"],
+              QDir(home.home()).filePath(QStringLiteral("moved")).toStdString());
+    EXPECT_EQ(w.feishu_process, nullptr);
+    EXPECT_TRUE(bot->state() == QProcess::NotRunning || bot->waitForFinished(10000));
+    EXPECT_EQ(w.feishu_status(), QStringLiteral("已停止"));
+}
+
+TEST_F(CloseTest, AnEmptyFolderFieldClosesWithoutADialog) {
+    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
+    w.show();
+    const QByteArray before = read_file(settings);
+    w.set_download_dir(QString());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(read_file(settings), before);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The two interface languages: texts, engine-message translation, the switch and the header.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include "window_fixture.h"
+
+namespace {
+
+using dialogs::Kind;
+using test_support::read_file;
+
+class LanguageTest : public WindowTest {
+protected:
+    QComboBox* box(const char* name) const { return window->findChild<QComboBox*>(QLatin1String(name)); }
+};
+
+TEST_F(LanguageTest, RuntimeMessagesTranslateOnlyInEnglish) {
+    struct Case {
+        const char* message;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"正在安装最新的视频下载兼容更新…", "Installing the latest compatibility update…"},
+        {"视频下载兼容更新安装完成", "Compatibility update installed."},
+        {"首次使用：正在安装视频下载运行组件，请稍候…", "First use: installing the download engine…"},
+        {"视频下载运行组件安装完成", "Download engine installed."},
+        {"在线兼容更新暂时不可用，继续使用本地版本", "Online update unavailable. Using the installed version."},
+        {"视频下载兼容更新已完成", "Compatibility update complete."},
+        {"本地兼容更新暂未安装：校验失败：摘要不符", "Local compatibility update was not installed: 校验失败：摘要不符"},
+        {"正在转换为 iPhone 相册兼容格式：clip.mp4", "Converting for iPhone Photos: clip.mp4"},
+        {"iPhone 兼容转换完成：clip.mp4", "iPhone compatibility conversion complete: clip.mp4"},
+        // Neither a whole text nor a prefix: stays Chinese.
+        {"视频下载兼容更新校验失败", "视频下载兼容更新校验失败"},
+        {"视频下载兼容更新已完成。", "视频下载兼容更新已完成。"},
+        {"说明：本地兼容更新暂未安装：x", "说明：本地兼容更新暂未安装：x"},
+    };
+    DownloaderApp& en = open(QStringLiteral("en-US"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(en._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.english)) << c.message;
+    }
+    EXPECT_EQ(en._app_name(), QStringLiteral("Tovalo Pro"));
+    EXPECT_EQ(en.windowTitle(), QStringLiteral("Tovalo Pro"));
+    DownloaderApp& zh = open(QStringLiteral("zh-CN"));
+    for (const Case& c : cases) EXPECT_EQ(zh._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.message));
+    EXPECT_EQ(zh._t(QStringLiteral("中"), QStringLiteral("en")), QStringLiteral("中"));
+    EXPECT_EQ(zh.windowTitle(), QStringLiteral("拓瓦洛 Pro"));
+}
+
+TEST_F(LanguageTest, SwitchMapsQualityByDigitsAndTheNoBrowserChoice) {
+    struct Case {
+        const char* from;
+        const char* quality;
+        const char* browser;
+        const char* new_quality;
+        const char* new_browser;
+    };
+    const Case cases[] = {
+        {"zh-CN", "最高 720p", "Edge", "Up to 720p", "Edge"},
+        {"zh-CN", "最佳画质", "不使用", "Best quality", "None"},
+        {"zh-CN", "最高 480p", "Firefox", "Up to 480p", "Firefox"},
+        {"en-US", "Up to 1080p", "None", "最高 1080p", "不使用"},
+        {"en-US", "Best quality", "Chrome", "最佳画质", "Chrome"},
+    };
+    for (const Case& c : cases) {
+        DownloaderApp& w = open(QString::fromLatin1(c.from));
+        box("qualityBox")->setCurrentText(QString::fromUtf8(c.quality));
+        box("browserBox")->setCurrentText(QString::fromUtf8(c.browser));
+        ASSERT_EQ(w.quality(), QString::fromUtf8(c.quality));
+        w._switch_language();
+        EXPECT_EQ(w.quality(), QString::fromUtf8(c.new_quality)) << c.quality;
+        EXPECT_EQ(w.browser(), QString::fromUtf8(c.new_browser)) << c.browser;
+        EXPECT_EQ(box("qualityBox")->currentText(), w.quality());
+        EXPECT_EQ(box("browserBox")->currentText(), w.browser());
+        EXPECT_EQ(settings_manager::load_language(settings), w.language());
+        // Switching back returns to the first choices.
+        w._switch_language();
+        EXPECT_EQ(w.quality(), QString::fromUtf8(c.quality));
+        EXPECT_EQ(w.browser(), QString::fromUtf8(c.browser));
+        EXPECT_EQ(w.language(), QString::fromLatin1(c.from));
+    }
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
+    DownloaderApp& w = open(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("saved")));
+    w.url_text->setPlainText(QStringLiteral("\n \n  https://a.example/1\n\n  https://b.example/2  \n\n"));
+    w.path_entry->setText(QStringLiteral("typed but not saved"));
+    w.set_audio_only(true);
+    w.set_subtitle(true);
+    w.set_iphone_compatible(false);
+    w.events.put(UiEvent::progress_of({42, QStringLiteral("1MiB/s"), QStringLiteral("00:03"), 1, 1}));
+    w.events.put(UiEvent::log(QStringLiteral("old line")));
+    pump();
+    w.set_feishu_status(QStringLiteral("飞书机器人运行中"));
+    QPlainTextEdit* old_links = w.url_text;
+
+    w._switch_language();
+    EXPECT_NE(w.url_text, old_links);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Tovalo Pro"));
+    EXPECT_EQ(w.url_text->toPlainText(), QStringLiteral("https://a.example/1\n\n  https://b.example/2"));
+    EXPECT_EQ(w.path_entry->text(), QStringLiteral("typed but not saved"));
+    EXPECT_TRUE(w.findChild<QCheckBox*>(QStringLiteral("audioCheck"))->isChecked());
+    EXPECT_TRUE(w.findChild<QCheckBox*>(QStringLiteral("subtitleCheck"))->isChecked());
+    EXPECT_FALSE(w.findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->isChecked());
+    EXPECT_TRUE(w.audio_only() && w.subtitle() && !w.iphone_compatible());
+    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("percentLabel"))->text(), QStringLiteral("42.0%"));
+    EXPECT_EQ(w.progress->value(), 0);
+    EXPECT_TRUE(w.log->toPlainText().isEmpty());
+    EXPECT_EQ(w.status_text(), QStringLiteral("Waiting for links"));
+    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Waiting for links"));
+    EXPECT_EQ(w.feishu_status(), QStringLiteral("Not connected"));
+    EXPECT_TRUE(w.download_button->isEnabled());
+    EXPECT_FALSE(w.cancel_button->isEnabled());
+    EXPECT_EQ(button("botButton"), nullptr);
+    EXPECT_EQ(button("languageButton")->text(), QStringLiteral("中文"));
+    EXPECT_EQ(button("downloadButton")->text(), QStringLiteral("Download"));
+
+    // Edits of the new controls reach the values again.
+    w.findChild<QCheckBox*>(QStringLiteral("audioCheck"))->setChecked(false);
+    EXPECT_FALSE(w.audio_only());
+
+    w.url_text->clear();
+    w._switch_language();
+    EXPECT_NE(button("botButton"), nullptr);
+    EXPECT_EQ(button("languageButton")->text(), QStringLiteral("English"));
+    EXPECT_TRUE(w.url_text->toPlainText().isEmpty());
+    EXPECT_EQ(w.feishu_status(), QStringLiteral("未连接"));
+}
+
+TEST_F(LanguageTest, RefusedWhileTheEngineRuns) {
+    DownloaderApp& w = open(QStringLiteral("zh-CN"));
+    const QByteArray before = read_file(settings);
+    w._job = std::make_shared<JobControl>(1);
+    w._job->set_engine_running(true);
+    QPlainTextEdit* links = w.url_text;
+    w._switch_language();
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].kind, Kind::Information);
+    EXPECT_EQ(shown()[0].text, QStringLiteral("请在下载完成后切换语言。"));
+    EXPECT_EQ(shown()[0].title, QStringLiteral("拓瓦洛 Pro"));
+    EXPECT_EQ(w.language(), QStringLiteral("zh-CN"));
+    EXPECT_EQ(read_file(settings), before);
+    EXPECT_EQ(w.url_text, links);
+
+    // After the engine has ended (a conversion may still run) the switch goes ahead, and the
+    // rebuilt buttons still show the job as running so that no second job can start beside it.
+    w._job->set_engine_running(false);
+    w._switch_language();
+    EXPECT_EQ(w.language(), QStringLiteral("en-US"));
+    EXPECT_FALSE(w.download_button->isEnabled());
+    EXPECT_TRUE(w.cancel_button->isEnabled());
+}
+
+TEST_F(LanguageTest, AFailedSaveKeepsTheOldLanguage) {
+    DownloaderApp& w = open(QStringLiteral("en-US"));
+    // A directory where the settings file should be: the rename over it fails.
+    QFile::remove(settings);
+    ASSERT_TRUE(QDir().mkpath(settings));
+    QPlainTextEdit* links = w.url_text;
+    w._switch_language();
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].kind, Kind::Critical);
+    EXPECT_EQ(shown()[0].title, QStringLiteral("Tovalo Pro"));
+    EXPECT_FALSE(shown()[0].text.isEmpty());
+    EXPECT_EQ(w.language(), QStringLiteral("en-US"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Tovalo Pro"));
+    EXPECT_EQ(w.url_text, links);
+    EXPECT_EQ(button("languageButton")->text(), QStringLiteral("中文"));
+}
+
+TEST_F(LanguageTest, HeaderAndControlSizes) {
+    DownloaderApp& w = open(QStringLiteral("en-US"));
+    w.show();
+    QApplication::processEvents();
+    // In English the Support button is the rightmost control of the header.
+    QPushButton* support = button("supportButton");
+    EXPECT_EQ(button("botButton"), nullptr);
+    EXPECT_EQ(support->mapTo(&w, QPoint(support->width(), 0)).x(), w.width() - 30);
+
+    struct Size {
+        const char* name;
+        int width;
+        int height;
+    };
+    const Size sizes[] = {
+        {"mark", 48, 48},           {"supportButton", 104, 38},  {"browseButton", 92, 38},
+        {"openFolderButton", 126, 40}, {"cancelButton", 86, 40}, {"downloadButton", 154, 40},
+        {"languageButton", 74, 28},  {"urlText", 0, 118},        {"pathEntry", 0, 38},
+        {"qualityBox", 0, 38},       {"browserBox", 0, 38},      {"progressBar", 0, 7},
+    };
+    for (const Size& s : sizes) {
+        auto* widget = w.findChild<QWidget*>(QLatin1String(s.name));
+        ASSERT_NE(widget, nullptr) << s.name;
+        if (s.width) {
+            EXPECT_EQ(widget->width(), s.width) << s.name;
+        }
+        EXPECT_EQ(widget->height(), s.height) << s.name;
+    }
+    // The two option columns share the row equally; the log takes what is left, at least 82 px.
+    EXPECT_EQ(box("qualityBox")->width(), box("browserBox")->width());
+    EXPECT_GE(w.log->height(), 82);
+    // Cancel sits at the card's right edge with Download 9 px to its left.
+    EXPECT_EQ(w.cancel_button->x() - (w.download_button->x() + w.download_button->width()), 9);
+
+    DownloaderApp& zh = open(QStringLiteral("zh-CN"));
+    zh.show();
+    QApplication::processEvents();
+    QPushButton* bot = button("botButton");
+    ASSERT_NE(bot, nullptr);
+    EXPECT_EQ(bot->size(), QSize(126, 38));
+    EXPECT_EQ(bot->mapTo(&zh, QPoint(bot->width(), 0)).x(), zh.width() - 30);
+    EXPECT_EQ(bot->x() - (button("supportButton")->x() + button("supportButton")->width()), 9);
+}
+
+}  // namespace

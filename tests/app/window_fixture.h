@@ -1,0 +1,50 @@
+#pragma once
+// A main window in a private home, offscreen, with dialogs recorded instead of shown and no
+// background timers. Settings are written before the window is made when a test needs them.
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "dialogs.h"
+#include "downloader_app.h"
+#include "settings_manager.h"
+#include "test_support.h"
+
+class WindowTest : public ::testing::Test {
+protected:
+    test_support::IsolatedHome home;
+    QString settings = QDir(home.config_dir()).filePath(QStringLiteral("settings.json"));
+    QString feishu = QDir(home.config_dir()).filePath(QStringLiteral("feishu.json"));
+
+    void SetUp() override {
+        // Closing the last window would otherwise post a quit that ends later event loops of the test.
+        QApplication::setQuitOnLastWindowClosed(false);
+        dialogs::set_recording(true);
+        dialogs::clear_recorded();
+        dialogs::set_question_answer(true);
+        dialogs::set_directory_answer({});
+    }
+    void TearDown() override {
+        window.reset();
+        dialogs::clear_recorded();
+    }
+
+    // Stores `language` (and a folder, when given) and opens a window that reads them.
+    DownloaderApp& open(const QString& language = QStringLiteral("zh-CN"), const QString& folder = {}) {
+        settings_manager::save_language(settings, language);
+        if (!folder.isEmpty()) settings_manager::save_download_dir(settings, feishu, folder);
+        window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
+        return *window;
+    }
+
+    QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(QLatin1String(name)); }
+
+    std::vector<dialogs::Shown> shown() const { return dialogs::recorded(); }
+
+    // Runs one pump pass over what is queued.
+    void pump() { window->_poll_events(); }
+
+    std::unique_ptr<DownloaderApp> window;
+};
