@@ -33,6 +33,8 @@ PACKAGES=(
   ffmpeg fonts-noto-cjk fonts-dejavu-core
   # Secret Service and a display for window tests and screenshots
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth x11-utils xdotool zbar-tools
+  # the window launch test speaks X directly
+  libx11-dev
 )
 $SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
 $SUDO apt-get install -y --no-install-recommends -t bookworm-backports yt-dlp

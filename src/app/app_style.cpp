@@ -70,7 +70,9 @@ QLabel#mark { background: #2563EB; color: white; border-radius: 14px; font: bold
 QLabel#appTitle { color: #111827; font: bold 24pt %Y; }
 QLabel#appSubtitle { color: #64748B; font: 10pt %Y; }
 
-QPushButton { border: none; padding: 0px; font: 10pt %Y; }
+QPushButton#botButton, QPushButton#supportButton, QPushButton#browseButton, QPushButton#openFolderButton,
+QPushButton#cancelButton, QPushButton#downloadButton, QPushButton#languageButton, QPushButton#copyButton,
+QPushButton#linkButton { border: none; padding: 0px; font: 10pt %Y; }
 QPushButton#botButton, QPushButton#browseButton, QPushButton#openFolderButton, QPushButton#languageButton,
 QPushButton#linkButton { background: #EEF2F7; color: #334155; }
 QPushButton#botButton:hover, QPushButton#browseButton:hover, QPushButton#openFolderButton:hover,
@@ -104,16 +106,19 @@ QComboBox#qualityBox::drop-down, QComboBox#browserBox::drop-down { subcontrol-or
 QComboBox#qualityBox::drop-down:hover, QComboBox#browserBox::drop-down:hover { background: #DCE5F2; }
 QComboBox#qualityBox::down-arrow, QComboBox#browserBox::down-arrow { image: url(:/tovalo/arrow.xpm);
   width: 12px; height: 6px; }
-QComboBox QAbstractItemView { background: #FFFFFF; color: #334155; selection-background-color: #E8EEF7;
+QComboBox#qualityBox QAbstractItemView, QComboBox#browserBox QAbstractItemView { background: #FFFFFF; color: #334155; selection-background-color: #E8EEF7;
   selection-color: #111827; border: 1px solid #DCE2EA; font: 10pt %Y; }
 
 QCheckBox#audioCheck, QCheckBox#subtitleCheck, QCheckBox#iphoneCheck { color: #334155; spacing: 8px;
   font: 9pt %Y; }
-QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid #94A3B8; border-radius: 5px;
-  background: #FFFFFF; }
-QCheckBox::indicator:hover { border-color: #2563EB; }
-QCheckBox::indicator:checked { background: #2563EB; border-color: #2563EB; image: url(:/tovalo/check.xpm); }
-QCheckBox::indicator:checked:hover { background: #1D4ED8; border-color: #1D4ED8; }
+QCheckBox#audioCheck::indicator, QCheckBox#subtitleCheck::indicator, QCheckBox#iphoneCheck::indicator {
+  width: 18px; height: 18px; border: 2px solid #94A3B8; border-radius: 5px; background: #FFFFFF; }
+QCheckBox#audioCheck::indicator:hover, QCheckBox#subtitleCheck::indicator:hover,
+QCheckBox#iphoneCheck::indicator:hover { border-color: #2563EB; }
+QCheckBox#audioCheck::indicator:checked, QCheckBox#subtitleCheck::indicator:checked,
+QCheckBox#iphoneCheck::indicator:checked { background: #2563EB; border-color: #2563EB; image: url(:/tovalo/check.xpm); }
+QCheckBox#audioCheck::indicator:checked:hover, QCheckBox#subtitleCheck::indicator:checked:hover,
+QCheckBox#iphoneCheck::indicator:checked:hover { background: #1D4ED8; border-color: #1D4ED8; }
 
 QLabel#statusLabel { color: #64748B; font: 9pt %Y; }
 QLabel#percentLabel { color: #2563EB; font: bold 9pt %S; }
@@ -121,11 +126,16 @@ QProgressBar#progressBar { background: #E8EDF4; border: none; border-radius: 4px
 QProgressBar#progressBar::chunk { background: #2563EB; border-radius: 4px; }
 QPlainTextEdit#logPanel { background: #F8FAFC; color: #475569; border: 1px solid #E2E8F0; border-radius: 9px;
   padding: 4px 6px; font: 9pt %M; }
-QPlainTextEdit QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0px; }
-QPlainTextEdit QScrollBar::handle:vertical { background: #CBD5E1; border-radius: 4px; min-height: 24px; }
-QPlainTextEdit QScrollBar::handle:vertical:hover { background: #94A3B8; }
-QPlainTextEdit QScrollBar::add-line:vertical, QPlainTextEdit QScrollBar::sub-line:vertical { height: 0px; }
-QPlainTextEdit QScrollBar::add-page:vertical, QPlainTextEdit QScrollBar::sub-page:vertical { background: none; }
+QPlainTextEdit#logPanel QScrollBar:vertical, QPlainTextEdit#urlText QScrollBar:vertical, QPlainTextEdit#supportText QScrollBar:vertical {
+  background: transparent; width: 10px; margin: 4px 2px 4px 0px; }
+QPlainTextEdit#logPanel QScrollBar::handle:vertical, QPlainTextEdit#urlText QScrollBar::handle:vertical, QPlainTextEdit#supportText QScrollBar::handle:vertical {
+  background: #CBD5E1; border-radius: 4px; min-height: 24px; }
+QPlainTextEdit#logPanel QScrollBar::handle:vertical:hover, QPlainTextEdit#urlText QScrollBar::handle:vertical:hover, QPlainTextEdit#supportText QScrollBar::handle:vertical:hover {
+  background: #94A3B8; }
+QPlainTextEdit#logPanel QScrollBar::add-line:vertical, QPlainTextEdit#urlText QScrollBar::add-line:vertical, QPlainTextEdit#supportText QScrollBar::add-line:vertical,
+QPlainTextEdit#logPanel QScrollBar::sub-line:vertical, QPlainTextEdit#urlText QScrollBar::sub-line:vertical, QPlainTextEdit#supportText QScrollBar::sub-line:vertical { height: 0px; }
+QPlainTextEdit#logPanel QScrollBar::add-page:vertical, QPlainTextEdit#urlText QScrollBar::add-page:vertical, QPlainTextEdit#supportText QScrollBar::add-page:vertical,
+QPlainTextEdit#logPanel QScrollBar::sub-page:vertical, QPlainTextEdit#urlText QScrollBar::sub-page:vertical, QPlainTextEdit#supportText QScrollBar::sub-page:vertical { background: none; }
 QLabel#footerNote { color: #94A3B8; font: 9pt %Y; }
 
 QDialog#supportDialog { background: #F5F7FB; }

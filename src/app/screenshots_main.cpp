@@ -2,6 +2,7 @@
 // Usage: tovalo_screenshots OUTPUT_DIR   (run with QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -55,7 +56,9 @@ bool shoot_job(const QString& language, const QString& out) {
     window->events.put(UiEvent::log(window->_t(QStringLiteral("保存文件：/home/you/Downloads/Studio clip 1.mp4"),
                                                QStringLiteral("Saving: /home/you/Downloads/Studio clip 1.mp4")),
                                     job));
-    window->events.put(UiEvent::log(QStringLiteral("[Merger] Merging formats into \"Studio clip 1.mp4\""), job));
+    window->events.put(UiEvent::log(window->_t(QStringLiteral("正在合并音视频： \"Studio clip 1.mp4\""),
+                                               QStringLiteral("Merging audio and video: \"Studio clip 1.mp4\"")),
+                                    job));
     window->events.put(UiEvent::log(window->_t(QStringLiteral("保存文件：/home/you/Downloads/Reel C8xYz12AbCd.mp4"),
                                                QStringLiteral("Saving: /home/you/Downloads/Reel C8xYz12AbCd.mp4")),
                                     job));
@@ -70,6 +73,18 @@ bool shoot_support(const QString& language, const QString& out) {
     auto* dialog = window->findChild<SupportDialog*>();
     if (!dialog) return false;
     return save(dialog, QDir(out).filePath(QStringLiteral("support_%1.png").arg(language)));
+}
+
+// A message box of the window, to see that the window's look does not leak into standard dialogs.
+bool shoot_message(const QString& language, const QString& out) {
+    auto window = make_window(language);
+    QMessageBox box(QMessageBox::Warning, window->_app_name(),
+                    window->_t(QStringLiteral("任务已结束。若有失败项目，请查看上方记录；登录受限内容可尝试选择对应浏览器。"),
+                               QStringLiteral("The task finished with errors. Check the log above. For login-restricted "
+                                              "content, try selecting the matching browser.")),
+                    QMessageBox::Ok, window.get());
+    box.show();
+    return save(&box, QDir(out).filePath(QStringLiteral("message_%1.png").arg(language)));
 }
 
 }  // namespace
@@ -92,6 +107,7 @@ int main(int argc, char** argv) {
         ok = shoot_idle(language, out) && ok;
         ok = shoot_job(language, out) && ok;
         ok = shoot_support(language, out) && ok;
+        ok = shoot_message(language, out) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -106,7 +106,17 @@ void launch_and_close(const QString& language, const QString& title) {
         if (!window) QThread::msleep(50);
     }
     const qint64 shown_after = clock.elapsed();
-    ASSERT_NE(window, 0u) << "no window titled " << title.toStdString();
+    if (!window) {
+        QProcess tree;  // what the display holds, for the failure report
+        tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        tree.waitForFinished(10000);
+        const bool was_running = app.state() == QProcess::Running;
+        app.kill();
+        app.waitForFinished(10000);
+        FAIL() << "no window titled " << title.toStdString() << " after " << shown_after << " ms; the program "
+               << (was_running ? "was still running" : "had ended") << "\n"
+               << tree.readAllStandardOutput().toStdString();
+    }
     std::printf("[ timing ] %s window appeared after %lld ms\n", qPrintable(language), static_cast<long long>(shown_after));
 
     ASSERT_TRUE(request_close(window));
