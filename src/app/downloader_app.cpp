@@ -57,6 +57,8 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
 }
 
 DownloaderApp::~DownloaderApp() {
+    // The field loses its focus while the children go; that must not save a half-destroyed window.
+    if (path_entry) path_entry->removeEventFilter(this);
     // A worker that outlives the window must at least stop its engine.
     if (_job) _job->request_cancel();
 }
