@@ -16,7 +16,7 @@ export XDG_RUNTIME_DIR
 XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
 keyring_home=$(mktemp -d)
-HOME="$keyring_home" TOVALO_BUILD="$build" xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c '
+HOME="$keyring_home" TOVALO_BUILD="$build" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- sh -c '
   printf x | gnome-keyring-daemon --login >/dev/null 2>&1
   gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
   ctest --test-dir "$TOVALO_BUILD" --output-on-failure -j2'

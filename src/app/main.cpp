@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 
 #include "downloader_app.h"
 #include "run_modes.h"
@@ -52,10 +53,12 @@ int main(int argc, char** argv) {
     }
     app::enable_dpi_awareness();
     QApplication application(argc, argv);
-    {
-        DownloaderApp window;
-        window.show();
-        application.exec();
-    }
-    return 0;
+    // The window is never destroyed: detached background threads (a download, the engine check) may
+    // still hold it, and the process ends right after the event loop without waiting for them.
+    auto* window = new DownloaderApp;
+    window->show();
+    application.exec();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }

@@ -82,8 +82,21 @@ bool request_close(Window window) {
     return sent != 0;
 }
 
+// Xvfb refuses connections for a moment while it resets after its last client left.
+bool display_accepts_clients() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (Display* display = XOpenDisplay(nullptr)) {
+            XCloseDisplay(display);
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
 void launch_and_close(const QString& language, const QString& title) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(display_accepts_clients());
     test_support::IsolatedHome home;
     const QString config = home.config_dir();
     settings_manager::save_language(QDir(config).filePath(QStringLiteral("settings.json")), language);

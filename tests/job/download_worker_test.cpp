@@ -16,34 +16,13 @@
 #include "errors.h"
 #include "media_compat.h"
 #include "platform_utils.h"
+#include "clips.h"
 #include "test_support.h"
 
 using download_job::Notify;
 using download_job::Options;
 
 namespace {
-
-QString make_clip(const QString& path, const QStringList& codec_args, const char* seconds = "1") {
-    QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                        QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=15"),
-                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine"),
-                        QStringLiteral("-t"), QString::fromLatin1(seconds)};
-    args << codec_args << path;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    ffmpeg.waitForFinished(60000);
-    return path;
-}
-
-QString probe_codec(const QString& path, const char* stream) {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                           QString::fromLatin1(stream), QStringLiteral("-show_entries"),
-                                           QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
-                                           QStringLiteral("csv=p=0"), QStringLiteral("--"), path});
-    probe.waitForFinished(30000);
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-}
 
 // Records what the worker reports, from any thread.
 struct Recorder {
@@ -72,27 +51,17 @@ class WorkerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         clips_ = new QTemporaryDir;
-        const QString dir = clips_->path();
-        make_clip(dir + QStringLiteral("/a.webm"), {QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"),
-                                                    QStringLiteral("-deadline"), QStringLiteral("realtime"),
-                                                    QStringLiteral("-c:a"), QStringLiteral("libopus")});
-        make_clip(dir + QStringLiteral("/b.mp4"), {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                                                   QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
-                                                   QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac")});
-        server_ = new QProcess;
-        server_->start(QStringLiteral("python3"), {QStringLiteral(TOVALO_CLIP_SERVER), dir});
-        ASSERT_TRUE(server_->waitForReadyRead(10000));
-        port_ = QString::fromUtf8(server_->readLine()).trimmed().toInt();
-        ASSERT_GT(port_, 0);
+        test_support::make_clip(clips_->filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS);
+        test_support::make_clip(clips_->filePath(QStringLiteral("b.mp4")), test_support::H264_AAC);
+        server_ = new test_support::ClipServer(clips_->path());
+        ASSERT_GT(server_->port(), 0);
     }
     static void TearDownTestSuite() {
-        server_->kill();
-        server_->waitForFinished();
         delete server_;
         delete clips_;
     }
 
-    static QString url(const QString& name) { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port_).arg(name); }
+    static QString url(const QString& name) { return server_->url(name); }
 
     void SetUp() override {
         options.quality = QStringLiteral("Best quality");
@@ -137,8 +106,7 @@ protected:
     }
 
     inline static QTemporaryDir* clips_ = nullptr;
-    inline static QProcess* server_ = nullptr;
-    inline static int port_ = 0;
+    inline static test_support::ClipServer* server_ = nullptr;
 
     QTemporaryDir out;
     QTemporaryDir scripts;
@@ -170,8 +138,8 @@ TEST_F(WorkerTest, ThreeLinksWithOneMissingWithTheRealEngine) {
     EXPECT_TRUE(items.count(1) && items.count(2)) << "progress must name the item being downloaded";
     // Both arrivals end as iPhone-ready MP4 files: the webm converted, the mp4 already fine.
     EXPECT_EQ(out_files(), (QStringList{QStringLiteral("a [a].mp4"), QStringLiteral("b [b].mp4")}));
-    EXPECT_EQ(probe_codec(out.filePath(QStringLiteral("a [a].mp4")), "v:0"), QStringLiteral("h264"));
-    EXPECT_EQ(probe_codec(out.filePath(QStringLiteral("a [a].mp4")), "a:0"), QStringLiteral("aac"));
+    EXPECT_EQ(test_support::probe_codec(out.filePath(QStringLiteral("a [a].mp4")), QStringLiteral("v:0")), QStringLiteral("h264"));
+    EXPECT_EQ(test_support::probe_codec(out.filePath(QStringLiteral("a [a].mp4")), QStringLiteral("a:0")), QStringLiteral("aac"));
     EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("iPhone 兼容转换完成：a [a].mp4")));
     const auto done = recorder.of(QStringLiteral("done"));
     ASSERT_EQ(done.size(), 1u);

@@ -3,6 +3,7 @@
 
 /NAME        the file, whole
 /slow/NAME   the same file, trickled out so that a download stays in progress
+/paced/NAME  the same file at about 40 KB/s, so that progress shows for a moment
 Anything else is a 404. Prints the port on its first line and runs until killed.
 """
 import http.server
@@ -18,8 +19,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def _serve(self, send_body):
-        slow = self.path.startswith("/slow/")
-        name = self.path[len("/slow/"):] if slow else self.path[1:]
+        pace = None
+        name = self.path[1:]
+        for prefix, chunk, pause in (("/slow/", 256, 0.25), ("/paced/", 4096, 0.1)):
+            if self.path.startswith(prefix):
+                pace = (chunk, pause)
+                name = self.path[len(prefix):]
         path = os.path.join(ROOT, os.path.basename(name))
         if not name or not os.path.isfile(path):
             self.send_error(404, "File not found")
@@ -33,11 +38,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not send_body:
             return
         try:
-            if slow:
-                for i in range(0, len(data), 256):
-                    self.wfile.write(data[i:i + 256])
+            if pace:
+                chunk, pause = pace
+                for i in range(0, len(data), chunk):
+                    self.wfile.write(data[i:i + chunk])
                     self.wfile.flush()
-                    time.sleep(0.25)
+                    time.sleep(pause)
             else:
                 self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):

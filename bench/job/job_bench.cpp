@@ -1,0 +1,191 @@
+// Where the time of a job goes: the worker with the real engine against the bare engine command.
+// Prints medians over the rounds; run by hand on an otherwise quiet machine.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "clips.h"
+#include "download_job.h"
+#include "engine_manager.h"
+#include "media_compat.h"
+#include "platform_utils.h"
+#include "settings_manager.h"
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A managed engine made from the installed yt-dlp, padded past the size test, with a matching record.
+void install_managed_copy_of_system_engine() {
+    const QString source = platform_utils::find_executable(QStringLiteral("yt-dlp"));
+    QFile in(source);
+    in.open(QIODevice::ReadOnly);
+    QByteArray data = in.readAll();
+    data.append("\n#");
+    data.append(QByteArray(5'000'000, 'x'));
+    data.append("\n");
+    QDir().mkpath(engine_manager::engine_dir());
+    QFile out(engine_manager::engine_path());
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    out.write(data);
+    out.close();
+    platform_utils::ensure_executable(engine_manager::engine_path());
+    settings_manager::Json meta = settings_manager::Json::object();
+    meta["asset"] = "yt-dlp";
+    meta["version"] = "bench";
+    meta["sha256"] = engine_manager::_sha256(engine_manager::engine_path()).toStdString();
+    meta["last_checked"] = 0.0;
+    settings_manager::replace_file_atomically(engine_manager::engine_meta_path(),
+                                              QDir(engine_manager::engine_dir()).filePath(QStringLiteral("engine-meta.tmp")),
+                                              settings_manager::dump_json(meta));
+}
+
+struct Round {
+    double total = 0, lookup = 0, engine = 0, convert = 0;
+};
+
+Round worker_round(const QStringList& urls, bool iphone) {
+    QTemporaryDir out;
+    download_job::Options options;
+    options.quality = QStringLiteral("Best quality");
+    options.browser = QStringLiteral("None");
+    options.iphone_compatible = iphone;
+    Round r;
+    QElapsedTimer lookup_timer, convert_timer;
+    download_job::WorkerHooks hooks;
+    hooks.emit = [](UiEvent) {};
+    hooks.chinese = [] { return true; };
+    hooks.options = [&] { return options; };
+    hooks.runtime_message = [](const QString& m) { return m; };
+    hooks.build_command = [&](bool use_browser) {
+        lookup_timer.start();
+        const QStringList prefix = engine_manager::find_or_install_engine();
+        QStringList args = download_job::build_arguments(prefix, options, urls, out.path(), use_browser,
+                                                         media_compat::ffmpeg_location());
+        r.lookup += lookup_timer.nsecsElapsed() / 1e6;
+        return args;
+    };
+    hooks.check_update = [](const download_job::Notify&) { return false; };
+    hooks.convert = [&](const QString& path, const download_job::Notify& notify) {
+        convert_timer.start();
+        QString result = media_compat::make_iphone_compatible(path, notify);
+        r.convert += convert_timer.nsecsElapsed() / 1e6;
+        return result;
+    };
+    JobControl job(1);
+    QElapsedTimer total;
+    total.start();
+    download_job::run_worker(urls, job, hooks);
+    r.total = total.nsecsElapsed() / 1e6;
+    r.engine = r.total - r.lookup - r.convert;
+    return r;
+}
+
+double by_hand_round(const QStringList& urls) {
+    QTemporaryDir out;
+    download_job::Options options;
+    options.quality = QStringLiteral("Best quality");
+    options.browser = QStringLiteral("None");
+    const QStringList command = download_job::build_arguments(
+        {platform_utils::find_executable(QStringLiteral("yt-dlp"))}, options, urls, out.path(), false,
+        media_compat::ffmpeg_location());
+    QElapsedTimer timer;
+    timer.start();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(command.first(), command.mid(1));
+    p.waitForFinished(-1);
+    p.readAll();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double process_start_ms() {
+    std::vector<double> v;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        p.start(QStringLiteral("/bin/true"), {});
+        p.waitForFinished(-1);
+        v.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return median(v);
+}
+
+double parse_ns_per_line() {
+    QByteArray output;
+    for (int i = 0; i < 200000; ++i) {
+        output += "__TVL_PROGRESS__: " + QByteArray::number(i % 1000 / 10.0, 'f', 1) + "%|1.50MiB/s|00:12\n";
+        if (i % 50 == 0) output += "[download] Destination: /tmp/some/file name.webm\n";
+    }
+    QElapsedTimer t;
+    t.start();
+    download_job::LineSplitter splitter;
+    int parsed = 0;
+    for (qsizetype at = 0; at < output.size(); at += 65536) {
+        for (const QString& line : splitter.feed(output.mid(at, 65536))) {
+            if (download_job::parse_progress(line)) {
+                ++parsed;
+            } else {
+                download_job::friendly_line(line, true);
+            }
+        }
+    }
+    const double ns = static_cast<double>(t.nsecsElapsed()) / (200000 + 4000);
+    std::printf("  (parsed %d progress lines)\n", parsed);
+    return ns;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+
+    QTemporaryDir clips;
+    test_support::make_clip(clips.filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS, QStringLiteral("320x240"),
+                            QStringLiteral("2"));
+    test_support::make_clip(clips.filePath(QStringLiteral("b.mp4")), test_support::H264_AAC, QStringLiteral("320x240"),
+                            QStringLiteral("2"));
+    test_support::make_clip(clips.filePath(QStringLiteral("c.mp4")), test_support::H264_AAC, QStringLiteral("320x240"),
+                            QStringLiteral("2"));
+    test_support::ClipServer server(clips.path());
+    QStringList urls;
+    for (const char* name : {"a.webm", "b.mp4", "c.mp4"}) urls << server.url(QString::fromLatin1(name));
+
+    std::printf("three local links, %d rounds, medians in ms\n", rounds);
+    std::vector<double> hand;
+    for (int i = 0; i < rounds; ++i) hand.push_back(by_hand_round(urls));
+    std::printf("engine command by hand:                      %8.1f\n", median(hand));
+
+    auto report = [&](const char* name, bool iphone) {
+        std::vector<double> total, lookup, engine, convert;
+        for (int i = 0; i < rounds; ++i) {
+            const Round r = worker_round(urls, iphone);
+            total.push_back(r.total);
+            lookup.push_back(r.lookup);
+            engine.push_back(r.engine);
+            convert.push_back(r.convert);
+        }
+        std::printf("%-45s %8.1f  (lookup %.1f, engine run + parsing %.1f, conversion %.1f)  ratio %.2f\n", name,
+                    median(total), median(lookup), median(engine), median(convert), median(total) / median(hand));
+    };
+    report("worker, engine on PATH, iPhone off:", false);
+    report("worker, engine on PATH, iPhone on:", true);
+    install_managed_copy_of_system_engine();
+    report("worker, managed engine, iPhone off:", false);
+    std::printf("process start (/bin/true):                   %8.2f\n", process_start_ms());
+    std::printf("output parsing per line (ns):                %8.0f\n", parse_ns_per_line());
+    return 0;
+}
