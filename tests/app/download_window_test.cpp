@@ -1,0 +1,147 @@
+// Whole jobs through the window: the real engine against a local clip server, the pump, the
+// result and the dialogs, with screenshots of the window during and after each job.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+#include "clips.h"
+#include "window_fixture.h"
+
+namespace {
+
+using dialogs::Kind;
+
+class WindowJobTest : public WindowTest {
+protected:
+    static void SetUpTestSuite() {
+        clips_ = new QTemporaryDir;
+        test_support::make_clip(clips_->filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS,
+                                QStringLiteral("320x240"), QStringLiteral("2"));
+        test_support::make_clip(clips_->filePath(QStringLiteral("b.mp4")), test_support::H264_AAC,
+                                QStringLiteral("320x240"), QStringLiteral("2"));
+        server_ = new test_support::ClipServer(clips_->path());
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete clips_;
+    }
+
+    // Starts a job for `links` and runs the event loop until it has finished; `on_progress` runs
+    // once, at the first shown percentage.
+    void run_job(const QStringList& links, const std::function<void()>& on_progress = {}) {
+        window->url_text->setPlainText(links.join(QLatin1Char('\n')));
+        window->set_download_dir(out.path());
+        window->download_button->click();
+        ASSERT_TRUE(window->_job) << "the job did not start";
+        bool seen_progress = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (window->_job && clock.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!seen_progress && window->progress_text() != QLatin1String("0%")) {
+                seen_progress = true;
+                if (on_progress) on_progress();
+            }
+        }
+        ASSERT_FALSE(window->_job) << "the job did not finish";
+        EXPECT_TRUE(seen_progress);
+    }
+
+    void screenshot(const QString& name) {
+        QDir().mkpath(QStringLiteral(TOVALO_SCREENSHOT_DIR));
+        EXPECT_TRUE(window->grab().save(QDir(QStringLiteral(TOVALO_SCREENSHOT_DIR)).filePath(name)));
+    }
+
+    QStringList out_files() const { return QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    inline static QTemporaryDir* clips_ = nullptr;
+    inline static test_support::ClipServer* server_ = nullptr;
+    QTemporaryDir out;
+};
+
+TEST_F(WindowJobTest, ChineseJobCompletesWithConvertedFiles) {
+    open(QStringLiteral("zh-CN"));
+    window->resize(940, 760);
+    QString status_during;
+    run_job({server_->url(QStringLiteral("paced/a.webm")), server_->url(QStringLiteral("paced/b.mp4"))}, [&] {
+        status_during = window->status_text();
+        EXPECT_FALSE(window->download_button->isEnabled());
+        EXPECT_TRUE(window->cancel_button->isEnabled());
+        screenshot(QStringLiteral("job_zh-CN_running.png"));
+    });
+    screenshot(QStringLiteral("job_zh-CN_done.png"));
+    EXPECT_TRUE(status_during.startsWith(QStringLiteral("正在下载 · 第 ")) ||
+                status_during.startsWith(QStringLiteral("正在转换")))
+        << status_during.toStdString();
+    EXPECT_EQ(window->status_text(), QStringLiteral("下载完成"));
+    EXPECT_EQ(window->progress_text(), QStringLiteral("100%"));
+    EXPECT_EQ(window->progress->value(), window->progress->maximum());
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].kind, Kind::Information);
+    EXPECT_EQ(shown()[0].text, QStringLiteral("下载完成。"));
+    EXPECT_EQ(shown()[0].title, QStringLiteral("拓瓦洛 Pro"));
+    EXPECT_EQ(out_files(), (QStringList{QStringLiteral("a [a].mp4"), QStringLiteral("b [b].mp4")}));
+    EXPECT_EQ(test_support::probe_codec(out.filePath(QStringLiteral("a [a].mp4")), QStringLiteral("v:0")),
+              QStringLiteral("h264"));
+    const QString log = window->log->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("已添加 2 个链接，正在开始处理…")));
+    EXPECT_TRUE(log.contains(QStringLiteral("iPhone 兼容转换完成：a [a].mp4")));
+    EXPECT_TRUE(window->download_button->isEnabled());
+    EXPECT_FALSE(window->cancel_button->isEnabled());
+}
+
+TEST_F(WindowJobTest, EnglishJobWithAMissingLinkEndsWithTheWarning) {
+    open(QStringLiteral("en-US"));
+    run_job({server_->url(QStringLiteral("paced/a.webm")), server_->url(QStringLiteral("missing.webm"))},
+            [&] { screenshot(QStringLiteral("job_en-US_running.png")); });
+    screenshot(QStringLiteral("job_en-US_done.png"));
+    EXPECT_EQ(window->status_text(), QStringLiteral("Finished with one or more failed downloads"));
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].kind, Kind::Warning);
+    EXPECT_EQ(shown()[0].text, QStringLiteral("The task finished with errors. Check the log above. For login-restricted "
+                                              "content, try selecting the matching browser."));
+    EXPECT_EQ(shown()[0].title, QStringLiteral("Tovalo Pro"));
+    // The file that arrived is still made iPhone-ready.
+    EXPECT_EQ(out_files(), QStringList{QStringLiteral("a [a].mp4")});
+    const QString log = window->log->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Added 2 link(s). Starting…")));
+    EXPECT_TRUE(log.contains(QStringLiteral("iPhone compatibility conversion complete: a [a].mp4")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR:")));
+}
+
+TEST_F(WindowJobTest, CancelEndsTheRunningEngineQuietly) {
+    open(QStringLiteral("zh-CN"));
+    window->url_text->setPlainText(server_->url(QStringLiteral("slow/a.webm")));
+    window->set_download_dir(out.path());
+    window->download_button->click();
+    const std::shared_ptr<JobControl> job = window->_job;
+    ASSERT_TRUE(job);
+    QElapsedTimer clock;
+    clock.start();
+    while (window->progress_text() == QLatin1String("0%") && clock.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(window->job_running());
+    window->cancel_button->click();
+    EXPECT_EQ(window->status_text(), QStringLiteral("已取消"));
+    EXPECT_TRUE(window->log->toPlainText().endsWith(QStringLiteral("用户取消了下载。")));
+    EXPECT_TRUE(window->download_button->isEnabled());
+    // The engine goes, and nothing the old job still sends changes the window.
+    clock.restart();
+    while (job->engine_running() && clock.elapsed() < 10000) QThread::msleep(20);
+    EXPECT_FALSE(job->engine_running());
+    const QString percent = window->progress_text();
+    clock.restart();
+    while (clock.elapsed() < 800) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(window->status_text(), QStringLiteral("已取消"));
+    EXPECT_EQ(window->progress_text(), percent);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_TRUE(out_files().isEmpty() || !out_files().contains(QStringLiteral("a [a].mp4")));
+}
+
+}  // namespace
