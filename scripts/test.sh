@@ -8,7 +8,11 @@ bash scripts/install-deps.sh
 
 build=build-test
 sanitize=OFF
-if [ "${TOVALO_SANITIZE:-0}" = 1 ]; then build=build-asan; sanitize=ON; fi
+if [ "${TOVALO_SANITIZE:-0}" = 1 ]; then
+  build=build-asan
+  sanitize=ON
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALO_SANITIZE="$sanitize"
 cmake --build "$build"
 
