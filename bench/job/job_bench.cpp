@@ -149,6 +149,18 @@ double parse_ns_per_line() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // One job as a whole process, for timing from outside against the bare engine command:
+    //   job_bench --worker URL... | job_bench --by-hand URL...
+    if (argc > 2 && (qstrcmp(argv[1], "--worker") == 0 || qstrcmp(argv[1], "--by-hand") == 0)) {
+        QStringList urls;
+        for (int i = 2; i < argc; ++i) urls << QString::fromLocal8Bit(argv[i]);
+        if (qstrcmp(argv[1], "--worker") == 0) {
+            worker_round(urls, false);
+        } else {
+            by_hand_round(urls);
+        }
+        return 0;
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());

@@ -1,0 +1,75 @@
+// The window's event pump during a real three-link job: the longest pass and where it stands
+// against the 100 ms between passes. Offscreen, dialogs recorded; run by hand.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "clips.h"
+#include "dialogs.h"
+#include "downloader_app.h"
+
+namespace {
+
+// Times every timer event the window's own timers receive: the pump is one of them.
+class TimingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    QObject* window = nullptr;
+    std::vector<double> passes_ms;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (event->type() != QEvent::Timer || window == nullptr || receiver->parent() != window) {
+            return QApplication::notify(receiver, event);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool result = QApplication::notify(receiver, event);
+        passes_ms.push_back(timer.nsecsElapsed() / 1e6);
+        return result;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TimingApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    dialogs::set_recording(true);
+
+    QTemporaryDir clips;
+    test_support::make_clip(clips.filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS, QStringLiteral("320x240"),
+                            QStringLiteral("2"));
+    test_support::make_clip(clips.filePath(QStringLiteral("b.mp4")), test_support::H264_AAC, QStringLiteral("320x240"),
+                            QStringLiteral("2"));
+    test_support::make_clip(clips.filePath(QStringLiteral("c.mp4")), test_support::H264_AAC, QStringLiteral("320x240"),
+                            QStringLiteral("2"));
+    test_support::ClipServer server(clips.path());
+    QTemporaryDir out;
+
+    DownloaderApp window(DownloaderApp::Startup::WindowOnly);
+    window.show();
+    app.window = &window;
+    window.set_download_dir(out.path());
+    window.url_text->setPlainText(QStringList{server.url(QStringLiteral("paced/a.webm")),
+                                              server.url(QStringLiteral("paced/b.mp4")),
+                                              server.url(QStringLiteral("paced/c.mp4"))}
+                                      .join(QLatin1Char('\n')));
+    QElapsedTimer clock;
+    clock.start();
+    window._start();
+    while (window._job && clock.elapsed() < 120000) app.processEvents(QEventLoop::AllEvents, 20);
+    const double job_ms = clock.nsecsElapsed() / 1e6;
+    std::vector<double> passes = app.passes_ms;
+    std::sort(passes.begin(), passes.end());
+    std::printf("job: %.0f ms, %zu pump passes, median %.3f ms, longest %.3f ms; status \"%s\"\n", job_ms,
+                passes.size(), passes.empty() ? 0 : passes[passes.size() / 2], passes.empty() ? 0 : passes.back(),
+                qPrintable(window.status_text()));
+    return 0;
+}
