@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "errors.h"
+#include "fs_path.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -17,17 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path to_fs(const QString& path) {
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
+using fs_path::to_fs;
 
-[[noreturn]] void raise_os(const std::error_code& ec, const QString& path) {
-    throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(ec.message().c_str()), path));
-}
+[[noreturn]] void raise_os(const std::error_code& ec, const QString& path) { throw fs_path::os_error(ec, path); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "errors.h"
+#include "fs_path.h"
 #include "media_compat.h"
 #include "process_runner.h"
 
@@ -14,17 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path native_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-tovalo::OsError os_error(const std::error_code& code, const QString& path) {
-    return tovalo::OsError(QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(code.message()), path));
-}
+using fs_path::os_error;
+const auto native_path = fs_path::to_fs;
 
 bool path_exists(const QString& path) {
     std::error_code code;

@@ -1,0 +1,25 @@
+#pragma once
+// Bridges between Qt path texts and std::filesystem, and the error the rest of the program expects.
+#include <QFile>
+#include <QString>
+#include <filesystem>
+#include <system_error>
+
+#include "errors.h"
+
+namespace fs_path {
+
+inline std::filesystem::path to_fs(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// The operating system's message for `code`, naming the path it concerns.
+inline tovalo::OsError os_error(const std::error_code& code, const QString& path) {
+    return tovalo::OsError(QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(code.message().c_str()), path));
+}
+
+}  // namespace fs_path
