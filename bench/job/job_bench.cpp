@@ -166,15 +166,10 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
 
     QTemporaryDir clips;
-    test_support::make_clip(clips.filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS, QStringLiteral("320x240"),
-                            QStringLiteral("2"));
-    test_support::make_clip(clips.filePath(QStringLiteral("b.mp4")), test_support::H264_AAC, QStringLiteral("320x240"),
-                            QStringLiteral("2"));
-    test_support::make_clip(clips.filePath(QStringLiteral("c.mp4")), test_support::H264_AAC, QStringLiteral("320x240"),
-                            QStringLiteral("2"));
+    const QStringList names = test_support::make_job_clips(clips.path());
     test_support::ClipServer server(clips.path());
     QStringList urls;
-    for (const char* name : {"a.webm", "b.mp4", "c.mp4"}) urls << server.url(QString::fromLatin1(name));
+    for (const QString& name : names) urls << server.url(name);
 
     std::printf("three local links, %d rounds, medians in ms\n", rounds);
     std::vector<double> hand;

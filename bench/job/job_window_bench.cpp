@@ -44,12 +44,7 @@ int main(int argc, char** argv) {
     dialogs::set_recording(true);
 
     QTemporaryDir clips;
-    test_support::make_clip(clips.filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS, QStringLiteral("320x240"),
-                            QStringLiteral("2"));
-    test_support::make_clip(clips.filePath(QStringLiteral("b.mp4")), test_support::H264_AAC, QStringLiteral("320x240"),
-                            QStringLiteral("2"));
-    test_support::make_clip(clips.filePath(QStringLiteral("c.mp4")), test_support::H264_AAC, QStringLiteral("320x240"),
-                            QStringLiteral("2"));
+    const QStringList names = test_support::make_job_clips(clips.path());
     test_support::ClipServer server(clips.path());
     QTemporaryDir out;
 
@@ -57,10 +52,9 @@ int main(int argc, char** argv) {
     window.show();
     app.window = &window;
     window.set_download_dir(out.path());
-    window.url_text->setPlainText(QStringList{server.url(QStringLiteral("paced/a.webm")),
-                                              server.url(QStringLiteral("paced/b.mp4")),
-                                              server.url(QStringLiteral("paced/c.mp4"))}
-                                      .join(QLatin1Char('\n')));
+    QStringList urls;
+    for (const QString& name : names) urls << server.url(QStringLiteral("paced/") + name);
+    window.url_text->setPlainText(urls.join(QLatin1Char('\n')));
     QElapsedTimer clock;
     clock.start();
     window._start();

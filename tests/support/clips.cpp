@@ -14,6 +14,15 @@ void make_clip(const QString& path, const QStringList& codec_args, const QString
     ffmpeg.waitForFinished(120000);
 }
 
+QStringList make_job_clips(const QString& dir) {
+    const QStringList names = {QStringLiteral("a.webm"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4")};
+    for (const QString& name : names) {
+        make_clip(dir + QLatin1Char('/') + name, name.endsWith(QLatin1String(".webm")) ? VP9_OPUS : H264_AAC,
+                  QStringLiteral("320x240"), QStringLiteral("2"));
+    }
+    return names;
+}
+
 ClipServer::ClipServer(const QString& dir) {
     process_.start(QStringLiteral("python3"), {QStringLiteral(TOVALO_CLIP_SERVER), dir});
     if (process_.waitForReadyRead(10000)) port_ = QString::fromUtf8(process_.readLine()).trimmed().toInt();

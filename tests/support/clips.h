@@ -15,6 +15,9 @@ inline const QStringList H264_AAC = {QStringLiteral("-c:v"), QStringLiteral("lib
                                      QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                                      QStringLiteral("-c:a"), QStringLiteral("aac")};
 
+// The benchmarks' job: a.webm (VP9/Opus), b.mp4 and c.mp4 (H.264/AAC), 2 s at 320x240, made in `dir`.
+QStringList make_job_clips(const QString& dir);
+
 // Serves `dir` on 127.0.0.1: /NAME whole, /paced/NAME at about 40 KB/s, /slow/NAME at about 1 KB/s.
 class ClipServer {
 public:
