@@ -145,3 +145,30 @@ TEST_F(WindowJobTest, CancelEndsTheRunningEngineQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, EngineMaintenanceFailureAddsOneRetryLaterLine) {
+    // No engine anywhere and a release endpoint that refuses: the background check fails.
+    const QByteArray old_path = qgetenv("PATH");
+    QTemporaryDir empty_bin;
+    qputenv("PATH", empty_bin.path().toUtf8());
+    qputenv("TOVALO_ENGINE_API_BASE", "http://127.0.0.1:9");
+    open(QStringLiteral("en-US"));
+    window->_start_engine_maintenance();
+    QElapsedTimer clock;
+    clock.start();
+    const QString prefix = QStringLiteral("Compatibility update will retry later: ");
+    while (!window->log->toPlainText().contains(prefix) && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    qputenv("PATH", old_path);
+    qunsetenv("TOVALO_ENGINE_API_BASE");
+    const QStringList lines = window->log->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.filter(prefix).size(), 1) << window->log->toPlainText().toStdString();
+    // The download that was attempted announced itself first, translated.
+    EXPECT_EQ(lines.first(), QStringLiteral("First use: installing the download engine…"));
+    EXPECT_TRUE(shown().empty());
+}
+
+}  // namespace
