@@ -66,124 +66,87 @@ DownloaderApp::~DownloaderApp() {
 // ---- bound values ----
 
 QString DownloaderApp::language() const {
-    std::lock_guard lock(values_mutex_);
-    return language_;
+    return _read(language_);
 }
 
 QString DownloaderApp::quality() const {
-    std::lock_guard lock(values_mutex_);
-    return quality_;
+    return _read(quality_);
 }
 
 void DownloaderApp::set_quality(const QString& value) {
-    {
-        std::lock_guard lock(values_mutex_);
-        quality_ = value;
-    }
+    _store(quality_, value);
     if (quality_box_ && quality_box_->currentText() != value) quality_box_->setCurrentText(value);
 }
 
 QString DownloaderApp::browser() const {
-    std::lock_guard lock(values_mutex_);
-    return browser_;
+    return _read(browser_);
 }
 
 void DownloaderApp::set_browser(const QString& value) {
-    {
-        std::lock_guard lock(values_mutex_);
-        browser_ = value;
-    }
+    _store(browser_, value);
     if (browser_box_ && browser_box_->currentText() != value) browser_box_->setCurrentText(value);
 }
 
 bool DownloaderApp::audio_only() const {
-    std::lock_guard lock(values_mutex_);
-    return audio_only_;
+    return _read(audio_only_);
 }
 
 void DownloaderApp::set_audio_only(bool value) {
-    {
-        std::lock_guard lock(values_mutex_);
-        audio_only_ = value;
-    }
+    _store(audio_only_, value);
     if (audio_check_) audio_check_->setChecked(value);
 }
 
 bool DownloaderApp::subtitle() const {
-    std::lock_guard lock(values_mutex_);
-    return subtitle_;
+    return _read(subtitle_);
 }
 
 void DownloaderApp::set_subtitle(bool value) {
-    {
-        std::lock_guard lock(values_mutex_);
-        subtitle_ = value;
-    }
+    _store(subtitle_, value);
     if (subtitle_check_) subtitle_check_->setChecked(value);
 }
 
 bool DownloaderApp::iphone_compatible() const {
-    std::lock_guard lock(values_mutex_);
-    return iphone_compatible_;
+    return _read(iphone_compatible_);
 }
 
 void DownloaderApp::set_iphone_compatible(bool value) {
-    {
-        std::lock_guard lock(values_mutex_);
-        iphone_compatible_ = value;
-    }
+    _store(iphone_compatible_, value);
     if (iphone_check_) iphone_check_->setChecked(value);
 }
 
 QString DownloaderApp::status_text() const {
-    std::lock_guard lock(values_mutex_);
-    return status_text_;
+    return _read(status_text_);
 }
 
 void DownloaderApp::set_status_text(const QString& value) {
-    {
-        std::lock_guard lock(values_mutex_);
-        status_text_ = value;
-    }
+    _store(status_text_, value);
     if (status_label_) status_label_->setText(value);
 }
 
 QString DownloaderApp::progress_text() const {
-    std::lock_guard lock(values_mutex_);
-    return progress_text_;
+    return _read(progress_text_);
 }
 
 void DownloaderApp::set_progress_text(const QString& value) {
-    {
-        std::lock_guard lock(values_mutex_);
-        progress_text_ = value;
-    }
+    _store(progress_text_, value);
     if (percent_label_) percent_label_->setText(value);
 }
 
 QString DownloaderApp::download_dir() const {
-    std::lock_guard lock(values_mutex_);
-    return download_dir_;
+    return _read(download_dir_);
 }
 
 void DownloaderApp::set_download_dir(const QString& value) {
-    {
-        std::lock_guard lock(values_mutex_);
-        download_dir_ = value;
-    }
+    _store(download_dir_, value);
     if (path_entry && path_entry->text() != value) path_entry->setText(value);
 }
 
 QString DownloaderApp::feishu_status() const {
-    std::lock_guard lock(values_mutex_);
-    return feishu_status_;
+    return _read(feishu_status_);
 }
 
 void DownloaderApp::set_feishu_status(const QString& value) {
-    {
-        std::lock_guard lock(values_mutex_);
-        feishu_status_ = value;
-    }
+    _store(feishu_status_, value);
     Q_EMIT feishu_status_changed(value);
 }
 

@@ -148,6 +148,18 @@ private:
     void _launch_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job);
     void _sync_controls_to_values();
 
+    // Bound values are read by worker threads too: every access goes through the lock.
+    template <typename T>
+    T _read(const T& field) const {
+        std::lock_guard lock(values_mutex_);
+        return field;
+    }
+    template <typename T>
+    void _store(T& field, const T& value) {
+        std::lock_guard lock(values_mutex_);
+        field = value;
+    }
+
     mutable std::mutex values_mutex_;
     QString language_;
     QString quality_;

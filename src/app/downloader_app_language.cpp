@@ -84,10 +84,7 @@ void DownloaderApp::_switch_language() {
         dialogs::critical(this, _app_name(), error.message());
         return;
     }
-    {
-        std::lock_guard lock(values_mutex_);
-        language_ = target;
-    }
+    _store(language_, target);
 
     const QStringList qualities = _quality_values();
     QString new_quality = qualities.front();

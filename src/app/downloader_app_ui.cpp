@@ -138,10 +138,7 @@ void DownloaderApp::_build_ui() {
     path_entry = new QLineEdit();
     path_entry->setObjectName(QStringLiteral("pathEntry"));
     path_entry->setText(download_dir());
-    connect(path_entry, &QLineEdit::textChanged, this, [this](const QString& text) {
-        std::lock_guard lock(values_mutex_);
-        download_dir_ = text;
-    });
+    connect(path_entry, &QLineEdit::textChanged, this, [this](const QString& text) { _store(download_dir_, text); });
     connect(path_entry, &QLineEdit::returnPressed, this, &DownloaderApp::_on_download_dir_edited);
     path_entry->installEventFilter(this);
     folder_layout->addWidget(path_entry, 1);
@@ -249,26 +246,11 @@ void DownloaderApp::_build_ui() {
     app_style::apply_sizes(outer);
 
     _sync_controls_to_values();
-    connect(quality_box_, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-        std::lock_guard lock(values_mutex_);
-        quality_ = text;
-    });
-    connect(browser_box_, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-        std::lock_guard lock(values_mutex_);
-        browser_ = text;
-    });
-    connect(audio_check_, &QCheckBox::toggled, this, [this](bool on) {
-        std::lock_guard lock(values_mutex_);
-        audio_only_ = on;
-    });
-    connect(subtitle_check_, &QCheckBox::toggled, this, [this](bool on) {
-        std::lock_guard lock(values_mutex_);
-        subtitle_ = on;
-    });
-    connect(iphone_check_, &QCheckBox::toggled, this, [this](bool on) {
-        std::lock_guard lock(values_mutex_);
-        iphone_compatible_ = on;
-    });
+    connect(quality_box_, &QComboBox::currentTextChanged, this, [this](const QString& text) { _store(quality_, text); });
+    connect(browser_box_, &QComboBox::currentTextChanged, this, [this](const QString& text) { _store(browser_, text); });
+    connect(audio_check_, &QCheckBox::toggled, this, [this](bool on) { _store(audio_only_, on); });
+    connect(subtitle_check_, &QCheckBox::toggled, this, [this](bool on) { _store(subtitle_, on); });
+    connect(iphone_check_, &QCheckBox::toggled, this, [this](bool on) { _store(iphone_compatible_, on); });
 
     set_progress_value(0.0);
     // A job that is still converting after its engine ended keeps its buttons through a rebuild.
