@@ -1,6 +1,9 @@
 // How the log panel holds up when the engine floods it, as the window really runs it: events are
 // queued, one pump pass takes them, then the event loop paints.
 // Usage: QT_QPA_PLATFORM=offscreen bench_app_log_flood [lines_per_pass=20000] [passes=10]
+#include <malloc.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,8 +12,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
-#include <unistd.h>
 
 #include "dialogs.h"
 #include "downloader_app.h"
@@ -27,8 +28,9 @@ long resident_kib() {
 }
 
 QString engine_line(int n) {
-    return QStringLiteral("[debug] [youtube] 7301234567890123456: Downloading fragment %1 of 4096 from "
-                          "https://cdn.example.invalid/seg-%1.m4s (attempt 1, %2 bytes)")
+    return QStringLiteral(
+               "[debug] [youtube] 7301234567890123456: Downloading fragment %1 of 4096 from "
+               "https://cdn.example.invalid/seg-%1.m4s (attempt 1, %2 bytes)")
         .arg(n)
         .arg(n * 37 % 100000);
 }
@@ -76,11 +78,13 @@ int main(int argc, char** argv) {
     }
     const long after = resident_kib();
     std::printf("panel strategy: one cursor edit per pump pass (QPlainTextEdit, no block limit)\n");
-    std::printf("%d passes of %d log events -> %d lines in the panel\n", passes, lines, window.log->document()->blockCount());
-    std::printf("pump pass: first %.1f ms, last %.1f ms, longest %.1f ms; longest paint after a pass %.1f ms\n", first,
-                last, longest, longest_paint);
-    std::printf("resident memory grew by %.1f MiB for the panel's text (%.0f bytes per line)\n", (after - before) / 1024.0,
-                (after - before) * 1024.0 / std::max(1, counter));
+    std::printf("%d passes of %d log events -> %d lines in the panel\n", passes, lines,
+                window.log->document()->blockCount());
+    std::printf(
+        "pump pass: first %.1f ms, last %.1f ms, longest %.1f ms; longest paint after a pass %.1f ms\n",
+        first, last, longest, longest_paint);
+    std::printf("resident memory grew by %.1f MiB for the panel's text (%.0f bytes per line)\n",
+                (after - before) / 1024.0, (after - before) * 1024.0 / std::max(1, counter));
 
     // For comparison: the same flood appended one line per edit into an empty panel.
     window._clear_log();

@@ -44,9 +44,10 @@ void install_managed_copy_of_system_engine() {
     meta["version"] = "bench";
     meta["sha256"] = engine_manager::_sha256(engine_manager::engine_path()).toStdString();
     meta["last_checked"] = 0.0;
-    settings_manager::replace_file_atomically(engine_manager::engine_meta_path(),
-                                              QDir(engine_manager::engine_dir()).filePath(QStringLiteral("engine-meta.tmp")),
-                                              settings_manager::dump_json(meta));
+    settings_manager::replace_file_atomically(
+        engine_manager::engine_meta_path(),
+        QDir(engine_manager::engine_dir()).filePath(QStringLiteral("engine-meta.tmp")),
+        settings_manager::dump_json(meta));
 }
 
 struct Round {
@@ -95,9 +96,9 @@ double by_hand_round(const QStringList& urls) {
     download_job::Options options;
     options.quality = QStringLiteral("Best quality");
     options.browser = QStringLiteral("None");
-    const QStringList command = download_job::build_arguments(
-        {platform_utils::find_executable(QStringLiteral("yt-dlp"))}, options, urls, out.path(), false,
-        media_compat::ffmpeg_location());
+    const QStringList command =
+        download_job::build_arguments({platform_utils::find_executable(QStringLiteral("yt-dlp"))}, options,
+                                      urls, out.path(), false, media_compat::ffmpeg_location());
     QElapsedTimer timer;
     timer.start();
     QProcess p;
@@ -185,8 +186,9 @@ int main(int argc, char** argv) {
             engine.push_back(r.engine);
             convert.push_back(r.convert);
         }
-        std::printf("%-45s %8.1f  (lookup %.1f, engine run + parsing %.1f, conversion %.1f)  ratio %.2f\n", name,
-                    median(total), median(lookup), median(engine), median(convert), median(total) / median(hand));
+        std::printf("%-45s %8.1f  (lookup %.1f, engine run + parsing %.1f, conversion %.1f)  ratio %.2f\n",
+                    name, median(total), median(lookup), median(engine), median(convert),
+                    median(total) / median(hand));
     };
     report("worker, engine on PATH, iPhone off:", false);
     report("worker, engine on PATH, iPhone on:", true);

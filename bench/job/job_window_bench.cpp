@@ -17,7 +17,7 @@ namespace {
 
 // Times every timer event the window's own timers receive: the pump is one of them.
 class TimingApplication : public QApplication {
-public:
+  public:
     using QApplication::QApplication;
     QObject* window = nullptr;
     std::vector<double> passes_ms;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::vector<double> passes = app.passes_ms;
     std::sort(passes.begin(), passes.end());
     std::printf("job: %.0f ms, %zu pump passes, median %.3f ms, longest %.3f ms; status \"%s\"\n", job_ms,
-                passes.size(), passes.empty() ? 0 : passes[passes.size() / 2], passes.empty() ? 0 : passes.back(),
-                qPrintable(window.status_text()));
+                passes.size(), passes.empty() ? 0 : passes[passes.size() / 2],
+                passes.empty() ? 0 : passes.back(), qPrintable(window.status_text()));
     return 0;
 }

@@ -27,21 +27,11 @@ struct FixedSize {
 
 // Sizes in px of the controls that have one.
 constexpr FixedSize SIZES[] = {
-    {"mark", 48, 48},
-    {"botButton", 126, 38},
-    {"supportButton", 104, 38},
-    {"urlText", 0, 118},
-    {"pathEntry", 0, 38},
-    {"browseButton", 92, 38},
-    {"qualityBox", 0, 38},
-    {"browserBox", 0, 38},
-    {"openFolderButton", 126, 40},
-    {"cancelButton", 86, 40},
-    {"downloadButton", 154, 40},
-    {"progressBar", 0, 7},
-    {"languageButton", 74, 28},
-    {"supportDialog", 520, 390},
-    {"copyButton", 140, 39},
+    {"mark", 48, 48},           {"botButton", 126, 38},      {"supportButton", 104, 38},
+    {"urlText", 0, 118},        {"pathEntry", 0, 38},        {"browseButton", 92, 38},
+    {"qualityBox", 0, 38},      {"browserBox", 0, 38},       {"openFolderButton", 126, 40},
+    {"cancelButton", 86, 40},   {"downloadButton", 154, 40}, {"progressBar", 0, 7},
+    {"languageButton", 74, 28}, {"supportDialog", 520, 390}, {"copyButton", 140, 39},
     {"linkButton", 130, 39},
 };
 

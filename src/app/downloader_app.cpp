@@ -65,85 +65,65 @@ DownloaderApp::~DownloaderApp() {
 
 // ---- bound values ----
 
-QString DownloaderApp::language() const {
-    return _read(language_);
-}
+QString DownloaderApp::language() const { return _read(language_); }
 
-QString DownloaderApp::quality() const {
-    return _read(quality_);
-}
+QString DownloaderApp::quality() const { return _read(quality_); }
 
 void DownloaderApp::set_quality(const QString& value) {
     _store(quality_, value);
     if (quality_box_ && quality_box_->currentText() != value) quality_box_->setCurrentText(value);
 }
 
-QString DownloaderApp::browser() const {
-    return _read(browser_);
-}
+QString DownloaderApp::browser() const { return _read(browser_); }
 
 void DownloaderApp::set_browser(const QString& value) {
     _store(browser_, value);
     if (browser_box_ && browser_box_->currentText() != value) browser_box_->setCurrentText(value);
 }
 
-bool DownloaderApp::audio_only() const {
-    return _read(audio_only_);
-}
+bool DownloaderApp::audio_only() const { return _read(audio_only_); }
 
 void DownloaderApp::set_audio_only(bool value) {
     _store(audio_only_, value);
     if (audio_check_) audio_check_->setChecked(value);
 }
 
-bool DownloaderApp::subtitle() const {
-    return _read(subtitle_);
-}
+bool DownloaderApp::subtitle() const { return _read(subtitle_); }
 
 void DownloaderApp::set_subtitle(bool value) {
     _store(subtitle_, value);
     if (subtitle_check_) subtitle_check_->setChecked(value);
 }
 
-bool DownloaderApp::iphone_compatible() const {
-    return _read(iphone_compatible_);
-}
+bool DownloaderApp::iphone_compatible() const { return _read(iphone_compatible_); }
 
 void DownloaderApp::set_iphone_compatible(bool value) {
     _store(iphone_compatible_, value);
     if (iphone_check_) iphone_check_->setChecked(value);
 }
 
-QString DownloaderApp::status_text() const {
-    return _read(status_text_);
-}
+QString DownloaderApp::status_text() const { return _read(status_text_); }
 
 void DownloaderApp::set_status_text(const QString& value) {
     _store(status_text_, value);
     if (status_label_) status_label_->setText(value);
 }
 
-QString DownloaderApp::progress_text() const {
-    return _read(progress_text_);
-}
+QString DownloaderApp::progress_text() const { return _read(progress_text_); }
 
 void DownloaderApp::set_progress_text(const QString& value) {
     _store(progress_text_, value);
     if (percent_label_) percent_label_->setText(value);
 }
 
-QString DownloaderApp::download_dir() const {
-    return _read(download_dir_);
-}
+QString DownloaderApp::download_dir() const { return _read(download_dir_); }
 
 void DownloaderApp::set_download_dir(const QString& value) {
     _store(download_dir_, value);
     if (path_entry && path_entry->text() != value) path_entry->setText(value);
 }
 
-QString DownloaderApp::feishu_status() const {
-    return _read(feishu_status_);
-}
+QString DownloaderApp::feishu_status() const { return _read(feishu_status_); }
 
 void DownloaderApp::set_feishu_status(const QString& value) {
     _store(feishu_status_, value);
@@ -185,7 +165,8 @@ settings_manager::Json DownloaderApp::_load_feishu_config() const {
 }
 
 void DownloaderApp::_write_feishu_config(const settings_manager::Json& config) {
-    const QString folder = settings_manager::save_download_dir(settings_path, feishu_config_path, download_dir());
+    const QString folder =
+        settings_manager::save_download_dir(settings_path, feishu_config_path, download_dir());
     set_download_dir(folder);
     _last_persisted_download_dir = folder;
     settings_manager::Json copy = config;
@@ -233,9 +214,10 @@ bool DownloaderApp::feishu_running() const {
 
 bool DownloaderApp::_prepare_close() {
     if (job_running()) {
-        const bool quit = dialogs::question(this, _app_name(),
-                                            _t(QStringLiteral("下载仍在进行，确定要退出吗？"),
-                                               QStringLiteral("A download is still running. Are you sure you want to quit?")));
+        const bool quit = dialogs::question(
+            this, _app_name(),
+            _t(QStringLiteral("下载仍在进行，确定要退出吗？"),
+               QStringLiteral("A download is still running. Are you sure you want to quit?")));
         if (!quit) return false;
         // The worker terminates the engine when it sees the flag.
         _job->request_cancel();

@@ -26,7 +26,7 @@ class QTimer;
 
 class DownloaderApp : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // WindowOnly builds the window without the delayed bot auto-start and engine maintenance, so that
     // tests and the screenshot tool start no network or engine work.
     enum class Startup { Full, WindowOnly };
@@ -132,14 +132,14 @@ public:
     std::shared_ptr<JobControl> _job;
     QProcess* feishu_process = nullptr;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void feishu_status_changed(const QString& status);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // Steps of the close request before the window goes; false when the user keeps the window.
     bool _prepare_close();
     void _append_log_lines(const QStringList& lines);

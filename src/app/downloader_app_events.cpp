@@ -12,8 +12,8 @@ namespace {
 constexpr int POLL_INTERVAL_MS = 100;
 
 bool is_job_event(const QString& kind) {
-    return kind == QLatin1String("progress") || kind == QLatin1String("status") || kind == QLatin1String("done") ||
-           kind == QLatin1String("fatal");
+    return kind == QLatin1String("progress") || kind == QLatin1String("status") ||
+           kind == QLatin1String("done") || kind == QLatin1String("fatal");
 }
 
 }  // namespace
@@ -68,8 +68,9 @@ void DownloaderApp::_handle_progress(const ProgressInfo& info) {
                         .arg(info.current_item)
                         .arg(info.total_items);
     }
-    set_status_text(_t(QStringLiteral("正在下载 · %1%2 · 剩余 %3"), QStringLiteral("Downloading · %1%2 · %3 remaining"))
-                        .arg(item_text, info.speed, info.eta));
+    set_status_text(
+        _t(QStringLiteral("正在下载 · %1%2 · 剩余 %3"), QStringLiteral("Downloading · %1%2 · %3 remaining"))
+            .arg(item_text, info.speed, info.eta));
 }
 
 void DownloaderApp::_append_log(const QString& text) { _append_log_lines({text}); }

@@ -30,7 +30,8 @@ std::optional<QString> DownloaderApp::_persist_download_dir(bool restart_feishu,
     } catch (const tovalo::AppError& error) {
         if (notify_error) {
             dialogs::critical(this, _app_name(),
-                              _t(QStringLiteral("无法保存下载位置：\n%1"), QStringLiteral("Could not save the download folder:\n%1"))
+                              _t(QStringLiteral("无法保存下载位置：\n%1"),
+                                 QStringLiteral("Could not save the download folder:\n%1"))
                                   .arg(error.message()));
         }
         return std::nullopt;
@@ -51,8 +52,9 @@ void DownloaderApp::_on_download_dir_edited() {
 }
 
 void DownloaderApp::_choose_folder() {
-    const QString chosen = dialogs::choose_directory(this, _t(QStringLiteral("选择保存位置"), QStringLiteral("Choose the download folder")),
-                                                     download_dir());
+    const QString chosen = dialogs::choose_directory(
+        this, _t(QStringLiteral("选择保存位置"), QStringLiteral("Choose the download folder")),
+        download_dir());
     if (chosen.isEmpty()) return;
     set_download_dir(chosen);
     _persist_download_dir();
@@ -66,7 +68,8 @@ void DownloaderApp::_open_folder() {
         platform_utils::open_path(*folder);
     } catch (const tovalo::AppError& error) {
         dialogs::critical(this, _app_name(),
-                          _t(QStringLiteral("无法打开保存文件夹：\n%1"), QStringLiteral("Could not open the download folder:\n%1"))
+                          _t(QStringLiteral("无法打开保存文件夹：\n%1"),
+                             QStringLiteral("Could not open the download folder:\n%1"))
                               .arg(error.message()));
     }
 }

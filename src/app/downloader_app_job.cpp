@@ -14,7 +14,8 @@ bool DownloaderApp::job_running() const { return _job && _job->engine_running();
 
 void DownloaderApp::set_worker_launcher(WorkerLauncher launcher) { worker_launcher_ = std::move(launcher); }
 
-void DownloaderApp::_launch_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job) {
+void DownloaderApp::_launch_worker(const QStringList& urls, const QString& folder,
+                                   std::shared_ptr<JobControl> job) {
     if (worker_launcher_) {
         worker_launcher_(urls, folder, std::move(job));
         return;
@@ -32,14 +33,18 @@ void DownloaderApp::_start() {
     }
     if (urls.isEmpty()) {
         dialogs::information(this, _app_name(),
-                             _t(QStringLiteral("请先粘贴至少一个视频链接。"), QStringLiteral("Paste at least one video link first.")));
+                             _t(QStringLiteral("请先粘贴至少一个视频链接。"),
+                                QStringLiteral("Paste at least one video link first.")));
         return;
     }
-    static const QRegularExpression scheme(QStringLiteral("^https?://"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression scheme(QStringLiteral("^https?://"),
+                                           QRegularExpression::CaseInsensitiveOption);
     for (const QString& link : urls) {
         if (!scheme.match(link).hasMatch()) {
             dialogs::critical(this, _app_name(),
-                              _t(QStringLiteral("以下内容不是有效链接：\n%1"), QStringLiteral("This is not a valid link:\n%1")).arg(link));
+                              _t(QStringLiteral("以下内容不是有效链接：\n%1"),
+                                 QStringLiteral("This is not a valid link:\n%1"))
+                                  .arg(link));
             return;
         }
     }
@@ -49,7 +54,8 @@ void DownloaderApp::_start() {
         app::make_folder(*folder);
     } catch (const tovalo::AppError& error) {
         dialogs::critical(this, _app_name(),
-                          _t(QStringLiteral("无法创建保存文件夹：\n%1"), QStringLiteral("Could not create the download folder:\n%1"))
+                          _t(QStringLiteral("无法创建保存文件夹：\n%1"),
+                             QStringLiteral("Could not create the download folder:\n%1"))
                               .arg(error.message()));
         return;
     }
@@ -58,9 +64,12 @@ void DownloaderApp::_start() {
     cancel_button->setEnabled(true);
     set_progress_value(0.0);
     set_progress_text(QStringLiteral("0%"));
-    set_status_text(_t(QStringLiteral("已收到链接，正在启动下载引擎…"), QStringLiteral("Starting the download engine…")));
+    set_status_text(
+        _t(QStringLiteral("已收到链接，正在启动下载引擎…"), QStringLiteral("Starting the download engine…")));
     _clear_log();
-    _append_log(_t(QStringLiteral("已添加 %1 个链接，正在开始处理…"), QStringLiteral("Added %1 link(s). Starting…")).arg(urls.size()));
+    _append_log(
+        _t(QStringLiteral("已添加 %1 个链接，正在开始处理…"), QStringLiteral("Added %1 link(s). Starting…"))
+            .arg(urls.size()));
     // The window shows the running state before the worker begins.
     repaint();
 
@@ -76,15 +85,19 @@ void DownloaderApp::_finish(int code) {
         set_progress_value(1.0);
         set_progress_text(QStringLiteral("100%"));
         set_status_text(_t(QStringLiteral("下载完成"), QStringLiteral("Download complete")));
-        dialogs::information(this, _app_name(), _t(QStringLiteral("下载完成。"), QStringLiteral("Download complete.")));
+        dialogs::information(this, _app_name(),
+                             _t(QStringLiteral("下载完成。"), QStringLiteral("Download complete.")));
     } else if (code == -1) {
         set_status_text(_t(QStringLiteral("已取消"), QStringLiteral("Cancelled")));
     } else {
-        set_status_text(_t(QStringLiteral("任务结束，部分内容可能下载失败"), QStringLiteral("Finished with one or more failed downloads")));
-        dialogs::warning(this, _app_name(),
-                         _t(QStringLiteral("任务已结束。若有失败项目，请查看上方记录；登录受限内容可尝试选择对应浏览器。"),
-                            QStringLiteral("The task finished with errors. Check the log above. For login-restricted content, "
-                                           "try selecting the matching browser.")));
+        set_status_text(_t(QStringLiteral("任务结束，部分内容可能下载失败"),
+                           QStringLiteral("Finished with one or more failed downloads")));
+        dialogs::warning(
+            this, _app_name(),
+            _t(QStringLiteral("任务已结束。若有失败项目，请查看上方记录；登录受限内容可尝试选择对应浏览器。"),
+               QStringLiteral(
+                   "The task finished with errors. Check the log above. For login-restricted content, "
+                   "try selecting the matching browser.")));
     }
 }
 

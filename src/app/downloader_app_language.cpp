@@ -18,9 +18,11 @@ using Pair = std::pair<QString, QString>;
 
 const std::array<Pair, 6>& whole_messages() {
     static const std::array<Pair, 6> table{{
-        {QStringLiteral("正在安装最新的视频下载兼容更新…"), QStringLiteral("Installing the latest compatibility update…")},
+        {QStringLiteral("正在安装最新的视频下载兼容更新…"),
+         QStringLiteral("Installing the latest compatibility update…")},
         {QStringLiteral("视频下载兼容更新安装完成"), QStringLiteral("Compatibility update installed.")},
-        {QStringLiteral("首次使用：正在安装视频下载运行组件，请稍候…"), QStringLiteral("First use: installing the download engine…")},
+        {QStringLiteral("首次使用：正在安装视频下载运行组件，请稍候…"),
+         QStringLiteral("First use: installing the download engine…")},
         {QStringLiteral("视频下载运行组件安装完成"), QStringLiteral("Download engine installed.")},
         {QStringLiteral("在线兼容更新暂时不可用，继续使用本地版本"),
          QStringLiteral("Online update unavailable. Using the installed version.")},
@@ -31,9 +33,12 @@ const std::array<Pair, 6>& whole_messages() {
 
 const std::array<Pair, 3>& message_prefixes() {
     static const std::array<Pair, 3> table{{
-        {QStringLiteral("本地兼容更新暂未安装："), QStringLiteral("Local compatibility update was not installed: ")},
-        {QStringLiteral("正在转换为 iPhone 相册兼容格式："), QStringLiteral("Converting for iPhone Photos: ")},
-        {QStringLiteral("iPhone 兼容转换完成："), QStringLiteral("iPhone compatibility conversion complete: ")},
+        {QStringLiteral("本地兼容更新暂未安装："),
+         QStringLiteral("Local compatibility update was not installed: ")},
+        {QStringLiteral("正在转换为 iPhone 相册兼容格式："),
+         QStringLiteral("Converting for iPhone Photos: ")},
+        {QStringLiteral("iPhone 兼容转换完成："),
+         QStringLiteral("iPhone compatibility conversion complete: ")},
     }};
     return table;
 }
@@ -46,7 +51,8 @@ QString DownloaderApp::_app_name() const { return _t(app::APP_NAME, app::APP_NAM
 
 QStringList DownloaderApp::_quality_values() const {
     if (language() == ZH) {
-        return {QStringLiteral("最佳画质"), QStringLiteral("最高 1080p"), QStringLiteral("最高 720p"), QStringLiteral("最高 480p")};
+        return {QStringLiteral("最佳画质"), QStringLiteral("最高 1080p"), QStringLiteral("最高 720p"),
+                QStringLiteral("最高 480p")};
     }
     return {QStringLiteral("Best quality"), QStringLiteral("Up to 1080p"), QStringLiteral("Up to 720p"),
             QStringLiteral("Up to 480p")};
@@ -99,7 +105,8 @@ void DownloaderApp::_switch_language() {
         break;
     }
     set_quality(new_quality);
-    if (kept_browser == QLatin1String("None") || kept_browser == QStringLiteral("不使用")) set_browser(_none_browser());
+    if (kept_browser == QLatin1String("None") || kept_browser == QStringLiteral("不使用"))
+        set_browser(_none_browser());
 
     set_status_text(_t(QStringLiteral("等待添加链接"), QStringLiteral("Waiting for links")));
     set_feishu_status(_t(QStringLiteral("未连接"), QStringLiteral("Not connected")));

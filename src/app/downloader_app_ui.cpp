@@ -95,10 +95,12 @@ void DownloaderApp::_build_ui() {
     titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(2);
     titles->addWidget(make_label(QStringLiteral("appTitle"), _app_name()));
-    titles->addWidget(make_label(QStringLiteral("appSubtitle"), _t(app::SUPPORTED_HINT, app::SUPPORTED_HINT_EN)));
+    titles->addWidget(
+        make_label(QStringLiteral("appSubtitle"), _t(app::SUPPORTED_HINT, app::SUPPORTED_HINT_EN)));
     header_layout->addLayout(titles);
     header_layout->addStretch(1);
-    auto* support_button = make_button(QStringLiteral("supportButton"), _t(QStringLiteral("联系客服"), QStringLiteral("Support")));
+    auto* support_button = make_button(QStringLiteral("supportButton"),
+                                       _t(QStringLiteral("联系客服"), QStringLiteral("Support")));
     connect(support_button, &QPushButton::clicked, this, &DownloaderApp::_open_support);
     header_layout->addWidget(support_button, 0, Qt::AlignVCenter);
     if (language() == QLatin1String("zh-CN")) {
@@ -117,11 +119,13 @@ void DownloaderApp::_build_ui() {
     card_layout->setContentsMargins(22, 20, 22, 20);
     card_layout->setSpacing(0);
 
-    card_layout->addWidget(make_label(QStringLiteral("linksLabel"), _t(QStringLiteral("视频链接"), QStringLiteral("Video links"))));
+    card_layout->addWidget(make_label(QStringLiteral("linksLabel"),
+                                      _t(QStringLiteral("视频链接"), QStringLiteral("Video links"))));
     card_layout->addSpacing(1);
-    card_layout->addWidget(make_label(QStringLiteral("linksHint"),
-                                      _t(QStringLiteral("每行粘贴一个链接，可一次下载多个视频"),
-                                         QStringLiteral("Paste one link per line to download multiple videos at once"))));
+    card_layout->addWidget(
+        make_label(QStringLiteral("linksHint"),
+                   _t(QStringLiteral("每行粘贴一个链接，可一次下载多个视频"),
+                      QStringLiteral("Paste one link per line to download multiple videos at once"))));
     card_layout->addSpacing(7);
     url_text = new QPlainTextEdit();
     url_text->setObjectName(QStringLiteral("urlText"));
@@ -131,19 +135,22 @@ void DownloaderApp::_build_ui() {
     card_layout->addWidget(url_text);
     card_layout->addSpacing(14);
 
-    card_layout->addWidget(make_label(QStringLiteral("folderLabel"), _t(QStringLiteral("保存位置"), QStringLiteral("Save to"))));
+    card_layout->addWidget(
+        make_label(QStringLiteral("folderLabel"), _t(QStringLiteral("保存位置"), QStringLiteral("Save to"))));
     card_layout->addSpacing(6);
     auto* folder_layout = new QHBoxLayout();
     QWidget* folder_row = transparent_row(QStringLiteral("folderRow"), folder_layout);
     path_entry = new QLineEdit();
     path_entry->setObjectName(QStringLiteral("pathEntry"));
     path_entry->setText(download_dir());
-    connect(path_entry, &QLineEdit::textChanged, this, [this](const QString& text) { _store(download_dir_, text); });
+    connect(path_entry, &QLineEdit::textChanged, this,
+            [this](const QString& text) { _store(download_dir_, text); });
     connect(path_entry, &QLineEdit::returnPressed, this, &DownloaderApp::_on_download_dir_edited);
     path_entry->installEventFilter(this);
     folder_layout->addWidget(path_entry, 1);
     folder_layout->addSpacing(9);
-    auto* browse_button = make_button(QStringLiteral("browseButton"), _t(QStringLiteral("浏览…"), QStringLiteral("Browse…")));
+    auto* browse_button =
+        make_button(QStringLiteral("browseButton"), _t(QStringLiteral("浏览…"), QStringLiteral("Browse…")));
     connect(browse_button, &QPushButton::clicked, this, &DownloaderApp::_choose_folder);
     folder_layout->addWidget(browse_button);
     card_layout->addWidget(folder_row);
@@ -156,14 +163,17 @@ void DownloaderApp::_build_ui() {
     options->setVerticalSpacing(6);
     options->setColumnStretch(0, 1);
     options->setColumnStretch(1, 1);
-    options->addWidget(make_label(QStringLiteral("qualityLabel"), _t(QStringLiteral("视频清晰度"), QStringLiteral("Video quality"))), 0, 0);
+    options->addWidget(make_label(QStringLiteral("qualityLabel"),
+                                  _t(QStringLiteral("视频清晰度"), QStringLiteral("Video quality"))),
+                       0, 0);
     options->addWidget(make_label(QStringLiteral("loginLabel"),
                                   _t(QStringLiteral("登录信息（失败时自动匿名重试）"),
                                      QStringLiteral("Browser login (anonymous retry on failure)"))),
                        0, 1);
     quality_box_ = make_choice(QStringLiteral("qualityBox"), _quality_values());
-    browser_box_ = make_choice(QStringLiteral("browserBox"),
-                               {_none_browser(), QStringLiteral("Chrome"), QStringLiteral("Edge"), QStringLiteral("Firefox")});
+    browser_box_ = make_choice(
+        QStringLiteral("browserBox"),
+        {_none_browser(), QStringLiteral("Chrome"), QStringLiteral("Edge"), QStringLiteral("Firefox")});
     options->addWidget(quality_box_, 1, 0);
     options->addWidget(browser_box_, 1, 1);
     auto* options_row = new QWidget();
@@ -174,10 +184,12 @@ void DownloaderApp::_build_ui() {
 
     auto* checks_layout = new QHBoxLayout();
     QWidget* checks_row = transparent_row(QStringLiteral("checkRow"), checks_layout);
-    audio_check_ = make_check(QStringLiteral("audioCheck"), _t(QStringLiteral("仅下载音频（MP3）"), QStringLiteral("Audio only (MP3)")));
-    subtitle_check_ = make_check(QStringLiteral("subtitleCheck"), _t(QStringLiteral("同时下载字幕"), QStringLiteral("Download subtitles")));
-    iphone_check_ = make_check(QStringLiteral("iphoneCheck"),
-                               _t(QStringLiteral("iPhone 相册兼容"), QStringLiteral("iPhone Photos compatible")));
+    audio_check_ = make_check(QStringLiteral("audioCheck"),
+                              _t(QStringLiteral("仅下载音频（MP3）"), QStringLiteral("Audio only (MP3)")));
+    subtitle_check_ = make_check(QStringLiteral("subtitleCheck"),
+                                 _t(QStringLiteral("同时下载字幕"), QStringLiteral("Download subtitles")));
+    iphone_check_ = make_check(QStringLiteral("iphoneCheck"), _t(QStringLiteral("iPhone 相册兼容"),
+                                                                 QStringLiteral("iPhone Photos compatible")));
     checks_layout->addWidget(audio_check_);
     checks_layout->addSpacing(24);
     checks_layout->addWidget(subtitle_check_);
@@ -189,11 +201,14 @@ void DownloaderApp::_build_ui() {
 
     auto* buttons_layout = new QHBoxLayout();
     QWidget* buttons_row = transparent_row(QStringLiteral("buttonRow"), buttons_layout);
-    auto* open_button = make_button(QStringLiteral("openFolderButton"), _t(QStringLiteral("打开保存位置"), QStringLiteral("Open folder")));
+    auto* open_button = make_button(QStringLiteral("openFolderButton"),
+                                    _t(QStringLiteral("打开保存位置"), QStringLiteral("Open folder")));
     connect(open_button, &QPushButton::clicked, this, &DownloaderApp::_open_folder);
-    download_button = make_button(QStringLiteral("downloadButton"), _t(QStringLiteral("开始下载"), QStringLiteral("Download")));
+    download_button = make_button(QStringLiteral("downloadButton"),
+                                  _t(QStringLiteral("开始下载"), QStringLiteral("Download")));
     connect(download_button, &QPushButton::clicked, this, &DownloaderApp::_start);
-    cancel_button = make_button(QStringLiteral("cancelButton"), _t(QStringLiteral("取消"), QStringLiteral("Cancel")));
+    cancel_button =
+        make_button(QStringLiteral("cancelButton"), _t(QStringLiteral("取消"), QStringLiteral("Cancel")));
     connect(cancel_button, &QPushButton::clicked, this, &DownloaderApp::_cancel);
     buttons_layout->addWidget(open_button);
     buttons_layout->addStretch(1);
@@ -232,12 +247,14 @@ void DownloaderApp::_build_ui() {
 
     auto* footer_layout = new QHBoxLayout();
     QWidget* footer = transparent_row(QStringLiteral("footer"), footer_layout);
-    footer_layout->addWidget(make_label(
-        QStringLiteral("footerNote"),
-        _t(QStringLiteral("仅下载你拥有或获准保存的内容  ·  文件直接保存到所选目录"),
-           QStringLiteral("Download only content you own or have permission to save  ·  Files go directly to your chosen folder"))));
+    footer_layout->addWidget(
+        make_label(QStringLiteral("footerNote"),
+                   _t(QStringLiteral("仅下载你拥有或获准保存的内容  ·  文件直接保存到所选目录"),
+                      QStringLiteral("Download only content you own or have permission to save  ·  Files go "
+                                     "directly to your chosen folder"))));
     footer_layout->addStretch(1);
-    auto* language_button = make_button(QStringLiteral("languageButton"), _t(QStringLiteral("English"), QStringLiteral("中文")));
+    auto* language_button =
+        make_button(QStringLiteral("languageButton"), _t(QStringLiteral("English"), QStringLiteral("中文")));
     connect(language_button, &QPushButton::clicked, this, &DownloaderApp::_switch_language);
     footer_layout->addWidget(language_button);
     outer_layout->addWidget(footer);
@@ -246,8 +263,10 @@ void DownloaderApp::_build_ui() {
     app_style::apply_sizes(outer);
 
     _sync_controls_to_values();
-    connect(quality_box_, &QComboBox::currentTextChanged, this, [this](const QString& text) { _store(quality_, text); });
-    connect(browser_box_, &QComboBox::currentTextChanged, this, [this](const QString& text) { _store(browser_, text); });
+    connect(quality_box_, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { _store(quality_, text); });
+    connect(browser_box_, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { _store(browser_, text); });
     connect(audio_check_, &QCheckBox::toggled, this, [this](bool on) { _store(audio_only_, on); });
     connect(subtitle_check_, &QCheckBox::toggled, this, [this](bool on) { _store(subtitle_, on); });
     connect(iphone_check_, &QCheckBox::toggled, this, [this](bool on) { _store(iphone_compatible_, on); });

@@ -46,7 +46,8 @@ QString DownloaderApp::_friendly_line(const QString& line) const {
     return download_job::friendly_line(line, language() == QLatin1String("zh-CN"));
 }
 
-void DownloaderApp::_download_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job) {
+void DownloaderApp::_download_worker(const QStringList& urls, const QString& folder,
+                                     std::shared_ptr<JobControl> job) {
     const std::uint64_t id = job->id();
     download_job::WorkerHooks hooks;
     hooks.emit = [this](UiEvent event) { events.put(std::move(event)); };
@@ -70,7 +71,8 @@ void DownloaderApp::_start_engine_maintenance() {
     std::thread([this] {
         try {
             engine_manager::check_for_engine_update(
-                [this](const QString& message) { events.put(UiEvent::log(_runtime_message(message))); }, false);
+                [this](const QString& message) { events.put(UiEvent::log(_runtime_message(message))); },
+                false);
         } catch (const std::exception& error) {
             const QString message = QString::fromUtf8(error.what());
             events.put(UiEvent::log(_t(QStringLiteral("自动兼容更新稍后重试：") + message,

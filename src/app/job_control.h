@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class JobControl {
-public:
+  public:
     explicit JobControl(std::uint64_t id) : id_(id) {}
     std::uint64_t id() const { return id_; }
 
@@ -22,7 +22,7 @@ public:
     bool engine_running() const { return engine_running_.load(); }
     void set_engine_running(bool running) { engine_running_.store(running); }
 
-private:
+  private:
     const std::uint64_t id_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> engine_running_{false};

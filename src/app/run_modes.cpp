@@ -22,9 +22,8 @@ Dispatch dispatch(const QStringList& args) {
 }
 
 int run_set_language(const QString& code) {
-    const QString settings_path =
-        QDir(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME))
-            .filePath(QStringLiteral("settings.json"));
+    const QString settings_path = QDir(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME))
+                                      .filePath(QStringLiteral("settings.json"));
     try {
         settings_manager::save_language(settings_path, code);
         return 0;

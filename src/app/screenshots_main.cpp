@@ -47,22 +47,27 @@ bool shoot_idle(const QString& language, const QString& out) {
 bool shoot_job(const QString& language, const QString& out) {
     auto window = make_window(language);
     window->set_worker_launcher([](const QStringList&, const QString&, std::shared_ptr<JobControl>) {});
-    window->url_text->setPlainText(QStringLiteral("https://www.tiktok.com/@studio/video/7301234567890123456\n"
-                                                  "https://www.instagram.com/reel/C8xYz12AbCd/\n"
-                                                  "https://x.com/studio/status/1801234567890123456"));
+    window->url_text->setPlainText(
+        QStringLiteral("https://www.tiktok.com/@studio/video/7301234567890123456\n"
+                       "https://www.instagram.com/reel/C8xYz12AbCd/\n"
+                       "https://x.com/studio/status/1801234567890123456"));
     window->_start();
     const std::uint64_t job = window->_job->id();
     window->_job->set_engine_running(true);
-    window->events.put(UiEvent::log(window->_t(QStringLiteral("保存文件：/home/you/Downloads/Studio clip 1.mp4"),
-                                               QStringLiteral("Saving: /home/you/Downloads/Studio clip 1.mp4")),
-                                    job));
-    window->events.put(UiEvent::log(window->_t(QStringLiteral("正在合并音视频： \"Studio clip 1.mp4\""),
-                                               QStringLiteral("Merging audio and video: \"Studio clip 1.mp4\"")),
-                                    job));
-    window->events.put(UiEvent::log(window->_t(QStringLiteral("保存文件：/home/you/Downloads/Reel C8xYz12AbCd.mp4"),
-                                               QStringLiteral("Saving: /home/you/Downloads/Reel C8xYz12AbCd.mp4")),
-                                    job));
-    window->events.put(UiEvent::progress_of({42.5, QStringLiteral("3.2MiB/s"), QStringLiteral("00:18"), 2, 3}, job));
+    window->events.put(
+        UiEvent::log(window->_t(QStringLiteral("保存文件：/home/you/Downloads/Studio clip 1.mp4"),
+                                QStringLiteral("Saving: /home/you/Downloads/Studio clip 1.mp4")),
+                     job));
+    window->events.put(
+        UiEvent::log(window->_t(QStringLiteral("正在合并音视频： \"Studio clip 1.mp4\""),
+                                QStringLiteral("Merging audio and video: \"Studio clip 1.mp4\"")),
+                     job));
+    window->events.put(
+        UiEvent::log(window->_t(QStringLiteral("保存文件：/home/you/Downloads/Reel C8xYz12AbCd.mp4"),
+                                QStringLiteral("Saving: /home/you/Downloads/Reel C8xYz12AbCd.mp4")),
+                     job));
+    window->events.put(
+        UiEvent::progress_of({42.5, QStringLiteral("3.2MiB/s"), QStringLiteral("00:18"), 2, 3}, job));
     window->_poll_events();
     return save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_job.png").arg(language)));
 }
@@ -78,11 +83,13 @@ bool shoot_support(const QString& language, const QString& out) {
 // A message box of the window, to see that the window's look does not leak into standard dialogs.
 bool shoot_message(const QString& language, const QString& out) {
     auto window = make_window(language);
-    QMessageBox box(QMessageBox::Warning, window->_app_name(),
-                    window->_t(QStringLiteral("任务已结束。若有失败项目，请查看上方记录；登录受限内容可尝试选择对应浏览器。"),
-                               QStringLiteral("The task finished with errors. Check the log above. For login-restricted "
-                                              "content, try selecting the matching browser.")),
-                    QMessageBox::Ok, window.get());
+    QMessageBox box(
+        QMessageBox::Warning, window->_app_name(),
+        window->_t(
+            QStringLiteral("任务已结束。若有失败项目，请查看上方记录；登录受限内容可尝试选择对应浏览器。"),
+            QStringLiteral("The task finished with errors. Check the log above. For login-restricted "
+                           "content, try selecting the matching browser.")),
+        QMessageBox::Ok, window.get());
     box.show();
     return save(&box, QDir(out).filePath(QStringLiteral("message_%1.png").arg(language)));
 }

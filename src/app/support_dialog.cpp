@@ -47,7 +47,8 @@ QString support_link(const QString& text) {
 
 }  // namespace support
 
-SupportDialog::SupportDialog(const QString& language, const QString& app_name, const QString& text, QWidget* parent)
+SupportDialog::SupportDialog(const QString& language, const QString& app_name, const QString& text,
+                             QWidget* parent)
     : QDialog(parent),
       chinese_(language == QLatin1String("zh-CN")),
       app_name_(app_name),
@@ -65,9 +66,10 @@ SupportDialog::SupportDialog(const QString& language, const QString& app_name, c
     heading->setObjectName(QStringLiteral("supportHeading"));
     layout->addWidget(heading);
     layout->addSpacing(4);
-    auto* subtitle = new QLabel(chinese_or(QStringLiteral("安装或下载遇到问题时，复制下方联系方式即可获得帮助。"),
-                                           QStringLiteral("Copy the details below to get help with installation or "
-                                                          "download problems.")));
+    auto* subtitle =
+        new QLabel(chinese_or(QStringLiteral("安装或下载遇到问题时，复制下方联系方式即可获得帮助。"),
+                              QStringLiteral("Copy the details below to get help with installation or "
+                                             "download problems.")));
     subtitle->setObjectName(QStringLiteral("supportSubtitle"));
     layout->addWidget(subtitle);
     layout->addSpacing(16);
@@ -86,7 +88,8 @@ SupportDialog::SupportDialog(const QString& language, const QString& app_name, c
     actions->setSpacing(0);
     actions->addStretch(1);
     if (!link_.isEmpty()) {
-        auto* link_button = new QPushButton(chinese_or(QStringLiteral("打开客服链接"), QStringLiteral("Open support")));
+        auto* link_button =
+            new QPushButton(chinese_or(QStringLiteral("打开客服链接"), QStringLiteral("Open support")));
         link_button->setObjectName(QStringLiteral("linkButton"));
         link_button->setAutoDefault(false);
         link_button->setCursor(Qt::PointingHandCursor);
@@ -94,7 +97,8 @@ SupportDialog::SupportDialog(const QString& language, const QString& app_name, c
         actions->addWidget(link_button);
         actions->addSpacing(9);
     }
-    auto* copy_button = new QPushButton(chinese_or(QStringLiteral("复制联系方式"), QStringLiteral("Copy details")));
+    auto* copy_button =
+        new QPushButton(chinese_or(QStringLiteral("复制联系方式"), QStringLiteral("Copy details")));
     copy_button->setObjectName(QStringLiteral("copyButton"));
     copy_button->setAutoDefault(false);
     copy_button->setCursor(Qt::PointingHandCursor);
@@ -111,8 +115,9 @@ void SupportDialog::copy_details() {
     clipboard->setText(text_);
     // Publish the clipboard before the confirmation's modal loop takes over.
     QCoreApplication::processEvents();
-    dialogs::information(this, app_name_,
-                         chinese_or(QStringLiteral("客服联系方式已复制。"), QStringLiteral("Support details copied.")));
+    dialogs::information(
+        this, app_name_,
+        chinese_or(QStringLiteral("客服联系方式已复制。"), QStringLiteral("Support details copied.")));
 }
 
 void SupportDialog::open_link() {
@@ -121,7 +126,8 @@ void SupportDialog::open_link() {
 
 void DownloaderApp::_open_support() {
     const QString lang = language();
-    auto* dialog = new SupportDialog(lang, _app_name(), support::support_text(lang, platform_utils::resource_dir()), this);
+    auto* dialog = new SupportDialog(lang, _app_name(),
+                                     support::support_text(lang, platform_utils::resource_dir()), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Window-modal: the main window takes no input while it is open, and this call returns at once.
     dialog->open();

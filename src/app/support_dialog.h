@@ -16,7 +16,7 @@ QString support_link(const QString& text);
 
 class SupportDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     SupportDialog(const QString& language, const QString& app_name, const QString& text, QWidget* parent);
 
     QString text() const { return text_; }
@@ -27,7 +27,7 @@ public:
     // Opens the link in the default browser; whether one opened is not examined.
     void open_link();
 
-private:
+  private:
     QString chinese_or(const QString& zh, const QString& en) const { return chinese_ ? zh : en; }
 
     bool chinese_;

@@ -21,14 +21,18 @@ struct UiEvent {
     // The job that queued the event (0: none). Lets the pump ignore what a cancelled job still sends.
     std::uint64_t job_id = 0;
 
-    static UiEvent log(const QString& text, std::uint64_t job = 0) { return {QStringLiteral("log"), text, 0, {}, job}; }
+    static UiEvent log(const QString& text, std::uint64_t job = 0) {
+        return {QStringLiteral("log"), text, 0, {}, job};
+    }
     static UiEvent status(const QString& text, std::uint64_t job = 0) {
         return {QStringLiteral("status"), text, 0, {}, job};
     }
     static UiEvent fatal(const QString& text, std::uint64_t job = 0) {
         return {QStringLiteral("fatal"), text, 0, {}, job};
     }
-    static UiEvent done(int code, std::uint64_t job = 0) { return {QStringLiteral("done"), {}, code, {}, job}; }
+    static UiEvent done(int code, std::uint64_t job = 0) {
+        return {QStringLiteral("done"), {}, code, {}, job};
+    }
     static UiEvent progress_of(const ProgressInfo& info, std::uint64_t job = 0) {
         return {QStringLiteral("progress"), {}, 0, info, job};
     }
@@ -37,7 +41,7 @@ struct UiEvent {
 
 // Thread-safe first-in-first-out queue of UiEvent.
 class EventQueue {
-public:
+  public:
     void put(UiEvent event) {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(event));
@@ -54,7 +58,7 @@ public:
         return queue_.empty();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<UiEvent> queue_;
 };

@@ -19,7 +19,8 @@ inline std::filesystem::path to_fs(const QString& path) {
 
 // The operating system's message for `code`, naming the path it concerns.
 inline tovalo::OsError os_error(const std::error_code& code, const QString& path) {
-    return tovalo::OsError(QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(code.message().c_str()), path));
+    return tovalo::OsError(
+        QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(code.message().c_str()), path));
 }
 
 }  // namespace fs_path

@@ -13,8 +13,11 @@
 #include "errors.h"
 
 #ifdef Q_OS_WIN
+// windows.h first: shellapi.h depends on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 #endif
 
 namespace platform_utils {
@@ -71,7 +74,7 @@ QString resource_dir() {
     }
     if (dir.isEmpty()) {
 #if defined(Q_OS_MACOS)
-    // Inside the bundle: Contents/MacOS/tovalo -> Contents/Resources.
+        // Inside the bundle: Contents/MacOS/tovalo -> Contents/Resources.
         dir = QDir(executable_dir()).filePath(QStringLiteral("../Resources"));
 #else
         dir = QDir(executable_dir()).filePath(QStringLiteral("resources"));
@@ -90,10 +93,8 @@ void open_path(const QString& path) {
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) {
-        throw tovalo::OsError(QStringLiteral("%1: %2")
-                                  .arg(std::system_category().message(static_cast<int>(GetLastError()))
-                                           .c_str(),
-                                       target));
+        throw tovalo::OsError(QStringLiteral("%1: %2").arg(
+            std::system_category().message(static_cast<int>(GetLastError())).c_str(), target));
     }
 #else
 #if defined(Q_OS_MACOS)
@@ -126,9 +127,8 @@ unsigned long hidden_process_flags() {
 
 void apply_hidden_flags(QProcess& process) {
 #ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= hidden_process_flags();
-    });
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= hidden_process_flags(); });
 #else
     Q_UNUSED(process);
 #endif

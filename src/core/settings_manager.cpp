@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 
 using fs_path::to_fs;
 
-[[noreturn]] void raise_os(const std::error_code& ec, const QString& path) { throw fs_path::os_error(ec, path); }
+[[noreturn]] void raise_os(const std::error_code& ec, const QString& path) {
+    throw fs_path::os_error(ec, path);
+}
 
 bool is_language(const QString& value) {
     return value == QLatin1String("zh-CN") || value == QLatin1String("en-US");
@@ -173,7 +175,7 @@ QString default_language() {
 
 QString language_for_locale(const QString& locale_name) {
     return locale_name.toLower().startsWith(QLatin1String("zh")) ? QStringLiteral("zh-CN")
-                                                                   : QStringLiteral("en-US");
+                                                                 : QStringLiteral("en-US");
 }
 
 QString load_language(const QString& settings_path) {

@@ -1,9 +1,8 @@
 #pragma once
 // The two per-user JSON files: read with defaults, written whole through an atomic rename.
 #include <QString>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace settings_manager {
 

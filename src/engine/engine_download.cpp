@@ -43,8 +43,9 @@ Release parse_release(const QByteArray& body) {
         if (name == entry.end() || !name->is_string()) continue;
         const auto url = entry.find("browser_download_url");
         release.assets.insert(QString::fromStdString(name->get<std::string>()),
-                              url != entry.end() && url->is_string() ? QString::fromStdString(url->get<std::string>())
-                                                                     : QString());
+                              url != entry.end() && url->is_string()
+                                  ? QString::fromStdString(url->get<std::string>())
+                                  : QString());
     }
     return release;
 }
@@ -53,7 +54,8 @@ Release parse_release(const QByteArray& body) {
 
 QString _expected_digest(const QString& checksum_list, const QString& asset) {
     // Split on line feeds only: a carriage return stays in the line and keeps it from matching.
-    const QRegularExpression pattern(QStringLiteral("^([0-9a-fA-F]{64})\\s+%1$").arg(QRegularExpression::escape(asset)));
+    const QRegularExpression pattern(
+        QStringLiteral("^([0-9a-fA-F]{64})\\s+%1$").arg(QRegularExpression::escape(asset)));
     const QStringList lines = checksum_list.split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const QRegularExpressionMatch match = pattern.match(line);

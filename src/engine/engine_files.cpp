@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 using fs_path::to_fs;
 
-[[noreturn]] void raise_os(const std::error_code& ec, const QString& path) { throw fs_path::os_error(ec, path); }
+[[noreturn]] void raise_os(const std::error_code& ec, const QString& path) {
+    throw fs_path::os_error(ec, path);
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ void copy_with_metadata(const QString& from, const QString& to) {
 
     const QFileInfo source(from);
     QFile target(to);
-    if (!target.open(QIODevice::ReadWrite)) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(target.errorString(), to));
+    if (!target.open(QIODevice::ReadWrite))
+        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(target.errorString(), to));
     const bool timed = target.setFileTime(source.lastRead(), QFileDevice::FileAccessTime) &&
                        target.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
     if (!timed) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(target.errorString(), to));
@@ -49,7 +52,8 @@ void copy_with_metadata(const QString& from, const QString& to) {
 
 void replace(const QString& from, const QString& to) {
 #ifdef Q_OS_WIN
-    if (!MoveFileExW(to_fs(from).c_str(), to_fs(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(to_fs(from).c_str(), to_fs(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         raise_os(std::error_code(static_cast<int>(GetLastError()), std::system_category()), to);
     }
 #else

@@ -18,12 +18,12 @@ std::unique_ptr<QLockFile> g_file_lock;
 
 QString lock_error_text(QLockFile::LockError error) {
     switch (error) {
-    case QLockFile::PermissionError:
-        return QStringLiteral("Permission denied");
-    case QLockFile::LockFailedError:
-        return QStringLiteral("Lock held by another process");
-    default:
-        return QStringLiteral("Cannot create lock file");
+        case QLockFile::PermissionError:
+            return QStringLiteral("Permission denied");
+        case QLockFile::LockFailedError:
+            return QStringLiteral("Lock held by another process");
+        default:
+            return QStringLiteral("Cannot create lock file");
     }
 }
 
@@ -40,7 +40,8 @@ EngineDirLock::EngineDirLock() {
         auto lock = std::make_unique<QLockFile>(path);
         // An install may legitimately take minutes; only a dead owner makes the lock stale.
         lock->setStaleLockTime(0);
-        if (!lock->lock()) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(lock_error_text(lock->error()), path));
+        if (!lock->lock())
+            throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(lock_error_text(lock->error()), path));
         g_file_lock = std::move(lock);
     }
     ++g_depth;

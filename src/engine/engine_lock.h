@@ -9,7 +9,7 @@ namespace engine_manager {
 // Re-entrant within one thread, so an install may call another locked step.
 // Throws tovalo::OsError when the directory or the lock file cannot be created.
 class EngineDirLock {
-public:
+  public:
     EngineDirLock();
     ~EngineDirLock();
     EngineDirLock(const EngineDirLock&) = delete;

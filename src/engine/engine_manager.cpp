@@ -30,8 +30,8 @@ std::atomic<int> g_update_timeout_ms{UPDATE_TIMEOUT_MS};
 
 QStringList digest_list(const char* text) {
     QStringList digests;
-    const QStringList parts = QString::fromLatin1(text).split(QRegularExpression(QStringLiteral("[,;\\s]+")),
-                                                               Qt::SkipEmptyParts);
+    const QStringList parts =
+        QString::fromLatin1(text).split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
     for (const QString& part : parts) digests.append(part.toLower());
     return digests;
 }
@@ -50,7 +50,8 @@ const QString BUNDLED_WINDOWS_SHA256 = QString::fromLatin1(TOVALO_BUNDLED_WINDOW
 const QStringList LEGACY_WINDOWS_SHA256 = digest_list(TOVALO_LEGACY_WINDOWS_SHA256);
 
 QString engine_dir() {
-    return QDir(platform_utils::app_support_dir(platform_utils::APP_SUPPORT_NAME, true)).filePath(QStringLiteral("bin"));
+    return QDir(platform_utils::app_support_dir(platform_utils::APP_SUPPORT_NAME, true))
+        .filePath(QStringLiteral("bin"));
 }
 
 QString engine_path() { return QDir(engine_dir()).filePath(platform_utils::engine_filename()); }
@@ -72,12 +73,12 @@ HostSystem _host_system() {
 
 QString _release_asset_name_for(HostSystem system) {
     switch (system) {
-    case HostSystem::Windows:
-        return QStringLiteral("yt-dlp.exe");
-    case HostSystem::MacOS:
-        return QStringLiteral("yt-dlp_macos");
-    case HostSystem::Other:
-        break;
+        case HostSystem::Windows:
+            return QStringLiteral("yt-dlp.exe");
+        case HostSystem::MacOS:
+            return QStringLiteral("yt-dlp_macos");
+        case HostSystem::Other:
+            break;
     }
     return QStringLiteral("yt-dlp");
 }
@@ -86,7 +87,8 @@ QString _release_asset_name() { return _release_asset_name_for(_host_system()); 
 
 QString _sha256(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     while (true) {
         const QByteArray chunk = file.read(DIGEST_CHUNK_SIZE);
@@ -103,19 +105,20 @@ bool _header_accepted(const QByteArray& head, HostSystem system) {
     if (head.size() < 4) return false;
     const QByteArray first4 = head.left(4);
     switch (system) {
-    case HostSystem::Windows:
-        return first4.startsWith("MZ");
-    case HostSystem::MacOS: {
-        static const QByteArray mach_o[] = {
-            QByteArray::fromHex("cafebabe"), QByteArray::fromHex("bebafeca"), QByteArray::fromHex("feedface"),
-            QByteArray::fromHex("cefaedfe"), QByteArray::fromHex("feedfacf"), QByteArray::fromHex("cffaedfe")};
-        for (const QByteArray& magic : mach_o) {
-            if (first4 == magic) return true;
+        case HostSystem::Windows:
+            return first4.startsWith("MZ");
+        case HostSystem::MacOS: {
+            static const QByteArray mach_o[] = {
+                QByteArray::fromHex("cafebabe"), QByteArray::fromHex("bebafeca"),
+                QByteArray::fromHex("feedface"), QByteArray::fromHex("cefaedfe"),
+                QByteArray::fromHex("feedfacf"), QByteArray::fromHex("cffaedfe")};
+            for (const QByteArray& magic : mach_o) {
+                if (first4 == magic) return true;
+            }
+            return false;
         }
-        return false;
-    }
-    case HostSystem::Other:
-        break;
+        case HostSystem::Other:
+            break;
     }
     return first4.startsWith("#!") || first4 == QByteArray::fromHex("504b0304") ||
            first4 == QByteArray::fromHex("7f454c46");
@@ -192,7 +195,8 @@ VersionKey _version_key(const QString& version) {
             continue;
         }
         qsizetype end = i;
-        while (end < version.size() && version[end] >= QLatin1Char('0') && version[end] <= QLatin1Char('9')) ++end;
+        while (end < version.size() && version[end] >= QLatin1Char('0') && version[end] <= QLatin1Char('9'))
+            ++end;
         qsizetype first = i;
         while (first < end - 1 && version[first] == QLatin1Char('0')) ++first;
         key.numbers.push_back(version.mid(first, end - first));
@@ -215,7 +219,8 @@ bool _managed_valid() {
 }
 
 std::optional<QString> _bundled_path() {
-    const QString candidate = QDir(platform_utils::resource_dir()).filePath(platform_utils::engine_filename());
+    const QString candidate =
+        QDir(platform_utils::resource_dir()).filePath(platform_utils::engine_filename());
     if (!_binary_header_valid(candidate)) return std::nullopt;
     if (_host_system() == HostSystem::Windows &&
         (BUNDLED_WINDOWS_SHA256.isEmpty() || _sha256(candidate) != BUNDLED_WINDOWS_SHA256)) {

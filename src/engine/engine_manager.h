@@ -45,7 +45,8 @@ inline const QString MSG_DOWNLOADING = QStringLiteral("首次使用：正在安�
 inline const QString MSG_DOWNLOADED = QStringLiteral("视频下载运行组件安装完成");
 inline const QString MSG_RELEASE_INCOMPLETE = QStringLiteral("在线兼容更新中缺少当前系统所需文件");
 inline const QString MSG_NO_CHECKSUM = QStringLiteral("无法读取在线兼容更新校验信息");
-inline const QString MSG_DOWNLOAD_VERIFY_FAILED = QStringLiteral("视频下载运行组件校验失败，请检查网络后重试");
+inline const QString MSG_DOWNLOAD_VERIFY_FAILED =
+    QStringLiteral("视频下载运行组件校验失败，请检查网络后重试");
 inline const QString MSG_UPDATE_UNAVAILABLE = QStringLiteral("在线兼容更新暂时不可用，继续使用本地版本");
 inline const QString MSG_UPDATED = QStringLiteral("视频下载兼容更新已完成");
 

@@ -36,7 +36,8 @@ double recorded_last_checked(const Meta& meta) {
         const double value = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
         if (ok) return value;
     }
-    throw tovalo::ValueError(QStringLiteral("invalid last_checked value: %1").arg(QString::fromStdString(it->dump())));
+    throw tovalo::ValueError(
+        QStringLiteral("invalid last_checked value: %1").arg(QString::fromStdString(it->dump())));
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ void download_to_file(const QString& url, const QString& path, int timeout_ms) {
         throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
     }
     perform_get(url, timeout_ms, [&file, &path](const QByteArray& chunk) {
-        if (file.write(chunk) != chunk.size()) return QStringLiteral("%1: '%2'").arg(file.errorString(), path);
+        if (file.write(chunk) != chunk.size())
+            return QStringLiteral("%1: '%2'").arg(file.errorString(), path);
         return QString();
     });
     if (!file.flush()) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));

@@ -17,7 +17,7 @@ namespace {
 using dialogs::Kind;
 
 class WindowJobTest : public WindowTest {
-protected:
+  protected:
     static void SetUpTestSuite() {
         clips_ = new QTemporaryDir;
         test_support::make_clip(clips_->filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS,
@@ -57,7 +57,9 @@ protected:
         EXPECT_TRUE(window->grab().save(QDir(QStringLiteral(TOVALO_SCREENSHOT_DIR)).filePath(name)));
     }
 
-    QStringList out_files() const { return QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QStringList out_files() const {
+        return QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
 
     inline static QTemporaryDir* clips_ = nullptr;
     inline static test_support::ClipServer* server_ = nullptr;
@@ -103,8 +105,9 @@ TEST_F(WindowJobTest, EnglishJobWithAMissingLinkEndsWithTheWarning) {
     EXPECT_EQ(window->status_text(), QStringLiteral("Finished with one or more failed downloads"));
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Warning);
-    EXPECT_EQ(shown()[0].text, QStringLiteral("The task finished with errors. Check the log above. For login-restricted "
-                                              "content, try selecting the matching browser."));
+    EXPECT_EQ(shown()[0].text,
+              QStringLiteral("The task finished with errors. Check the log above. For login-restricted "
+                             "content, try selecting the matching browser."));
     EXPECT_EQ(shown()[0].title, QStringLiteral("Tovalo Pro"));
     // The file that arrived is still made iPhone-ready.
     EXPECT_EQ(out_files(), QStringList{QStringLiteral("a [a].mp4")});

@@ -44,10 +44,22 @@ TEST_F(EventPumpTest, ProgressTextsInBothLanguages) {
     };
     const Case cases[] = {
         {"en-US", {42, "1.5MiB/s", "00:12", 1, 1}, "Downloading · 1.5MiB/s · 00:12 remaining", "42.0%", 420},
-        {"en-US", {42, "1.5MiB/s", "00:12", 2, 3}, "Downloading · Item 2/3 · 1.5MiB/s · 00:12 remaining", "42.0%", 420},
+        {"en-US",
+         {42, "1.5MiB/s", "00:12", 2, 3},
+         "Downloading · Item 2/3 · 1.5MiB/s · 00:12 remaining",
+         "42.0%",
+         420},
         {"zh-CN", {42.5, "--", "--", 1, 1}, "正在下载 · -- · 剩余 --", "42.5%", 425},
-        {"zh-CN", {7.3, "800KiB/s", "01:02", 3, 3}, "正在下载 · 第 3/3 个 · 800KiB/s · 剩余 01:02", "7.3%", 73},
-        {"zh-CN", {100, "2MiB/s", "00:00", 1, 2}, "正在下载 · 第 1/2 个 · 2MiB/s · 剩余 00:00", "100.0%", 1000},
+        {"zh-CN",
+         {7.3, "800KiB/s", "01:02", 3, 3},
+         "正在下载 · 第 3/3 个 · 800KiB/s · 剩余 01:02",
+         "7.3%",
+         73},
+        {"zh-CN",
+         {100, "2MiB/s", "00:00", 1, 2},
+         "正在下载 · 第 1/2 个 · 2MiB/s · 剩余 00:00",
+         "100.0%",
+         1000},
     };
     for (const Case& c : cases) {
         DownloaderApp& w = open(QString::fromLatin1(c.language));
@@ -130,7 +142,8 @@ TEST_F(EventPumpTest, PassesRepeatOnTheirOwn) {
     w.events.put(UiEvent::log(QStringLiteral("a")));
     QElapsedTimer clock;
     clock.start();
-    while (w.log->toPlainText().isEmpty() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (w.log->toPlainText().isEmpty() && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_EQ(w.log->toPlainText(), QStringLiteral("a"));
     // The pass re-armed itself: a later event is handled without any call from here.
     w.events.put(UiEvent::log(QStringLiteral("b")));

@@ -18,7 +18,7 @@ using test_support::read_file;
 using test_support::write_file;
 
 class FolderTest : public WindowTest {
-protected:
+  protected:
     // A stand-in for the bot worker: a real child process that runs until it is stopped.
     QProcess* start_bot_process() {
         auto* process = new QProcess(window.get());
@@ -114,9 +114,10 @@ TEST_F(FolderTest, AnEmptyFieldIsRefusedAndChangesNoFile) {
         leave_folder_field();
         ASSERT_EQ(shown().size(), 1u) << language;
         EXPECT_EQ(shown()[0].kind, Kind::Critical);
-        EXPECT_EQ(shown()[0].text, QString::fromLatin1(language) == QLatin1String("zh-CN")
-                                       ? QStringLiteral("无法保存下载位置：\n保存位置不能为空。")
-                                       : QStringLiteral("Could not save the download folder:\n保存位置不能为空。"));
+        EXPECT_EQ(shown()[0].text,
+                  QString::fromLatin1(language) == QLatin1String("zh-CN")
+                      ? QStringLiteral("无法保存下载位置：\n保存位置不能为空。")
+                      : QStringLiteral("Could not save the download folder:\n保存位置不能为空。"));
         EXPECT_EQ(shown()[0].title, w._app_name());
         EXPECT_EQ(read_file(settings), settings_before);
         EXPECT_EQ(read_file(feishu), feishu_before);
@@ -140,7 +141,7 @@ TEST_F(FolderTest, BrowseSavesThePickedFolderOnly) {
 }
 
 class OpenFolderTest : public FolderTest {
-protected:
+  protected:
     void SetUp() override {
         FolderTest::SetUp();
         old_path_ = qgetenv("PATH");
@@ -157,7 +158,9 @@ TEST_F(OpenFolderTest, CreatesTheFolderAndHandsItToTheOpener) {
     // The desktop's opener would start a file manager; this one records what it was given.
     const QString record = tools_.filePath(QStringLiteral("opened.txt"));
     const QString opener = tools_.filePath(QStringLiteral("xdg-open"));
-    write_file(opener, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && /bin/mv '%1.part' '%1'\n").arg(record).toUtf8());
+    write_file(opener, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && /bin/mv '%1.part' '%1'\n")
+                           .arg(record)
+                           .toUtf8());
     QFile::setPermissions(opener, QFile::permissions(opener) | QFileDevice::ExeOwner);
     qputenv("PATH", tools_.path().toUtf8());
 
@@ -179,7 +182,8 @@ TEST_F(OpenFolderTest, ReportsAMissingOpenerAndAnUnsavableFolder) {
     w._open_folder();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Critical);
-    EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("Could not open the download folder:\n"))) << shown()[0].text.toStdString();
+    EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("Could not open the download folder:\n")))
+        << shown()[0].text.toStdString();
     EXPECT_TRUE(QFileInfo(base).isDir());
 
     dialogs::clear_recorded();
@@ -204,7 +208,8 @@ TEST_F(FolderTest, ConstructionWritesNothingAndTakesTheFolderFromTheBotFile) {
 }
 
 TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
-    write_file(feishu, R"({"extra": "kept", "app_id": "cli_9", "send_files": false, "download_dir": "/elsewhere"})");
+    write_file(feishu,
+               R"({"extra": "kept", "app_id": "cli_9", "send_files": false, "download_dir": "/elsewhere"})");
     DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
     settings_manager::Json config = w._load_feishu_config();
     std::vector<std::string> keys;
@@ -223,8 +228,10 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
     fresh["auto_start"] = true;
     w._write_feishu_config(fresh);
     const QString normalized = base + QStringLiteral("/sub");
-    EXPECT_EQ(QString::fromUtf8(read_file(feishu)),
-              QStringLiteral("{\n  \"app_id\": \"cli_10\",\n  \"auto_start\": true,\n  \"download_dir\": \"%1\"\n}").arg(normalized));
+    EXPECT_EQ(
+        QString::fromUtf8(read_file(feishu)),
+        QStringLiteral("{\n  \"app_id\": \"cli_10\",\n  \"auto_start\": true,\n  \"download_dir\": \"%1\"\n}")
+            .arg(normalized));
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], normalized.toStdString());
     EXPECT_EQ(w.path_entry->text(), normalized);
     EXPECT_EQ(w.last_persisted_download_dir(), normalized);

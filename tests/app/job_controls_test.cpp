@@ -18,13 +18,14 @@ struct Launch {
 };
 
 class JobControlsTest : public WindowTest {
-protected:
+  protected:
     // Opens a window whose Download starts no worker; each start is recorded instead.
     DownloaderApp& open_recording(const QString& language, const QString& folder) {
         DownloaderApp& w = open(language, folder);
-        w.set_worker_launcher([this](const QStringList& urls, const QString& f, std::shared_ptr<JobControl> job) {
-            launches.push_back({urls, f, std::move(job)});
-        });
+        w.set_worker_launcher(
+            [this](const QStringList& urls, const QString& f, std::shared_ptr<JobControl> job) {
+                launches.push_back({urls, f, std::move(job)});
+            });
         return w;
     }
 
@@ -45,7 +46,8 @@ TEST_F(JobControlsTest, LinksAreCheckedBeforeAnythingHappens) {
         {"zh-CN", "https://ok.example/1\nftp://bad.example\nwww.bad.example", Kind::Critical,
          "以下内容不是有效链接：\nftp://bad.example"},
         {"en-US", "  example.com/v  \nhttp:/x", Kind::Critical, "This is not a valid link:\nexample.com/v"},
-        {"en-US", "https//missing-colon.example", Kind::Critical, "This is not a valid link:\nhttps//missing-colon.example"},
+        {"en-US", "https//missing-colon.example", Kind::Critical,
+         "This is not a valid link:\nhttps//missing-colon.example"},
     };
     for (const Case& c : cases) {
         DownloaderApp& w = open_recording(QString::fromLatin1(c.language), folder);
@@ -66,17 +68,20 @@ TEST_F(JobControlsTest, LinksAreCheckedBeforeAnythingHappens) {
 }
 
 TEST_F(JobControlsTest, StartSavesAndCreatesTheFolderAndHandsTheLinksToTheWorker) {
-    DownloaderApp& w = open_recording(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("old")));
+    DownloaderApp& w =
+        open_recording(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("old")));
     w._append_log(QStringLiteral("上一个任务的记录"));
     w.set_progress_value(0.8);
     w.set_progress_text(QStringLiteral("80.0%"));
     w.set_download_dir(folder + QStringLiteral("/ "));
-    w.url_text->setPlainText(QStringLiteral("\n  HTTPS://A.example/v  \r\n\r\nhttp://b.example/x\nhttp://b.example/x\n"));
+    w.url_text->setPlainText(
+        QStringLiteral("\n  HTTPS://A.example/v  \r\n\r\nhttp://b.example/x\nhttp://b.example/x\n"));
     w._start();
     EXPECT_TRUE(shown().empty());
     ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].urls, (QStringList{QStringLiteral("HTTPS://A.example/v"), QStringLiteral("http://b.example/x"),
-                                             QStringLiteral("http://b.example/x")}));
+    EXPECT_EQ(launches[0].urls,
+              (QStringList{QStringLiteral("HTTPS://A.example/v"), QStringLiteral("http://b.example/x"),
+                           QStringLiteral("http://b.example/x")}));
     EXPECT_EQ(launches[0].folder, folder);
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], folder.toStdString());
@@ -115,7 +120,8 @@ TEST_F(JobControlsTest, AFolderThatCannotBeSavedOrMadeStopsTheStart) {
     w._start();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Critical);
-    EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("无法创建保存文件夹：\n"))) << shown()[0].text.toStdString();
+    EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("无法创建保存文件夹：\n")))
+        << shown()[0].text.toStdString();
     EXPECT_TRUE(launches.empty());
     EXPECT_TRUE(w.download_button->isEnabled());
 
@@ -143,7 +149,8 @@ TEST_F(JobControlsTest, FinishShowsTheResultOfEachCode) {
         {"zh-CN", 1, "任务结束，部分内容可能下载失败", Kind::Warning,
          "任务已结束。若有失败项目，请查看上方记录；登录受限内容可尝试选择对应浏览器。"},
         {"en-US", 2, "Finished with one or more failed downloads", Kind::Warning,
-         "The task finished with errors. Check the log above. For login-restricted content, try selecting the "
+         "The task finished with errors. Check the log above. For login-restricted content, try selecting "
+         "the "
          "matching browser."},
     };
     for (const Case& c : cases) {

@@ -14,7 +14,7 @@ using dialogs::Kind;
 using test_support::read_file;
 
 class LanguageTest : public WindowTest {
-protected:
+  protected:
     QComboBox* box(const char* name) const { return window->findChild<QComboBox*>(QLatin1String(name)); }
 };
 
@@ -28,9 +28,11 @@ TEST_F(LanguageTest, RuntimeMessagesTranslateOnlyInEnglish) {
         {"视频下载兼容更新安装完成", "Compatibility update installed."},
         {"首次使用：正在安装视频下载运行组件，请稍候…", "First use: installing the download engine…"},
         {"视频下载运行组件安装完成", "Download engine installed."},
-        {"在线兼容更新暂时不可用，继续使用本地版本", "Online update unavailable. Using the installed version."},
+        {"在线兼容更新暂时不可用，继续使用本地版本",
+         "Online update unavailable. Using the installed version."},
         {"视频下载兼容更新已完成", "Compatibility update complete."},
-        {"本地兼容更新暂未安装：校验失败：摘要不符", "Local compatibility update was not installed: 校验失败：摘要不符"},
+        {"本地兼容更新暂未安装：校验失败：摘要不符",
+         "Local compatibility update was not installed: 校验失败：摘要不符"},
         {"正在转换为 iPhone 相册兼容格式：clip.mp4", "Converting for iPhone Photos: clip.mp4"},
         {"iPhone 兼容转换完成：clip.mp4", "iPhone compatibility conversion complete: clip.mp4"},
         // Neither a whole text nor a prefix: stays Chinese.
@@ -40,12 +42,14 @@ TEST_F(LanguageTest, RuntimeMessagesTranslateOnlyInEnglish) {
     };
     DownloaderApp& en = open(QStringLiteral("en-US"));
     for (const Case& c : cases) {
-        EXPECT_EQ(en._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.english)) << c.message;
+        EXPECT_EQ(en._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.english))
+            << c.message;
     }
     EXPECT_EQ(en._app_name(), QStringLiteral("Tovalo Pro"));
     EXPECT_EQ(en.windowTitle(), QStringLiteral("Tovalo Pro"));
     DownloaderApp& zh = open(QStringLiteral("zh-CN"));
-    for (const Case& c : cases) EXPECT_EQ(zh._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.message));
+    for (const Case& c : cases)
+        EXPECT_EQ(zh._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.message));
     EXPECT_EQ(zh._t(QStringLiteral("中"), QStringLiteral("en")), QStringLiteral("中"));
     EXPECT_EQ(zh.windowTitle(), QStringLiteral("拓瓦洛 Pro"));
 }
@@ -111,7 +115,8 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     EXPECT_EQ(w.progress->value(), 0);
     EXPECT_TRUE(w.log->toPlainText().isEmpty());
     EXPECT_EQ(w.status_text(), QStringLiteral("Waiting for links"));
-    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Waiting for links"));
+    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(),
+              QStringLiteral("Waiting for links"));
     EXPECT_EQ(w.feishu_status(), QStringLiteral("Not connected"));
     EXPECT_TRUE(w.download_button->isEnabled());
     EXPECT_FALSE(w.cancel_button->isEnabled());
@@ -187,10 +192,12 @@ TEST_F(LanguageTest, HeaderAndControlSizes) {
         int height;
     };
     const Size sizes[] = {
-        {"mark", 48, 48},           {"supportButton", 104, 38},  {"browseButton", 92, 38},
-        {"openFolderButton", 126, 40}, {"cancelButton", 86, 40}, {"downloadButton", 154, 40},
-        {"languageButton", 74, 28},  {"urlText", 0, 118},        {"pathEntry", 0, 38},
-        {"qualityBox", 0, 38},       {"browserBox", 0, 38},      {"progressBar", 0, 7},
+        {"mark", 48, 48},           {"supportButton", 104, 38},
+        {"browseButton", 92, 38},   {"openFolderButton", 126, 40},
+        {"cancelButton", 86, 40},   {"downloadButton", 154, 40},
+        {"languageButton", 74, 28}, {"urlText", 0, 118},
+        {"pathEntry", 0, 38},       {"qualityBox", 0, 38},
+        {"browserBox", 0, 38},      {"progressBar", 0, 7},
     };
     for (const Size& s : sizes) {
         auto* widget = w.findChild<QWidget*>(QLatin1String(s.name));

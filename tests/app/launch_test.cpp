@@ -1,14 +1,14 @@
 // The built program on a real X display: its window appears with the product name of the stored
 // language and closes cleanly on the window manager's close request. X is read directly, so
 // titles in Chinese compare as UTF-8 whatever the locale of this process.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
-#include <gtest/gtest.h>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include "settings_manager.h"
 #include "test_support.h"
@@ -22,8 +22,8 @@ QByteArray read_property(Display* display, Window window, const char* name, Atom
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
     QByteArray result;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actual_type,
-                           &format, &count, &remaining, &data) == Success &&
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type,
+                           &actual_type, &format, &count, &remaining, &data) == Success &&
         data && actual_type == type) {
         // 32-bit items come as longs.
         result = QByteArray(reinterpret_cast<const char*>(data),
@@ -46,7 +46,8 @@ Window find_in(Display* display, Window parent, qint64 pid, const QByteArray& ti
         const QByteArray pid_bytes = read_property(display, child, "_NET_WM_PID", XA_CARDINAL);
         if (pid_bytes.size() >= static_cast<int>(sizeof(long)) &&
             *reinterpret_cast<const long*>(pid_bytes.constData()) == pid &&
-            read_property(display, child, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False)) == title &&
+            read_property(display, child, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False)) ==
+                title &&
             XGetWindowAttributes(display, child, &attributes) && attributes.map_state == IsViewable) {
             found = child;
         } else {
@@ -126,11 +127,12 @@ void launch_and_close(const QString& language, const QString& title) {
         const bool was_running = app.state() == QProcess::Running;
         app.kill();
         app.waitForFinished(10000);
-        FAIL() << "no window titled " << title.toStdString() << " after " << shown_after << " ms; the program "
-               << (was_running ? "was still running" : "had ended") << "\n"
+        FAIL() << "no window titled " << title.toStdString() << " after " << shown_after
+               << " ms; the program " << (was_running ? "was still running" : "had ended") << "\n"
                << tree.readAllStandardOutput().toStdString();
     }
-    std::printf("[ timing ] %s window appeared after %lld ms\n", qPrintable(language), static_cast<long long>(shown_after));
+    std::printf("[ timing ] %s window appeared after %lld ms\n", qPrintable(language),
+                static_cast<long long>(shown_after));
 
     ASSERT_TRUE(request_close(window));
     const bool ended = app.waitForFinished(30000);

@@ -14,9 +14,9 @@
 // Stands in for the desktop's browser: records the links Qt is asked to open.
 class UrlRecorder : public QObject {
     Q_OBJECT
-public:
+  public:
     QList<QUrl> opened;
-public Q_SLOTS:
+  public Q_SLOTS:
     void open(const QUrl& url) { opened << url; }
 };
 
@@ -26,7 +26,7 @@ using dialogs::Kind;
 using test_support::write_file;
 
 class SupportTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         platform_utils::set_resource_dir_override(resources.path());
@@ -57,14 +57,19 @@ TEST_F(SupportTest, TextComesFromTheLanguageAndTheShippedFile) {
     const QString dir = resources.path();
     EXPECT_EQ(support::support_text(QStringLiteral("en-US"), dir),
               QStringLiteral("Tovalo Support\nEmail: support@tovalo.app\nhttps://tovalo.app/support"));
-    EXPECT_EQ(support::support_text(QStringLiteral("zh-CN"), dir), QStringLiteral("官方客服\n请联系购买软件时的销售人员或购买渠道。"));
+    EXPECT_EQ(support::support_text(QStringLiteral("zh-CN"), dir),
+              QStringLiteral("官方客服\n请联系购买软件时的销售人员或购买渠道。"));
     write_contacts(" \n\t\r\n ");
-    EXPECT_EQ(support::support_text(QStringLiteral("zh-CN"), dir), QStringLiteral("请联系购买软件时的销售人员或购买渠道。"));
+    EXPECT_EQ(support::support_text(QStringLiteral("zh-CN"), dir),
+              QStringLiteral("请联系购买软件时的销售人员或购买渠道。"));
     write_contacts("\n  客服微信：tovalo\n  网址：https://kf.example/zh \n\n");
-    EXPECT_EQ(support::support_text(QStringLiteral("zh-CN"), dir), QStringLiteral("客服微信：tovalo\n  网址：https://kf.example/zh"));
+    EXPECT_EQ(support::support_text(QStringLiteral("zh-CN"), dir),
+              QStringLiteral("客服微信：tovalo\n  网址：https://kf.example/zh"));
     // Any language but English reads the file; English never does.
-    EXPECT_EQ(support::support_text(QStringLiteral("fr-FR"), dir), QStringLiteral("客服微信：tovalo\n  网址：https://kf.example/zh"));
-    EXPECT_TRUE(support::support_text(QStringLiteral("en-US"), dir).startsWith(QStringLiteral("Tovalo Support\n")));
+    EXPECT_EQ(support::support_text(QStringLiteral("fr-FR"), dir),
+              QStringLiteral("客服微信：tovalo\n  网址：https://kf.example/zh"));
+    EXPECT_TRUE(
+        support::support_text(QStringLiteral("en-US"), dir).startsWith(QStringLiteral("Tovalo Support\n")));
 }
 
 TEST_F(SupportTest, LinkIsTheFirstOneWithoutTrailingStops) {
@@ -116,7 +121,8 @@ TEST_F(SupportTest, ChineseDialogWithoutFileHasNoLinkButton) {
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("联系客服"));
     EXPECT_EQ(dialog->text(), QStringLiteral("官方客服\n请联系购买软件时的销售人员或购买渠道。"));
     EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("linkButton")), nullptr);
-    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("copyButton"))->text(), QStringLiteral("复制联系方式"));
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("copyButton"))->text(),
+              QStringLiteral("复制联系方式"));
 }
 
 TEST_F(SupportTest, CopyPutsTheShownTextOnTheClipboardAndConfirmsOnTheDialog) {
@@ -126,7 +132,8 @@ TEST_F(SupportTest, CopyPutsTheShownTextOnTheClipboardAndConfirmsOnTheDialog) {
     ASSERT_NE(dialog, nullptr);
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("copyButton")), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("官方客服\n在线客服：https://kf.example/zh。"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("官方客服\n在线客服：https://kf.example/zh。"));
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Information);
     EXPECT_EQ(shown()[0].title, QStringLiteral("拓瓦洛 Pro"));

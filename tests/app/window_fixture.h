@@ -1,10 +1,11 @@
 #pragma once
 // A main window in a private home, offscreen, with dialogs recorded instead of shown and no
 // background timers. Settings are written before the window is made when a test needs them.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "dialogs.h"
@@ -13,7 +14,7 @@
 #include "test_support.h"
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     test_support::IsolatedHome home;
     QString settings = QDir(home.config_dir()).filePath(QStringLiteral("settings.json"));
     QString feishu = QDir(home.config_dir()).filePath(QStringLiteral("feishu.json"));
@@ -39,7 +40,9 @@ protected:
         return *window;
     }
 
-    QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(QLatin1String(name)); }
+    QPushButton* button(const char* name) const {
+        return window->findChild<QPushButton*>(QLatin1String(name));
+    }
 
     std::vector<dialogs::Shown> shown() const { return dialogs::recorded(); }
 

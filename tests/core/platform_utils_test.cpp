@@ -1,11 +1,12 @@
 #include "platform_utils.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include "errors.h"
 #include "process_runner.h"
@@ -16,7 +17,8 @@ namespace {
 TEST(PlatformPaths, FollowTheDataHome) {
     test_support::IsolatedHome home;
     qputenv("XDG_DATA_HOME", "/data");
-    EXPECT_EQ(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME), QStringLiteral("/data/Tovalo"));
+    EXPECT_EQ(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME),
+              QStringLiteral("/data/Tovalo"));
     EXPECT_EQ(platform_utils::app_support_dir(platform_utils::APP_SUPPORT_NAME, true),
               QStringLiteral("/data/TovaloPro"));
     qunsetenv("XDG_DATA_HOME");
@@ -48,9 +50,8 @@ TEST(PlatformPaths, OpenPathPassesTheExpandedPathToTheOpener) {
     QTemporaryDir bin;
     const QString record = bin.filePath(QStringLiteral("opened.txt"));
     const QString opener = bin.filePath(QStringLiteral("xdg-open"));
-    test_support::write_file(opener, QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n")
-                                         .arg(record)
-                                         .toUtf8());
+    test_support::write_file(
+        opener, QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n").arg(record).toUtf8());
     platform_utils::ensure_executable(opener);
     const QByteArray old_path = qgetenv("PATH");
     qputenv("PATH", bin.path().toUtf8() + ":/usr/bin:/bin");
@@ -66,12 +67,14 @@ TEST(PlatformPaths, OpenPathPassesTheExpandedPathToTheOpener) {
 }
 
 TEST(ProcessRunner, CapturesKillsAndReportsStartFailures) {
-    auto ok = process_runner::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf 'a\\377b'; echo e >&2")});
+    auto ok = process_runner::run(QStringLiteral("/bin/sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("printf 'a\\377b'; echo e >&2")});
     EXPECT_TRUE(ok.ok());
     EXPECT_EQ(ok.out, QStringLiteral("a\uFFFDb"));
     EXPECT_EQ(ok.err, QStringLiteral("e\n"));
 
-    auto hung = process_runner::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec sleep 30")}, 300);
+    auto hung = process_runner::run(QStringLiteral("/bin/sh"),
+                                    {QStringLiteral("-c"), QStringLiteral("exec sleep 30")}, 300);
     EXPECT_TRUE(hung.timed_out);
     EXPECT_FALSE(hung.ok());
 

@@ -1,9 +1,10 @@
 // Drives the built program's command line in a fresh home.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -16,7 +17,7 @@ struct Outcome {
 };
 
 class RunModes : public ::testing::Test {
-protected:
+  protected:
     test_support::IsolatedHome home;
     QString settings = QDir(home.config_dir()).filePath(QStringLiteral("settings.json"));
 
@@ -68,12 +69,14 @@ TEST_F(RunModes, UnsupportedCodesAreRefusedWithTheFileUntouched) {
 }
 
 TEST_F(RunModes, SetLanguageKeepsOtherKeysInOrder) {
-    test_support::write_file(settings,
-                             "{\n  \"download_dir\": \"/v\",\n  \"custom\": \"keep\",\n  \"language\": \"zh-CN\"\n}");
-    const Outcome outcome = run({QStringLiteral("--set-language"), QStringLiteral("en-US"), QStringLiteral("extra")});
+    test_support::write_file(
+        settings, "{\n  \"download_dir\": \"/v\",\n  \"custom\": \"keep\",\n  \"language\": \"zh-CN\"\n}");
+    const Outcome outcome =
+        run({QStringLiteral("--set-language"), QStringLiteral("en-US"), QStringLiteral("extra")});
     EXPECT_EQ(outcome.code, 0);
-    EXPECT_EQ(test_support::read_file(settings),
-              QByteArray("{\n  \"download_dir\": \"/v\",\n  \"custom\": \"keep\",\n  \"language\": \"en-US\"\n}"));
+    EXPECT_EQ(
+        test_support::read_file(settings),
+        QByteArray("{\n  \"download_dir\": \"/v\",\n  \"custom\": \"keep\",\n  \"language\": \"en-US\"\n}"));
 }
 
 TEST_F(RunModes, WriteFailureExitsOneWithTheSystemMessage) {

@@ -1,10 +1,11 @@
 #include "settings_manager.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "errors.h"
 #include "test_support.h"
@@ -16,7 +17,7 @@ using test_support::write_file;
 namespace {
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     test_support::IsolatedHome home;
     QString settings = QDir(home.config_dir()).filePath(QStringLiteral("settings.json"));
     QString feishu = QDir(home.config_dir()).filePath(QStringLiteral("feishu.json"));
@@ -61,7 +62,8 @@ TEST_F(SettingsTest, BadFilesReadAsEmptyObjects) {
         settings_manager::save_language(settings, QStringLiteral("en-US"));
         EXPECT_EQ(read_file(settings), QByteArray("{\n  \"language\": \"en-US\"\n}")) << c.name;
     }
-    EXPECT_TRUE(settings_manager::_read_json(QDir(home.home()).filePath(QStringLiteral("missing.json"))).empty());
+    EXPECT_TRUE(
+        settings_manager::_read_json(QDir(home.home()).filePath(QStringLiteral("missing.json"))).empty());
 }
 
 TEST_F(SettingsTest, UnreadableFileReadsAsEmpty) {
@@ -87,8 +89,9 @@ TEST_F(SettingsTest, FailedWriteLeavesTargetUntouched) {
 TEST_F(SettingsTest, WritesKeepKeyOrderAndUnknownKeys) {
     write_file(settings, "{\"download_dir\": \"/x\", \"zzz\": [1, 2], \"language\": \"zh-CN\"}");
     settings_manager::save_language(settings, QStringLiteral("en-US"));
-    EXPECT_EQ(read_file(settings), QByteArray("{\n  \"download_dir\": \"/x\",\n  \"zzz\": [\n    1,\n    2\n  ],\n"
-                                              "  \"language\": \"en-US\"\n}"));
+    EXPECT_EQ(read_file(settings),
+              QByteArray("{\n  \"download_dir\": \"/x\",\n  \"zzz\": [\n    1,\n    2\n  ],\n"
+                         "  \"language\": \"en-US\"\n}"));
 }
 
 TEST_F(SettingsTest, LanguageRules) {
@@ -98,10 +101,12 @@ TEST_F(SettingsTest, LanguageRules) {
     write_file(settings, "{\"language\": \"zh-cn\"}");
     EXPECT_EQ(settings_manager::load_language(settings), settings_manager::default_language());
     for (const char* zh : {"zh_CN", "zh_TW", "ZH", "zh"}) {
-        EXPECT_EQ(settings_manager::language_for_locale(QString::fromLatin1(zh)), QStringLiteral("zh-CN")) << zh;
+        EXPECT_EQ(settings_manager::language_for_locale(QString::fromLatin1(zh)), QStringLiteral("zh-CN"))
+            << zh;
     }
     for (const char* other : {"", "C", "fr_FR", "en_US", "z"}) {
-        EXPECT_EQ(settings_manager::language_for_locale(QString::fromLatin1(other)), QStringLiteral("en-US")) << other;
+        EXPECT_EQ(settings_manager::language_for_locale(QString::fromLatin1(other)), QStringLiteral("en-US"))
+            << other;
     }
     write_file(settings, "{\"language\": 7}");
     EXPECT_EQ(settings_manager::load_language(settings), settings_manager::default_language());
@@ -111,7 +116,8 @@ TEST_F(SettingsTest, NormalizesFolders) {
     const QString home_dir = home.home();
     QDir::setCurrent(home_dir);
     QDir(home_dir).mkpath(QStringLiteral("real"));
-    QFile::link(QDir(home_dir).filePath(QStringLiteral("real")), QDir(home_dir).filePath(QStringLiteral("link")));
+    QFile::link(QDir(home_dir).filePath(QStringLiteral("real")),
+                QDir(home_dir).filePath(QStringLiteral("link")));
     struct Case {
         QString input;
         QString expected;
@@ -149,7 +155,8 @@ TEST_F(SettingsTest, LoadsTheFolderFromSettingsThenBotFileThenDefault) {
     EXPECT_EQ(settings_manager::load_download_dir(settings, feishu), QStringLiteral("/bot/folder"));
 
     write_file(settings, "{\"download_dir\": \"   \"}");
-    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu, QStringLiteral("/fb")), QStringLiteral("/fb"));
+    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu, QStringLiteral("/fb")),
+              QStringLiteral("/fb"));
 
     write_file(settings, "{\"download_dir\": \"/chosen\"}");
     EXPECT_EQ(settings_manager::load_download_dir(settings, feishu), QStringLiteral("/chosen"));
@@ -182,7 +189,8 @@ TEST_F(SettingsTest, SavingTheFolderMirrorsAnExistingBotFile) {
 
     const QByteArray before_settings = read_file(settings);
     const QByteArray before_bot = read_file(feishu);
-    EXPECT_THROW(settings_manager::save_download_dir(settings, feishu, QStringLiteral("  ")), tovalo::ValueError);
+    EXPECT_THROW(settings_manager::save_download_dir(settings, feishu, QStringLiteral("  ")),
+                 tovalo::ValueError);
     EXPECT_EQ(read_file(settings), before_settings);
     EXPECT_EQ(read_file(feishu), before_bot);
     EXPECT_TRUE(leftovers().isEmpty());

@@ -22,7 +22,7 @@ const QString ASSET_PATH = QStringLiteral("/download/yt-dlp");
 const QString SUMS_PATH = QStringLiteral("/download/SHA2-256SUMS");
 
 class DownloadTest : public EngineTest {
-protected:
+  protected:
     // What find_or_install_engine threw, with the checks that nothing was left behind.
     QString failure() {
         try {
@@ -56,7 +56,8 @@ TEST_F(DownloadTest, InstallsTheNightlyBuildWhenNothingElseIsThere) {
     worker.join();
     const double after = _now();
 
-    const QString expected_path = QDir(home_.data_home()).filePath(QStringLiteral("TovaloPro/bin/download-engine"));
+    const QString expected_path =
+        QDir(home_.data_home()).filePath(QStringLiteral("TovaloPro/bin/download-engine"));
     EXPECT_EQ(result, QStringList{expected_path});
     EXPECT_EQ(engine_path(), expected_path);
     EXPECT_EQ(test_support::read_file(expected_path), asset_);
@@ -81,7 +82,8 @@ TEST(EngineChecksumList, TheAssetNameMustEndTheLine) {
         QString expected;
     };
     const Case cases[] = {
-        {other + "  yt-dlp_linux\n" + other + "  yt-dlp.exe\n" + other + " yt-dlp_macos\n" + digest + "  yt-dlp\n",
+        {other + "  yt-dlp_linux\n" + other + "  yt-dlp.exe\n" + other + " yt-dlp_macos\n" + digest +
+             "  yt-dlp\n",
          digest},
         {digest.toUpper() + "\tyt-dlp", digest},
         {other + "  yt-dlp\n" + digest + "  yt-dlp\n", other},  // the first matching line wins
@@ -101,8 +103,8 @@ TEST(EngineChecksumList, TheAssetNameMustEndTheLine) {
 }
 
 TEST_F(DownloadTest, FindsTheAssetLineAfterLinesOfSimilarNames) {
-    const QByteArray sums = QByteArray(64, 'b') + "  yt-dlp_linux\n" + QByteArray(64, 'c') + "  yt-dlp.exe\n" +
-                            fakes::sha256_hex(asset_).toUpper().toUtf8() + "  yt-dlp\n";
+    const QByteArray sums = QByteArray(64, 'b') + "  yt-dlp_linux\n" + QByteArray(64, 'c') +
+                            "  yt-dlp.exe\n" + fakes::sha256_hex(asset_).toUpper().toUtf8() + "  yt-dlp\n";
     server_.serve_release(QStringLiteral("2025.09.10"), asset_, QStringLiteral("yt-dlp"), sums);
     EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
     EXPECT_EQ(meta_string("sha256"), sha_of(asset_));
@@ -122,7 +124,8 @@ TEST_F(DownloadTest, WithoutATagTheEngineVersionIsRecorded) {
         "{\"assets\": ASSETS}",
         "{\"tag_name\": null, \"assets\": ASSETS}",
     };
-    const QByteArray assets = "[{\"name\": \"yt-dlp\", \"browser_download_url\": \"" + server_.url(ASSET_PATH).toUtf8() +
+    const QByteArray assets = "[{\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
+                              server_.url(ASSET_PATH).toUtf8() +
                               "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
                               server_.url(SUMS_PATH).toUtf8() + "\"}]";
     server_.serve_release(QString(), asset_);
@@ -149,7 +152,9 @@ TEST_F(DownloadTest, AssetFailingVerificationLeavesTheInstalledEngineAlone) {
     };
     const Case cases[] = {
         {"digest differs", asset_, QByteArray(64, 'd') + "  yt-dlp\n"},
-        {"one byte too small", fakes::versioned_engine(QStringLiteral("1.0"), "exit 1", MIN_ENGINE_SIZE - 1), {}},
+        {"one byte too small",
+         fakes::versioned_engine(QStringLiteral("1.0"), "exit 1", MIN_ENGINE_SIZE - 1),
+         {}},
         {"not an executable header", "MZ" + asset_.mid(2), {}},
         {"no version", fakes::engine_script("exit 1"), {}},
     };
@@ -175,57 +180,79 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
         bool exact;
     };
     const Case cases[] = {
-        {"release not JSON", [&](auto& s) { s.set_route(ENGINE_API_PATH, release("<html>rate limited</html>")); },
+        {"release not JSON",
+         [&](auto& s) { s.set_route(ENGINE_API_PATH, release("<html>rate limited</html>")); },
          QStringLiteral("parse error"), false},
-        {"release not UTF-8", [&](auto& s) { s.set_route(ENGINE_API_PATH, release("{\"tag_name\": \"\xff\"}")); },
+        {"release not UTF-8",
+         [&](auto& s) { s.set_route(ENGINE_API_PATH, release("{\"tag_name\": \"\xff\"}")); },
          QStringLiteral("UTF-8"), false},
-        {"release not an object", [&](auto& s) { s.set_route(ENGINE_API_PATH, release("[{\"name\": \"yt-dlp\"}]")); },
+        {"release not an object",
+         [&](auto& s) { s.set_route(ENGINE_API_PATH, release("[{\"name\": \"yt-dlp\"}]")); },
          MSG_RELEASE_INCOMPLETE, true},
         {"assets not a list",
          [&](auto& s) {
-             s.set_route(ENGINE_API_PATH, release("{\"assets\": {\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
-                                                  asset_url + "\"}}"));
+             s.set_route(ENGINE_API_PATH,
+                         release("{\"assets\": {\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
+                                 asset_url + "\"}}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"names not text",
          [&](auto& s) {
              s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": [\"yt-dlp\", {\"name\": 7, \"browser_download_url\": \"" + asset_url +
-                                 "\"}, {\"browser_download_url\": \"" + asset_url +
-                                 "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url + "\"}]}"));
+                         release("{\"assets\": [\"yt-dlp\", {\"name\": 7, \"browser_download_url\": \"" +
+                                 asset_url + "\"}, {\"browser_download_url\": \"" + asset_url +
+                                 "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url +
+                                 "\"}]}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"no checksum list",
          [&](auto& s) {
-             s.set_route(ENGINE_API_PATH, release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
-                                                  asset_url + "\"}]}"));
+             s.set_route(ENGINE_API_PATH,
+                         release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
+                                 asset_url + "\"}]}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"asset address empty",
          [&](auto& s) {
              s.set_route(ENGINE_API_PATH,
                          release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"\"}, "
-                                 "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url + "\"}]}"));
+                                 "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
+                                 sums_url + "\"}]}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"asset for another system only",
          [&](auto& s) { s.serve_release(QStringLiteral("1"), asset_, QStringLiteral("yt-dlp_macos")); },
          MSG_RELEASE_INCOMPLETE, true},
-        {"release 404", [&](auto& s) { s.set_route(ENGINE_API_PATH, HttpResponse{404, "{}", {}, false, 0}); },
+        {"release 404",
+         [&](auto& s) {
+             s.set_route(ENGINE_API_PATH, HttpResponse{404, "{}", {}, false, 0});
+         },
          QStringLiteral("Not Found"), false},
-        {"checksum list 500", [&](auto& s) { s.set_route(SUMS_PATH, HttpResponse{500, "oops", {}, false, 0}); },
+        {"checksum list 500",
+         [&](auto& s) {
+             s.set_route(SUMS_PATH, HttpResponse{500, "oops", {}, false, 0});
+         },
          QStringLiteral("Internal Server Error"), false},
-        {"asset 404", [&](auto& s) { s.set_route(ASSET_PATH, HttpResponse{404, "gone", {}, false, 0}); },
+        {"asset 404",
+         [&](auto& s) {
+             s.set_route(ASSET_PATH, HttpResponse{404, "gone", {}, false, 0});
+         },
          QStringLiteral("Not Found"), false},
         {"asset redirect loop", [&](auto& s) { s.set_redirect(ASSET_PATH, s.url(ASSET_PATH)); },
          QStringLiteral("redirect"), false},
-        {"asset stalls mid-body", [&](auto& s) { s.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, true, 0}); },
+        {"asset stalls mid-body",
+         [&](auto& s) {
+             s.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, true, 0});
+         },
          QStringLiteral("timed out"), false},
         {"asset from a local file",
          [&](auto& s) {
-             s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"file:///bin/sh\"}, "
-                                 "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url + "\"}]}"));
+             s.set_route(
+                 ENGINE_API_PATH,
+                 release(
+                     "{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"file:///bin/sh\"}, "
+                     "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
+                     sums_url + "\"}]}"));
          },
          QStringLiteral("Protocol \"file\" is unknown"), true},
     };
@@ -237,7 +264,8 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
         if (c.exact) {
             EXPECT_EQ(message, c.message) << c.name;
         } else {
-            EXPECT_TRUE(message.contains(c.message, Qt::CaseInsensitive)) << c.name << ": " << message.toStdString();
+            EXPECT_TRUE(message.contains(c.message, Qt::CaseInsensitive))
+                << c.name << ": " << message.toStdString();
         }
         EXPECT_EQ(notes, std::vector<QString>{MSG_DOWNLOADING}) << c.name;
         expect_nothing_installed(c.name);

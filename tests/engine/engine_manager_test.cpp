@@ -38,14 +38,14 @@ TEST(EngineTables, AssetNamesAndHeadersPerSystem) {
         bool accepted;
     };
     const Case cases[] = {
-        {"4d5a9000", HostSystem::Windows, true},   {"7f454c46", HostSystem::Windows, false},
-        {"cafebabe", HostSystem::MacOS, true},     {"bebafeca", HostSystem::MacOS, true},
-        {"feedface", HostSystem::MacOS, true},     {"cefaedfe", HostSystem::MacOS, true},
-        {"feedfacf", HostSystem::MacOS, true},     {"cffaedfe", HostSystem::MacOS, true},
-        {"cafebabf", HostSystem::MacOS, false},    {"23210a00", HostSystem::MacOS, false},
-        {"23212f62", HostSystem::Other, true},     {"504b0304", HostSystem::Other, true},
-        {"7f454c46", HostSystem::Other, true},     {"504b0305", HostSystem::Other, false},
-        {"4d5a9000", HostSystem::Other, false},    {"2321", HostSystem::Other, false},
+        {"4d5a9000", HostSystem::Windows, true}, {"7f454c46", HostSystem::Windows, false},
+        {"cafebabe", HostSystem::MacOS, true},   {"bebafeca", HostSystem::MacOS, true},
+        {"feedface", HostSystem::MacOS, true},   {"cefaedfe", HostSystem::MacOS, true},
+        {"feedfacf", HostSystem::MacOS, true},   {"cffaedfe", HostSystem::MacOS, true},
+        {"cafebabf", HostSystem::MacOS, false},  {"23210a00", HostSystem::MacOS, false},
+        {"23212f62", HostSystem::Other, true},   {"504b0304", HostSystem::Other, true},
+        {"7f454c46", HostSystem::Other, true},   {"504b0305", HostSystem::Other, false},
+        {"4d5a9000", HostSystem::Other, false},  {"2321", HostSystem::Other, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(_header_accepted(QByteArray::fromHex(c.hex), c.system), c.accepted) << c.hex;
@@ -92,9 +92,9 @@ TEST(EngineVersionKey, OrdersByDigitRuns) {
     const Case ordered[] = {
         {"2026.07.12.233956", "2026.07.12.233957"},
         {"2025.12.31", "2026.01.01"},
-        {"2026.07.12", "2026.07.12.1"},         // a prefix is smaller
-        {"nightly", "0"},                       // no digits: the empty key is the smallest
-        {"2026.9", "2026.10"},                  // whole numbers, not text
+        {"2026.07.12", "2026.07.12.1"},                         // a prefix is smaller
+        {"nightly", "0"},                                       // no digits: the empty key is the smallest
+        {"2026.9", "2026.10"},                                  // whole numbers, not text
         {"1.99999999999999999999", "1.100000000000000000000"},  // beyond 64 bits
     };
     for (const Case& c : ordered) {
@@ -148,8 +148,9 @@ TEST_F(EngineTest, RecordIsWrittenWholeInMemberOrder) {
     fakes::write_executable(engine_path(), engine);
     test_support::write_file(engine_meta_path(), R"({"extra": 1, "version": "old"})");
     _write_meta(engine_path(), QStringLiteral("版本 2026.1"), 0.0);
-    const std::string expected = "{\n  \"asset\": \"yt-dlp\",\n  \"version\": \"版本 2026.1\",\n  \"sha256\": \"" +
-                                 sha_of(engine) + "\",\n  \"last_checked\": 0.0\n}";
+    const std::string expected =
+        "{\n  \"asset\": \"yt-dlp\",\n  \"version\": \"版本 2026.1\",\n  \"sha256\": \"" + sha_of(engine) +
+        "\",\n  \"last_checked\": 0.0\n}";
     EXPECT_EQ(meta_text(), expected);
     EXPECT_FALSE(QFile::exists(QDir(engine_dir()).filePath(QStringLiteral("engine-meta.tmp"))));
 
@@ -208,8 +209,11 @@ TEST_F(EngineTest, ShippedCopyReplacesOnlyAnOlderOrDigitlessManagedEngine) {
         const char* managed;
         bool replaced;
     };
-    const Case cases[] = {{"2026.01.01", false}, {"2025.06.01", false}, {"2025.06.01.1", false},
-                          {"2024.12.31", true},  {"nightly", true}};
+    const Case cases[] = {{"2026.01.01", false},
+                          {"2025.06.01", false},
+                          {"2025.06.01.1", false},
+                          {"2024.12.31", true},
+                          {"nightly", true}};
     write_shipped(QStringLiteral("2025.06.01"));
     for (const Case& c : cases) {
         const QByteArray managed = install_managed(QString::fromUtf8(c.managed), 1234.5);
@@ -247,7 +251,8 @@ TEST_F(EngineTest, WithoutARecordOrShippedCopyTheEngineOnPathIsUsedUntouched) {
     ASSERT_TRUE(QFile::remove(engine_meta_path()));
     put_yt_dlp_on_path(QStringLiteral("2025.01.01"));
 
-    EXPECT_EQ(find_or_install_engine(recorder()), QStringList{QDir(path_dir()).filePath(QStringLiteral("yt-dlp"))});
+    EXPECT_EQ(find_or_install_engine(recorder()),
+              QStringList{QDir(path_dir()).filePath(QStringLiteral("yt-dlp"))});
     EXPECT_TRUE(notes.empty());
     EXPECT_FALSE(QFile::exists(engine_meta_path()));
     EXPECT_EQ(test_support::read_file(engine_path()), managed);
@@ -319,7 +324,8 @@ TEST_F(EngineTest, FileSystemErrorDuringShippedInstallFallsBackToPath) {
     // A file where the engine directory belongs makes every file operation there fail.
     test_support::write_file(engine_dir(), "not a directory");
 
-    EXPECT_EQ(find_or_install_engine(recorder()), QStringList{QDir(path_dir()).filePath(QStringLiteral("yt-dlp"))});
+    EXPECT_EQ(find_or_install_engine(recorder()),
+              QStringList{QDir(path_dir()).filePath(QStringLiteral("yt-dlp"))});
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].startsWith(MSG_BUNDLED_NOT_INSTALLED)) << notes[0].toStdString();
     EXPECT_GT(notes[0].size(), MSG_BUNDLED_NOT_INSTALLED.size());

@@ -1,10 +1,11 @@
 #pragma once
 // Fixture for engine tests: a private data home, an empty shipped-files directory, a PATH
 // without yt-dlp and an API base that refuses connections, all restored afterwards.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <optional>
 
 #include "engine_manager.h"
@@ -15,7 +16,7 @@
 namespace engine_test {
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::optional<QByteArray>& value) : name_(name) {
         if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
         if (value) {
@@ -34,13 +35,13 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<QByteArray> old_;
 };
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform_utils::set_resource_dir_override(resources_.path());
         engine_manager::_set_run_timeouts_for_tests(10'000, 20'000);
@@ -50,26 +51,35 @@ protected:
         engine_manager::_set_run_timeouts_for_tests(0, 0);
     }
 
-    QString shipped_path() const { return QDir(resources_.path()).filePath(platform_utils::engine_filename()); }
+    QString shipped_path() const {
+        return QDir(resources_.path()).filePath(platform_utils::engine_filename());
+    }
     QString path_dir() const { return path_dir_.path(); }
     QString scratch(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
 
-    void write_shipped(const QString& version) { fakes::write_executable(shipped_path(), fakes::versioned_engine(version)); }
+    void write_shipped(const QString& version) {
+        fakes::write_executable(shipped_path(), fakes::versioned_engine(version));
+    }
     // A managed engine with a record that matches it.
-    QByteArray install_managed(const QString& version, double last_checked = 0.0, const QByteArray& update = "exit 1") {
+    QByteArray install_managed(const QString& version, double last_checked = 0.0,
+                               const QByteArray& update = "exit 1") {
         const QByteArray content = fakes::versioned_engine(version, update);
         fakes::write_executable(engine_manager::engine_path(), content);
         engine_manager::_write_meta(engine_manager::engine_path(), version, last_checked);
         return content;
     }
     void put_yt_dlp_on_path(const QString& version) {
-        fakes::write_executable(QDir(path_dir()).filePath(QStringLiteral("yt-dlp")), fakes::versioned_engine(version));
+        fakes::write_executable(QDir(path_dir()).filePath(QStringLiteral("yt-dlp")),
+                                fakes::versioned_engine(version));
     }
 
-    std::string meta_text() const { return test_support::read_file(engine_manager::engine_meta_path()).toStdString(); }
+    std::string meta_text() const {
+        return test_support::read_file(engine_manager::engine_meta_path()).toStdString();
+    }
     std::string meta_string(const char* key) const {
         const auto meta = engine_manager::_read_meta();
-        return meta.contains(key) && meta[key].is_string() ? meta[key].get<std::string>() : std::string("<absent>");
+        return meta.contains(key) && meta[key].is_string() ? meta[key].get<std::string>()
+                                                           : std::string("<absent>");
     }
     double meta_last_checked() const {
         const auto meta = engine_manager::_read_meta();

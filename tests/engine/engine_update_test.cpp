@@ -13,7 +13,7 @@ using engine_test::ScopedEnv;
 using engine_test::sha_of;
 
 class UpdateTest : public EngineTest {
-protected:
+  protected:
     QString log_path() const { return scratch(QStringLiteral("update.log")); }
     QByteArray log() const { return test_support::read_file(log_path()); }
     // Shell text for "--update-to" that only notes the run and exits with `code`.
@@ -80,7 +80,8 @@ TEST_F(UpdateTest, AFailedUpdateKeepsTheRecordedVersionAndReportsOnlyWhenForced)
         EXPECT_EQ(meta_string("version"), c.expected_version) << c.force;
         EXPECT_EQ(meta_string("sha256"), sha_of(engine));
         EXPECT_GE(meta_last_checked(), before);
-        EXPECT_EQ(notes, c.force ? std::vector<QString>{MSG_UPDATE_UNAVAILABLE} : std::vector<QString>{}) << c.force;
+        EXPECT_EQ(notes, c.force ? std::vector<QString>{MSG_UPDATE_UNAVAILABLE} : std::vector<QString>{})
+            << c.force;
     }
 }
 
@@ -151,7 +152,8 @@ TEST_F(UpdateTest, AnEngineFromPathOrAnInvalidManagedEngineIsNeverUpdated) {
 
     // A managed engine that no longer matches its record loses to the one on PATH.
     install(logging_update(0));
-    fakes::write_executable(engine_path(), fakes::versioned_engine(QStringLiteral("2025.03.03"), logging_update(0)));
+    fakes::write_executable(engine_path(),
+                            fakes::versioned_engine(QStringLiteral("2025.03.03"), logging_update(0)));
     const std::string record = meta_text();
     EXPECT_FALSE(check_for_engine_update(recorder(), true));
 
@@ -171,7 +173,8 @@ TEST_F(UpdateTest, ChecksInOneProcessRunOneAtATime) {
 }
 
 TEST_F(UpdateTest, FirstStartWithAShippedCopyUpdatesAtOnce) {
-    fakes::write_executable(shipped_path(), fakes::versioned_engine(QStringLiteral("2025.06.01"), logging_update(0)));
+    fakes::write_executable(shipped_path(),
+                            fakes::versioned_engine(QStringLiteral("2025.06.01"), logging_update(0)));
     EXPECT_FALSE(check_for_engine_update(recorder()));
     EXPECT_EQ(notes, (std::vector<QString>{MSG_BUNDLED_INSTALLING, MSG_BUNDLED_INSTALLED}));
     EXPECT_EQ(log(), "updated\n");
@@ -181,7 +184,8 @@ TEST_F(UpdateTest, FirstStartWithAShippedCopyUpdatesAtOnce) {
 TEST_F(UpdateTest, FirstStartWithADownloadSkipsTheUpdate) {
     fakes::FakeReleaseServer server;
     const ScopedEnv api("TOVALO_ENGINE_API_BASE", server.base_url().toUtf8());
-    server.serve_release(QStringLiteral("2025.09.10"), fakes::versioned_engine(QStringLiteral("2025.09.10"), logging_update(0)));
+    server.serve_release(QStringLiteral("2025.09.10"),
+                         fakes::versioned_engine(QStringLiteral("2025.09.10"), logging_update(0)));
     EXPECT_FALSE(check_for_engine_update(recorder()));
     EXPECT_EQ(notes, (std::vector<QString>{MSG_DOWNLOADING, MSG_DOWNLOADED}));
     EXPECT_EQ(log(), QByteArray());

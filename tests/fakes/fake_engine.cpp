@@ -22,16 +22,22 @@ QByteArray shell_quote(const QString& text) {
 }
 
 QByteArray versioned_engine(const QString& version, const QByteArray& update, qint64 size) {
-    const QByteArray body = "case \"$1\" in\n"
-                            "--version) printf '%s\\n' " + shell_quote(version) + "; exit 0 ;;\n"
-                            "--update-to) " + update + "\n ;;\n"
-                            "esac\n"
-                            "exit 2";
+    const QByteArray body =
+        "case \"$1\" in\n"
+        "--version) printf '%s\\n' " +
+        shell_quote(version) +
+        "; exit 0 ;;\n"
+        "--update-to) " +
+        update +
+        "\n ;;\n"
+        "esac\n"
+        "exit 2";
     return engine_script(body, size);
 }
 
 QByteArray replace_self_with(const QString& next_path, const QString& log_path) {
-    QByteArray text = "cat " + shell_quote(next_path) + " > \"$0.tmp\" && chmod 755 \"$0.tmp\" && mv \"$0.tmp\" \"$0\" || exit 1\n";
+    QByteArray text = "cat " + shell_quote(next_path) +
+                      " > \"$0.tmp\" && chmod 755 \"$0.tmp\" && mv \"$0.tmp\" \"$0\" || exit 1\n";
     if (!log_path.isEmpty()) text += "echo updated >> " + shell_quote(log_path) + "\n";
     return text + "exit 0";
 }

@@ -13,7 +13,8 @@ QByteArray engine_script(const QByteArray& body, qint64 size = ENGINE_SIZE);
 
 // Prints `version` for "--version" and runs the shell text `update` for "--update-to"; any
 // other call exits with 2.
-QByteArray versioned_engine(const QString& version, const QByteArray& update = "exit 1", qint64 size = ENGINE_SIZE);
+QByteArray versioned_engine(const QString& version, const QByteArray& update = "exit 1",
+                            qint64 size = ENGINE_SIZE);
 
 // Shell text for "--update-to" that atomically replaces the running engine with `next_path`'s
 // content, as a real self-update does, appending "updated" to `log_path` when given.

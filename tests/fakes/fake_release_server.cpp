@@ -18,12 +18,18 @@ const QString API_PATH = QStringLiteral("/repos/yt-dlp/yt-dlp-nightly-builds/rel
 
 QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -31,7 +37,7 @@ QByteArray reason(int status) {
 
 // Lives in the server thread; owns the listening socket and the connections.
 class ServerCore : public QObject {
-public:
+  public:
     explicit ServerCore(FakeReleaseServer& owner) : owner_(owner) {}
 
     quint16 listen() {
@@ -53,7 +59,7 @@ public:
         stalled_.clear();
     }
 
-private:
+  private:
     void accept(QTcpSocket* socket) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         auto buffer = std::make_shared<QByteArray>();
@@ -87,9 +93,11 @@ private:
         QPointer<QTcpSocket> guarded(socket);
         const auto send = [this, guarded, response] {
             if (!guarded) return;
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reason(response.status) + "\r\n";
+            QByteArray out =
+                "HTTP/1.1 " + QByteArray::number(response.status) + " " + reason(response.status) + "\r\n";
             for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+            out += "Content-Length: " + QByteArray::number(response.body.size()) +
+                   "\r\nConnection: close\r\n\r\n";
             if (response.stall_mid_body) {
                 const qsizetype half = response.body.size() / 2;
                 guarded->write(out + response.body.left(half));
@@ -116,12 +124,14 @@ FakeReleaseServer::FakeReleaseServer() {
     core_ = new ServerCore(*this);
     core_->moveToThread(thread_);
     thread_->start();
-    QMetaObject::invokeMethod(core_, [this] { port_ = core_->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        core_, [this] { port_ = core_->listen(); }, Qt::BlockingQueuedConnection);
     if (port_ == 0) throw std::runtime_error("fake release server cannot listen");
 }
 
 FakeReleaseServer::~FakeReleaseServer() {
-    QMetaObject::invokeMethod(core_, [this] { delete core_; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        core_, [this] { delete core_; }, Qt::BlockingQueuedConnection);
     thread_->quit();
     thread_->wait();
     delete thread_;
@@ -146,8 +156,9 @@ void FakeReleaseServer::set_redirect(const QString& path, const QString& locatio
 QByteArray FakeReleaseServer::release_json(const QString& tag, const QString& asset_name) const {
     QJsonArray assets;
     for (const QString& name : {asset_name, QStringLiteral("SHA2-256SUMS")}) {
-        assets.append(QJsonObject{{QStringLiteral("name"), name},
-                                  {QStringLiteral("browser_download_url"), url(QStringLiteral("/download/") + name)}});
+        assets.append(
+            QJsonObject{{QStringLiteral("name"), name},
+                        {QStringLiteral("browser_download_url"), url(QStringLiteral("/download/") + name)}});
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("tag_name"), tag}, {QStringLiteral("assets"), assets}})
         .toJson(QJsonDocument::Compact);
@@ -158,8 +169,9 @@ void FakeReleaseServer::serve_release(const QString& tag, const QByteArray& asse
     set_route(API_PATH, HttpResponse{200, release_json(tag, asset_name), {}, false, 0});
     set_route(QStringLiteral("/download/") + asset_name, HttpResponse{200, asset, {}, false, 0});
     const QByteArray digest = QCryptographicHash::hash(asset, QCryptographicHash::Sha256).toHex();
-    set_route(QStringLiteral("/download/SHA2-256SUMS"),
-              HttpResponse{200, checksums.value_or(digest + "  " + asset_name.toUtf8() + "\n"), {}, false, 0});
+    set_route(
+        QStringLiteral("/download/SHA2-256SUMS"),
+        HttpResponse{200, checksums.value_or(digest + "  " + asset_name.toUtf8() + "\n"), {}, false, 0});
 }
 
 int FakeReleaseServer::hits(const QString& path) const {
@@ -173,7 +185,8 @@ QByteArray FakeReleaseServer::last_user_agent() const {
 }
 
 void FakeReleaseServer::release_stalls() {
-    QMetaObject::invokeMethod(core_, [this] { core_->release_stalls(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        core_, [this] { core_->release_stalls(); }, Qt::BlockingQueuedConnection);
 }
 
 std::optional<HttpResponse> FakeReleaseServer::lookup(const QString& path, const QByteArray& user_agent) {

@@ -27,7 +27,7 @@ struct HttpResponse {
 };
 
 class FakeReleaseServer {
-public:
+  public:
     FakeReleaseServer();
     ~FakeReleaseServer();
     FakeReleaseServer(const FakeReleaseServer&) = delete;
@@ -41,7 +41,8 @@ public:
 
     // The release JSON at the engine API path naming `asset_name` and "SHA2-256SUMS", served at
     // /download/<name>; the checksum list defaults to "<digest>  <asset_name>\n".
-    void serve_release(const QString& tag, const QByteArray& asset, const QString& asset_name = QStringLiteral("yt-dlp"),
+    void serve_release(const QString& tag, const QByteArray& asset,
+                       const QString& asset_name = QStringLiteral("yt-dlp"),
                        const std::optional<QByteArray>& checksums = std::nullopt);
     QByteArray release_json(const QString& tag, const QString& asset_name) const;
 
@@ -49,7 +50,7 @@ public:
     QByteArray last_user_agent() const;
     void release_stalls();
 
-private:
+  private:
     friend class ServerCore;
     std::optional<HttpResponse> lookup(const QString& path, const QByteArray& user_agent);
 

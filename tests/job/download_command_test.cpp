@@ -1,5 +1,6 @@
-#include <QString>
 #include <gtest/gtest.h>
+
+#include <QString>
 
 #include "download_job.h"
 #include "filename_policy.h"
@@ -27,41 +28,61 @@ TEST(FormatSelector, EveryCombination) {
     const Case cases[] = {
         {true, true, "最高 720p", "bestaudio/best"},
         {true, false, "Best quality", "bestaudio/best"},
-        {false, true, "Best quality", "bestvideo[vcodec^=avc1]+bestaudio[acodec^=mp4a]/bestvideo+bestaudio/best"},
+        {false, true, "Best quality",
+         "bestvideo[vcodec^=avc1]+bestaudio[acodec^=mp4a]/bestvideo+bestaudio/best"},
         {false, true, "最高 1080p",
-         "bestvideo[vcodec^=avc1][height<=1080]+bestaudio[acodec^=mp4a]/bestvideo[height<=1080]+bestaudio/best[height<=1080]"},
+         "bestvideo[vcodec^=avc1][height<=1080]+bestaudio[acodec^=mp4a]/bestvideo[height<=1080]+bestaudio/"
+         "best[height<=1080]"},
         {false, true, "Up to 720p",
-         "bestvideo[vcodec^=avc1][height<=720]+bestaudio[acodec^=mp4a]/bestvideo[height<=720]+bestaudio/best[height<=720]"},
+         "bestvideo[vcodec^=avc1][height<=720]+bestaudio[acodec^=mp4a]/bestvideo[height<=720]+bestaudio/"
+         "best[height<=720]"},
         {false, true, "最高 480p",
-         "bestvideo[vcodec^=avc1][height<=480]+bestaudio[acodec^=mp4a]/bestvideo[height<=480]+bestaudio/best[height<=480]"},
+         "bestvideo[vcodec^=avc1][height<=480]+bestaudio[acodec^=mp4a]/bestvideo[height<=480]+bestaudio/"
+         "best[height<=480]"},
         {false, false, "最佳画质", "bestvideo+bestaudio/best"},
         {false, false, "Up to 1080p", "bestvideo[height<=1080]+bestaudio/best[height<=1080]/best"},
         {false, false, "最高 720p", "bestvideo[height<=720]+bestaudio/best[height<=720]/best"},
         {false, false, "Up to 480p", "bestvideo[height<=480]+bestaudio/best[height<=480]/best"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(download_job::format_selector(options(c.quality, c.iphone, c.audio)), QString::fromUtf8(c.expected))
+        EXPECT_EQ(download_job::format_selector(options(c.quality, c.iphone, c.audio)),
+                  QString::fromUtf8(c.expected))
             << c.quality << " audio=" << c.audio << " iphone=" << c.iphone;
     }
 }
 
 const QStringList kFixed = {
-    QStringLiteral("--encoding"), QStringLiteral("utf-8"), QStringLiteral("--newline"), QStringLiteral("--no-color"),
-    QStringLiteral("--windows-filenames"), QStringLiteral("--no-playlist"), QStringLiteral("--socket-timeout"),
-    QStringLiteral("20"), QStringLiteral("--retries"), QStringLiteral("3"), QStringLiteral("--ignore-errors"),
-    QStringLiteral("--progress"), QStringLiteral("--progress-delta"), QStringLiteral("0.2"),
+    QStringLiteral("--encoding"),
+    QStringLiteral("utf-8"),
+    QStringLiteral("--newline"),
+    QStringLiteral("--no-color"),
+    QStringLiteral("--windows-filenames"),
+    QStringLiteral("--no-playlist"),
+    QStringLiteral("--socket-timeout"),
+    QStringLiteral("20"),
+    QStringLiteral("--retries"),
+    QStringLiteral("3"),
+    QStringLiteral("--ignore-errors"),
+    QStringLiteral("--progress"),
+    QStringLiteral("--progress-delta"),
+    QStringLiteral("0.2"),
     QStringLiteral("--progress-template"),
-    QStringLiteral("download:__TVL_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s"),
-    QStringLiteral("--print"), QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s"), QStringLiteral("--output"),
-    QStringLiteral("/dl/%(title).90B [%(id)s].%(ext)s"), QStringLiteral("--format")};
+    QStringLiteral(
+        "download:__TVL_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s"),
+    QStringLiteral("--print"),
+    QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s"),
+    QStringLiteral("--output"),
+    QStringLiteral("/dl/%(title).90B [%(id)s].%(ext)s"),
+    QStringLiteral("--format")};
 
 TEST(BuildArguments, FullListInOrder) {
     Options o = options("Best quality", true);
     const QStringList urls = {QStringLiteral("https://a.example/1"), QStringLiteral("-https://b.example/2"),
                               QStringLiteral("https://c.example/3")};
     QStringList expected = QStringList{QStringLiteral("/engine")} + kFixed;
-    expected << download_job::format_selector(o) << QStringLiteral("--merge-output-format") << QStringLiteral("mp4")
-             << QStringLiteral("--ffmpeg-location") << QStringLiteral("/usr/bin") << QStringLiteral("--") << urls;
+    expected << download_job::format_selector(o) << QStringLiteral("--merge-output-format")
+             << QStringLiteral("mp4") << QStringLiteral("--ffmpeg-location") << QStringLiteral("/usr/bin")
+             << QStringLiteral("--") << urls;
     EXPECT_EQ(download_job::build_arguments({QStringLiteral("/engine")}, o, urls, QStringLiteral("/dl"), true,
                                             QStringLiteral("/usr/bin")),
               expected);
@@ -78,10 +99,10 @@ TEST(BuildArguments, OptionalGroups) {
         QStringList tail;  // everything after the selector
     };
     const QStringList merge = {QStringLiteral("--merge-output-format"), QStringLiteral("mp4")};
-    const QStringList audio = {QStringLiteral("--extract-audio"), QStringLiteral("--audio-format"), QStringLiteral("mp3"),
-                               QStringLiteral("--audio-quality"), QStringLiteral("0")};
-    const QStringList subs = {QStringLiteral("--write-subs"), QStringLiteral("--write-auto-subs"),
-                              QStringLiteral("--sub-langs"), QStringLiteral("zh.*,en.*"),
+    const QStringList audio = {QStringLiteral("--extract-audio"), QStringLiteral("--audio-format"),
+                               QStringLiteral("mp3"), QStringLiteral("--audio-quality"), QStringLiteral("0")};
+    const QStringList subs = {QStringLiteral("--write-subs"),   QStringLiteral("--write-auto-subs"),
+                              QStringLiteral("--sub-langs"),    QStringLiteral("zh.*,en.*"),
                               QStringLiteral("--convert-subs"), QStringLiteral("srt")};
     const QStringList ff = {QStringLiteral("--ffmpeg-location"), QStringLiteral("/opt/ff")};
     const QStringList chrome = {QStringLiteral("--cookies-from-browser"), QStringLiteral("chrome")};
@@ -92,7 +113,8 @@ TEST(BuildArguments, OptionalGroups) {
         {"no ffmpeg", false, false, "None", true, "", merge + end},
         {"chrome", false, false, "Chrome", true, "/opt/ff", merge + ff + chrome + end},
         {"chrome anonymous", false, false, "Chrome", false, "/opt/ff", merge + ff + end},
-        {"firefox", false, false, "Firefox", true, "", merge + QStringList{QStringLiteral("--cookies-from-browser"), QStringLiteral("firefox")} + end},
+        {"firefox", false, false, "Firefox", true, "",
+         merge + QStringList{QStringLiteral("--cookies-from-browser"), QStringLiteral("firefox")} + end},
         {"none zh", false, false, "不使用", true, "", merge + end},
         {"NONE", false, false, "NONE", true, "", merge + end},
     };
@@ -100,10 +122,9 @@ TEST(BuildArguments, OptionalGroups) {
         Options o = options("最佳画质", true, c.audio);
         o.subtitle = c.subtitle;
         o.browser = QString::fromUtf8(c.browser);
-        const QStringList args = download_job::build_arguments({QStringLiteral("/engine")}, o,
-                                                               {QStringLiteral("https://x.example/v")},
-                                                               QStringLiteral("/dl"), c.use_browser,
-                                                               QString::fromUtf8(c.ffmpeg));
+        const QStringList args = download_job::build_arguments(
+            {QStringLiteral("/engine")}, o, {QStringLiteral("https://x.example/v")}, QStringLiteral("/dl"),
+            c.use_browser, QString::fromUtf8(c.ffmpeg));
         const qsizetype selector = args.indexOf(QStringLiteral("--format")) + 1;
         EXPECT_EQ(args[selector], download_job::format_selector(o)) << c.name;
         EXPECT_EQ(args.mid(selector + 1), c.tail) << c.name;
@@ -128,12 +149,16 @@ TEST(OutputTemplate, BudgetFollowsTheFolderLength) {
     }
     // Code points, not bytes: 100 Chinese characters leave 74 bytes of title.
     const QString chinese = QStringLiteral("/") + QString(99, QChar(0x89C6));
-    EXPECT_EQ(filename_policy::safe_output_template(chinese), chinese + QStringLiteral("/%(title).74B [%(id)s].%(ext)s"));
+    EXPECT_EQ(filename_policy::safe_output_template(chinese),
+              chinese + QStringLiteral("/%(title).74B [%(id)s].%(ext)s"));
     // A character outside the basic plane counts once.
     const QString astral = QStringLiteral("/") + QString::fromUcs4(U"\U0001F600").repeated(99);
-    EXPECT_EQ(filename_policy::safe_output_template(astral), astral + QStringLiteral("/%(title).74B [%(id)s].%(ext)s"));
-    EXPECT_EQ(filename_policy::safe_output_template(QStringLiteral("/dl/")), QStringLiteral("/dl/%(title).90B [%(id)s].%(ext)s"));
-    EXPECT_EQ(filename_policy::safe_output_template(QStringLiteral("/")), QStringLiteral("/%(title).90B [%(id)s].%(ext)s"));
+    EXPECT_EQ(filename_policy::safe_output_template(astral),
+              astral + QStringLiteral("/%(title).74B [%(id)s].%(ext)s"));
+    EXPECT_EQ(filename_policy::safe_output_template(QStringLiteral("/dl/")),
+              QStringLiteral("/dl/%(title).90B [%(id)s].%(ext)s"));
+    EXPECT_EQ(filename_policy::safe_output_template(QStringLiteral("/")),
+              QStringLiteral("/%(title).90B [%(id)s].%(ext)s"));
 }
 
 TEST(EngineOutput, ProgressLines) {
@@ -198,13 +223,17 @@ TEST(EngineOutput, FriendlyLines) {
         {"ERROR: x WARNING: y ERROR: z", "错误： x 提示： y 错误： z", "ERROR: x WARNING: y ERROR: z"},
         {"plain", "plain", "plain"},
         {"ERROR: [Instagram] p: Instagram sent an empty media response",
-         "Instagram暂未返回视频信息。软件会自动检查兼容更新并匿名重试；若仍失败，请确认该帖子可在未登录浏览器中正常打开。",
-         "Instagram returned no video data. Tovalo will check for a compatibility update and retry anonymously. If it "
+         "Instagram暂未返回视频信息。软件会自动检查兼容更新并匿名重试；若仍失败，请确认该帖子可在未登录浏览器"
+         "中正常打开。",
+         "Instagram returned no video data. Tovalo will check for a compatibility update and retry "
+         "anonymously. If it "
          "still fails, confirm the post opens in a logged-out browser."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(download_job::friendly_line(QString::fromUtf8(c.line), true), QString::fromUtf8(c.zh)) << c.line;
-        EXPECT_EQ(download_job::friendly_line(QString::fromUtf8(c.line), false), QString::fromUtf8(c.en)) << c.line;
+        EXPECT_EQ(download_job::friendly_line(QString::fromUtf8(c.line), true), QString::fromUtf8(c.zh))
+            << c.line;
+        EXPECT_EQ(download_job::friendly_line(QString::fromUtf8(c.line), false), QString::fromUtf8(c.en))
+            << c.line;
     }
 }
 

@@ -1,5 +1,7 @@
 // The download worker against the real engine (yt-dlp on PATH) and a local clip server, and against
 // small scripted engines for the cases the real one cannot be made to produce.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,15 +10,14 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
+#include "clips.h"
 #include "download_job.h"
 #include "errors.h"
 #include "media_compat.h"
 #include "platform_utils.h"
-#include "clips.h"
 #include "test_support.h"
 
 using download_job::Notify;
@@ -48,7 +49,7 @@ struct Recorder {
 };
 
 class WorkerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         clips_ = new QTemporaryDir;
         test_support::make_clip(clips_->filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS);
@@ -138,9 +139,12 @@ TEST_F(WorkerTest, ThreeLinksWithOneMissingWithTheRealEngine) {
     EXPECT_TRUE(items.count(1) && items.count(2)) << "progress must name the item being downloaded";
     // Both arrivals end as iPhone-ready MP4 files: the webm converted, the mp4 already fine.
     EXPECT_EQ(out_files(), (QStringList{QStringLiteral("a [a].mp4"), QStringLiteral("b [b].mp4")}));
-    EXPECT_EQ(test_support::probe_codec(out.filePath(QStringLiteral("a [a].mp4")), QStringLiteral("v:0")), QStringLiteral("h264"));
-    EXPECT_EQ(test_support::probe_codec(out.filePath(QStringLiteral("a [a].mp4")), QStringLiteral("a:0")), QStringLiteral("aac"));
-    EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("iPhone 兼容转换完成：a [a].mp4")));
+    EXPECT_EQ(test_support::probe_codec(out.filePath(QStringLiteral("a [a].mp4")), QStringLiteral("v:0")),
+              QStringLiteral("h264"));
+    EXPECT_EQ(test_support::probe_codec(out.filePath(QStringLiteral("a [a].mp4")), QStringLiteral("a:0")),
+              QStringLiteral("aac"));
+    EXPECT_TRUE(
+        recorder.texts(QStringLiteral("log")).contains(QStringLiteral("iPhone 兼容转换完成：a [a].mp4")));
     const auto done = recorder.of(QStringLiteral("done"));
     ASSERT_EQ(done.size(), 1u);
     EXPECT_NE(done[0].code, 0);
@@ -154,7 +158,8 @@ TEST_F(WorkerTest, BrowserLoginFailsThenTheAnonymousRetrySucceeds) {
     urls = {url(QStringLiteral("b.mp4"))};
     run();
     EXPECT_EQ(attempts, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("Browser login did not work. Retrying anonymously…")));
+    EXPECT_TRUE(recorder.texts(QStringLiteral("log"))
+                    .contains(QStringLiteral("Browser login did not work. Retrying anonymously…")));
     EXPECT_TRUE(recorder.texts(QStringLiteral("status")).contains(QStringLiteral("Retrying anonymously…")));
     const auto done = recorder.of(QStringLiteral("done"));
     ASSERT_EQ(done.size(), 1u);
@@ -200,7 +205,8 @@ TEST_F(WorkerTest, CancelDuringCommandBuildingStopsTheRunOnceItStarts) {
 TEST_F(WorkerTest, InstagramRefusalForcesOneUpdateAndOneRerun) {
     // Fails with Instagram's empty response on every anonymous run; the browser run fails plainly.
     const QString body = QStringLiteral(
-        "for a in \"$@\"; do [ \"$a\" = --cookies-from-browser ] && { echo 'ERROR: cookies'; exit 1; }; done\n"
+        "for a in \"$@\"; do [ \"$a\" = --cookies-from-browser ] && { echo 'ERROR: cookies'; exit 1; }; "
+        "done\n"
         "echo 'ERROR: [Instagram] p1: Instagram sent an empty media response'; exit 1\n");
     struct Case {
         const char* name;
@@ -226,21 +232,25 @@ TEST_F(WorkerTest, InstagramRefusalForcesOneUpdateAndOneRerun) {
         run();
         EXPECT_EQ(attempts, c.attempts) << c.name;
         EXPECT_EQ(update_calls, c.update_calls) << c.name;
-        EXPECT_EQ(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("兼容更新完成，正在自动重试Instagram链接…")),
+        EXPECT_EQ(recorder.texts(QStringLiteral("log"))
+                      .contains(QStringLiteral("兼容更新完成，正在自动重试Instagram链接…")),
                   c.retry_line)
             << c.name;
-        EXPECT_TRUE(recorder.texts(QStringLiteral("status")).contains(QStringLiteral("Instagram响应异常，正在获取兼容更新…")))
+        EXPECT_TRUE(recorder.texts(QStringLiteral("status"))
+                        .contains(QStringLiteral("Instagram响应异常，正在获取兼容更新…")))
             << c.name;
-        EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("视频下载兼容更新已完成"))) << c.name;
+        EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(QStringLiteral("视频下载兼容更新已完成")))
+            << c.name;
         ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u) << c.name;
         EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 1) << c.name;
     }
 }
 
 TEST_F(WorkerTest, InstagramTextInTheBrowserAttemptTriggersNoUpdate) {
-    engine = scripted(QStringLiteral(
-        "for a in \"$@\"; do [ \"$a\" = --cookies-from-browser ] && { echo 'Instagram sent an empty media response'; exit 1; }; done\n"
-        "echo 'ERROR: other failure'; exit 1\n"));
+    engine =
+        scripted(QStringLiteral("for a in \"$@\"; do [ \"$a\" = --cookies-from-browser ] && { echo "
+                                "'Instagram sent an empty media response'; exit 1; }; done\n"
+                                "echo 'ERROR: other failure'; exit 1\n"));
     options.browser = QStringLiteral("Firefox");
     urls = {QStringLiteral("https://www.instagram.com/p/x/")};
     run();
@@ -252,18 +262,17 @@ TEST_F(WorkerTest, OutputMarkersBecomeProgressLogsAndFiles) {
     test_support::write_file(out.filePath(QStringLiteral("one.mp3")), "x");
     test_support::write_file(out.filePath(QStringLiteral("two.mp3")), "x");
     test_support::write_file(out.filePath(QStringLiteral("three.mp3")), "x");
-    engine = scripted(QStringLiteral(
-                          "printf '__TVL_PROGRESS__: 42.5%%||\\r\\n'\n"
-                          "echo '__TVL_PROGRESS__:..%|a|b'\n"
-                          "echo '__DOWNLOADED_FILE__:%1/one.mp3'\n"
-                          "echo '__DOWNLOADED_FILE__:\"%1/one.mp3\"'\n"
-                          "echo '__DOWNLOADED_FILE__:%1/absent.mp4'\n"
-                          "echo '__TVL_PROGRESS__:50%|1MiB/s|00:02'\n"
-                          "echo '__DOWNLOADED_FILE__:%1/two.mp3'\n"
-                          "echo '__DOWNLOADED_FILE__:%1/three.mp3'\n"
-                          "echo '__TVL_PROGRESS__:99%|1MiB/s|00:00'\n"
-                          "echo\n"
-                          "echo 'WARNING: note'\n")
+    engine = scripted(QStringLiteral("printf '__TVL_PROGRESS__: 42.5%%||\\r\\n'\n"
+                                     "echo '__TVL_PROGRESS__:..%|a|b'\n"
+                                     "echo '__DOWNLOADED_FILE__:%1/one.mp3'\n"
+                                     "echo '__DOWNLOADED_FILE__:\"%1/one.mp3\"'\n"
+                                     "echo '__DOWNLOADED_FILE__:%1/absent.mp4'\n"
+                                     "echo '__TVL_PROGRESS__:50%|1MiB/s|00:02'\n"
+                                     "echo '__DOWNLOADED_FILE__:%1/two.mp3'\n"
+                                     "echo '__DOWNLOADED_FILE__:%1/three.mp3'\n"
+                                     "echo '__TVL_PROGRESS__:99%|1MiB/s|00:00'\n"
+                                     "echo\n"
+                                     "echo 'WARNING: note'\n")
                           .arg(out.path()));
     urls = {QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2")};
     std::vector<QString> converted;
@@ -285,7 +294,8 @@ TEST_F(WorkerTest, OutputMarkersBecomeProgressLogsAndFiles) {
     EXPECT_TRUE(logs.contains(QStringLiteral("提示： note")));
     EXPECT_TRUE(logs.contains(QString()));  // empty lines are queued; the pump drops them
     // Audio files pass through the converter untouched; each path counts once; absent paths are ignored.
-    EXPECT_EQ(converted, (std::vector<QString>{out.filePath(QStringLiteral("one.mp3")), out.filePath(QStringLiteral("two.mp3")),
+    EXPECT_EQ(converted, (std::vector<QString>{out.filePath(QStringLiteral("one.mp3")),
+                                               out.filePath(QStringLiteral("two.mp3")),
                                                out.filePath(QStringLiteral("three.mp3"))}));
     ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u);
     EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 0);
@@ -295,8 +305,9 @@ TEST_F(WorkerTest, AConversionFailureMarksTheJobButTheRestIsConverted) {
     chinese = false;
     test_support::write_file(out.filePath(QStringLiteral("bad.webm")), "x");
     test_support::write_file(out.filePath(QStringLiteral("good.webm")), "x");
-    engine = scripted(QStringLiteral("echo '__DOWNLOADED_FILE__:%1/bad.webm'; echo '__DOWNLOADED_FILE__:%1/good.webm'\n")
-                          .arg(out.path()));
+    engine = scripted(
+        QStringLiteral("echo '__DOWNLOADED_FILE__:%1/bad.webm'; echo '__DOWNLOADED_FILE__:%1/good.webm'\n")
+            .arg(out.path()));
     urls = {QStringLiteral("https://a.example/1")};
     QStringList converted;
     hooks.convert = [&](const QString& path, const Notify&) -> QString {
@@ -306,9 +317,12 @@ TEST_F(WorkerTest, AConversionFailureMarksTheJobButTheRestIsConverted) {
     };
     run();
     EXPECT_EQ(converted, QStringList{out.filePath(QStringLiteral("good.webm"))});
-    EXPECT_TRUE(recorder.texts(QStringLiteral("log")).contains(
-        QStringLiteral("iPhone compatibility conversion failed: bad.webm: broken input")));
-    EXPECT_EQ(recorder.texts(QStringLiteral("status")).count(QStringLiteral("Converting for iPhone Photos compatibility…")), 2);
+    EXPECT_TRUE(
+        recorder.texts(QStringLiteral("log"))
+            .contains(QStringLiteral("iPhone compatibility conversion failed: bad.webm: broken input")));
+    EXPECT_EQ(recorder.texts(QStringLiteral("status"))
+                  .count(QStringLiteral("Converting for iPhone Photos compatibility…")),
+              2);
     ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u);
     EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 1);
 }
@@ -332,15 +346,19 @@ TEST_F(WorkerTest, FailuresBeforeTheEngineRunsAreFatal) {
     urls = {QStringLiteral("https://a.example/1")};
     engine = {out.filePath(QStringLiteral("no-such-engine"))};
     run();
-    EXPECT_EQ(recorder.texts(QStringLiteral("fatal")), QStringList{QStringLiteral("视频下载引擎不可用，请检查网络连接后重试。")});
+    EXPECT_EQ(recorder.texts(QStringLiteral("fatal")),
+              QStringList{QStringLiteral("视频下载引擎不可用，请检查网络连接后重试。")});
     EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
 
     recorder.events.clear();
     chinese = false;
-    hooks.build_command = [](bool) -> QStringList { throw tovalo::AppError(QStringLiteral("在线兼容更新中缺少当前系统所需文件")); };
+    hooks.build_command = [](bool) -> QStringList {
+        throw tovalo::AppError(QStringLiteral("在线兼容更新中缺少当前系统所需文件"));
+    };
     run();
-    EXPECT_EQ(recorder.texts(QStringLiteral("fatal")),
-              QStringList{QStringLiteral("Could not start the downloader: 在线兼容更新中缺少当前系统所需文件")});
+    EXPECT_EQ(
+        recorder.texts(QStringLiteral("fatal")),
+        QStringList{QStringLiteral("Could not start the downloader: 在线兼容更新中缺少当前系统所需文件")});
 }
 
 }  // namespace

@@ -2,11 +2,20 @@
 
 namespace test_support {
 
-void make_clip(const QString& path, const QStringList& codec_args, const QString& size, const QString& seconds) {
-    QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                        QStringLiteral("lavfi"), QStringLiteral("-i"),
-                        QStringLiteral("testsrc=size=%1:rate=15").arg(size), QStringLiteral("-f"),
-                        QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine"), QStringLiteral("-t"),
+void make_clip(const QString& path, const QStringList& codec_args, const QString& size,
+               const QString& seconds) {
+    QStringList args = {QStringLiteral("-v"),
+                        QStringLiteral("error"),
+                        QStringLiteral("-y"),
+                        QStringLiteral("-f"),
+                        QStringLiteral("lavfi"),
+                        QStringLiteral("-i"),
+                        QStringLiteral("testsrc=size=%1:rate=15").arg(size),
+                        QStringLiteral("-f"),
+                        QStringLiteral("lavfi"),
+                        QStringLiteral("-i"),
+                        QStringLiteral("sine"),
+                        QStringLiteral("-t"),
                         seconds};
     args << codec_args << path;
     QProcess ffmpeg;
@@ -39,9 +48,10 @@ QString ClipServer::url(const QString& path) const {
 
 QString probe_codec(const QString& path, const QString& stream) {
     QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                           stream, QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
-                                           QStringLiteral("-of"), QStringLiteral("csv=p=0"), QStringLiteral("--"), path});
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
+                 QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0"), QStringLiteral("--"), path});
     probe.waitForFinished(30000);
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }

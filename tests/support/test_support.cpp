@@ -1,9 +1,10 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 
 namespace test_support {
 
@@ -29,7 +30,9 @@ IsolatedHome::~IsolatedHome() {
 QString IsolatedHome::home() const { return dir_.filePath(QStringLiteral("home")); }
 QString IsolatedHome::data_home() const { return dir_.filePath(QStringLiteral("data")); }
 QString IsolatedHome::config_dir() const { return QDir(data_home()).filePath(QStringLiteral("Tovalo")); }
-QString IsolatedHome::engine_dir() const { return QDir(data_home()).filePath(QStringLiteral("TovaloPro/bin")); }
+QString IsolatedHome::engine_dir() const {
+    return QDir(data_home()).filePath(QStringLiteral("TovaloPro/bin"));
+}
 
 QByteArray read_file(const QString& path) {
     QFile file(path);

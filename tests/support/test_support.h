@@ -10,7 +10,7 @@ namespace test_support {
 
 // A fresh HOME and XDG_DATA_HOME for the life of the object; the old values come back afterwards.
 class IsolatedHome {
-public:
+  public:
     IsolatedHome();
     ~IsolatedHome();
     QString home() const;
@@ -18,7 +18,7 @@ public:
     QString config_dir() const;  // data home + "Tovalo"
     QString engine_dir() const;  // data home + "TovaloPro/bin"
 
-private:
+  private:
     QTemporaryDir dir_;
     QByteArray old_home_, old_data_home_;
     bool had_data_home_ = false;

@@ -32,12 +32,15 @@ QString format_selector(const Options& options) {
     const std::optional<int> height = height_limit(options.quality);
     const QString limit = height ? QStringLiteral("[height<=%1]").arg(*height) : QString();
     if (options.iphone_compatible) {
-        const QString preferred = QStringLiteral("bestvideo[vcodec^=avc1]") + limit + QStringLiteral("+bestaudio[acodec^=mp4a]");
-        const QString fallback = height ? QStringLiteral("bestvideo") + limit + QStringLiteral("+bestaudio/best") + limit
-                                        : QStringLiteral("bestvideo+bestaudio/best");
+        const QString preferred =
+            QStringLiteral("bestvideo[vcodec^=avc1]") + limit + QStringLiteral("+bestaudio[acodec^=mp4a]");
+        const QString fallback =
+            height ? QStringLiteral("bestvideo") + limit + QStringLiteral("+bestaudio/best") + limit
+                   : QStringLiteral("bestvideo+bestaudio/best");
         return preferred + QLatin1Char('/') + fallback;
     }
-    return height ? QStringLiteral("bestvideo") + limit + QStringLiteral("+bestaudio/best") + limit + QStringLiteral("/best")
+    return height ? QStringLiteral("bestvideo") + limit + QStringLiteral("+bestaudio/best") + limit +
+                        QStringLiteral("/best")
                   : QStringLiteral("bestvideo+bestaudio/best");
 }
 
@@ -50,15 +53,17 @@ QStringList build_arguments(const QStringList& engine_prefix, const Options& opt
                             const QString& folder, bool use_browser, const QString& ffmpeg_dir) {
     QStringList args = engine_prefix;
     args << QStringLiteral("--encoding") << QStringLiteral("utf-8") << QStringLiteral("--newline")
-         << QStringLiteral("--no-color") << QStringLiteral("--windows-filenames") << QStringLiteral("--no-playlist")
-         << QStringLiteral("--socket-timeout") << QStringLiteral("20") << QStringLiteral("--retries")
-         << QStringLiteral("3") << QStringLiteral("--ignore-errors") << QStringLiteral("--progress")
-         << QStringLiteral("--progress-delta") << QStringLiteral("0.2") << QStringLiteral("--progress-template")
+         << QStringLiteral("--no-color") << QStringLiteral("--windows-filenames")
+         << QStringLiteral("--no-playlist") << QStringLiteral("--socket-timeout") << QStringLiteral("20")
+         << QStringLiteral("--retries") << QStringLiteral("3") << QStringLiteral("--ignore-errors")
+         << QStringLiteral("--progress") << QStringLiteral("--progress-delta") << QStringLiteral("0.2")
+         << QStringLiteral("--progress-template")
          << QStringLiteral("download:") + PROGRESS_MARKER +
                 QStringLiteral("%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s")
-         << QStringLiteral("--print") << QStringLiteral("after_move:") + DOWNLOADED_MARKER + QStringLiteral("%(filepath)s")
-         << QStringLiteral("--output") << filename_policy::safe_output_template(folder) << QStringLiteral("--format")
-         << format_selector(options);
+         << QStringLiteral("--print")
+         << QStringLiteral("after_move:") + DOWNLOADED_MARKER + QStringLiteral("%(filepath)s")
+         << QStringLiteral("--output") << filename_policy::safe_output_template(folder)
+         << QStringLiteral("--format") << format_selector(options);
     if (options.audio_only) {
         args << QStringLiteral("--extract-audio") << QStringLiteral("--audio-format") << QStringLiteral("mp3")
              << QStringLiteral("--audio-quality") << QStringLiteral("0");
@@ -66,8 +71,9 @@ QStringList build_arguments(const QStringList& engine_prefix, const Options& opt
         args << QStringLiteral("--merge-output-format") << QStringLiteral("mp4");
     }
     if (options.subtitle) {
-        args << QStringLiteral("--write-subs") << QStringLiteral("--write-auto-subs") << QStringLiteral("--sub-langs")
-             << QStringLiteral("zh.*,en.*") << QStringLiteral("--convert-subs") << QStringLiteral("srt");
+        args << QStringLiteral("--write-subs") << QStringLiteral("--write-auto-subs")
+             << QStringLiteral("--sub-langs") << QStringLiteral("zh.*,en.*")
+             << QStringLiteral("--convert-subs") << QStringLiteral("srt");
     }
     if (!ffmpeg_dir.isEmpty()) args << QStringLiteral("--ffmpeg-location") << ffmpeg_dir;
     if (use_browser && browser_chosen(options.browser)) {
@@ -81,7 +87,8 @@ QStringList build_arguments(const QStringList& engine_prefix, const Options& opt
 QString friendly_line(const QString& line, bool chinese) {
     if (line.contains(INSTAGRAM_EMPTY)) {
         return tr2(chinese,
-                   "Instagram暂未返回视频信息。软件会自动检查兼容更新并匿名重试；若仍失败，请确认该帖子可在未登录浏览器中正常打开。",
+                   "Instagram暂未返回视频信息。软件会自动检查兼容更新并匿名重试；若仍失败，请确认该帖子可在未"
+                   "登录浏览器中正常打开。",
                    "Instagram returned no video data. Tovalo will check for a compatibility update and retry "
                    "anonymously. If it still fails, confirm the post opens in a logged-out browser.");
     }
@@ -101,13 +108,15 @@ QString friendly_line(const QString& line, bool chinese) {
     QString text = line;
     for (const Phrase& phrase : phrases) {
         const char* replacement = chinese ? phrase.zh : phrase.en;
-        if (replacement != nullptr) text.replace(QString::fromUtf8(phrase.engine), QString::fromUtf8(replacement));
+        if (replacement != nullptr)
+            text.replace(QString::fromUtf8(phrase.engine), QString::fromUtf8(replacement));
     }
     return text;
 }
 
 std::optional<ParsedProgress> parse_progress(const QString& line) {
-    static const QRegularExpression pattern(QStringLiteral(R"(__TVL_PROGRESS__:\s*([\d.,]+)%\|([^|]*)\|([^|]*))"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(__TVL_PROGRESS__:\s*([\d.,]+)%\|([^|]*)\|([^|]*))"));
     const QRegularExpressionMatch match = pattern.match(line);
     if (!match.hasMatch()) return std::nullopt;
     bool ok = false;
@@ -160,10 +169,14 @@ namespace {
 
 // One engine run over all links; returns its exit code.
 class EngineRun {
-public:
+  public:
     EngineRun(const QStringList& command, JobControl& job, const WorkerHooks& hooks, int links,
               QStringList& downloaded, bool& instagram_seen)
-        : command_(command), job_(job), hooks_(hooks), links_(links), downloaded_(downloaded),
+        : command_(command),
+          job_(job),
+          hooks_(hooks),
+          links_(links),
+          downloaded_(downloaded),
           instagram_seen_(instagram_seen) {}
 
     int run() {
@@ -176,7 +189,8 @@ public:
         process.start();
         if (!process.waitForStarted(-1)) {
             if (!QFileInfo::exists(command_.first())) {
-                throw tovalo::FileNotFoundError(QStringLiteral("%1: '%2'").arg(process.errorString(), command_.first()));
+                throw tovalo::FileNotFoundError(
+                    QStringLiteral("%1: '%2'").arg(process.errorString(), command_.first()));
             }
             throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(process.errorString(), command_.first()));
         }
@@ -201,14 +215,15 @@ public:
         return process.exitCode();
     }
 
-private:
+  private:
     void handle(const QStringList& lines) {
         for (const QString& raw : lines) {
             QString line = raw;
             while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
             if (line.contains(INSTAGRAM_EMPTY)) instagram_seen_ = true;
             if (const auto path = parse_downloaded_file(line)) {
-                if (!path->isEmpty() && QFileInfo::exists(*path) && !downloaded_.contains(*path)) downloaded_ << *path;
+                if (!path->isEmpty() && QFileInfo::exists(*path) && !downloaded_.contains(*path))
+                    downloaded_ << *path;
                 continue;
             }
             if (const auto parsed = parse_progress(line)) {
@@ -244,27 +259,35 @@ void run_worker(const QStringList& urls, JobControl& job, const WorkerHooks& hoo
     const Notify translated_log = [&](const QString& message) { log(hooks.runtime_message(message)); };
     try {
         const bool with_browser = browser_chosen(hooks.options().browser);
-        const std::vector<bool> attempts = with_browser ? std::vector<bool>{true, false} : std::vector<bool>{false};
+        const std::vector<bool> attempts =
+            with_browser ? std::vector<bool>{true, false} : std::vector<bool>{false};
         int exit_code = 1;
         QStringList downloaded;
         bool retry_used = false;
         for (const bool use_browser : attempts) {
             if (job.cancel_requested()) break;
             if (!use_browser && with_browser) {
-                log(t("登录模式未成功，正在自动切换为匿名模式重试…", "Browser login did not work. Retrying anonymously…"));
-                hooks.emit(UiEvent::status(t("登录模式失败，正在使用匿名模式重试…", "Retrying anonymously…"), id));
+                log(t("登录模式未成功，正在自动切换为匿名模式重试…",
+                      "Browser login did not work. Retrying anonymously…"));
+                hooks.emit(
+                    UiEvent::status(t("登录模式失败，正在使用匿名模式重试…", "Retrying anonymously…"), id));
             }
             for (;;) {
                 bool instagram_seen = false;
                 const QStringList command = hooks.build_command(use_browser);
-                exit_code = EngineRun(command, job, hooks, static_cast<int>(urls.size()), downloaded, instagram_seen).run();
-                if (exit_code == 0 || !instagram_seen || use_browser || retry_used || job.cancel_requested()) break;
+                exit_code =
+                    EngineRun(command, job, hooks, static_cast<int>(urls.size()), downloaded, instagram_seen)
+                        .run();
+                if (exit_code == 0 || !instagram_seen || use_browser || retry_used || job.cancel_requested())
+                    break;
                 retry_used = true;
-                hooks.emit(UiEvent::status(t("Instagram响应异常，正在获取兼容更新…",
-                                             "Instagram returned an unexpected response. Checking compatibility updates…"),
-                                           id));
+                hooks.emit(UiEvent::status(
+                    t("Instagram响应异常，正在获取兼容更新…",
+                      "Instagram returned an unexpected response. Checking compatibility updates…"),
+                    id));
                 if (!hooks.check_update(translated_log) || job.cancel_requested()) break;
-                log(t("兼容更新完成，正在自动重试Instagram链接…", "Compatibility update complete. Retrying the Instagram link…"));
+                log(t("兼容更新完成，正在自动重试Instagram链接…",
+                      "Compatibility update complete. Retrying the Instagram link…"));
             }
             if (exit_code == 0 || job.cancel_requested()) break;
         }
@@ -283,7 +306,8 @@ void run_worker(const QStringList& urls, JobControl& job, const WorkerHooks& hoo
                     const QString name = QFileInfo(path).fileName();
                     const QString message = QString::fromUtf8(error.what());
                     log(hooks.chinese() ? QStringLiteral("iPhone 兼容转换失败：%1：%2").arg(name, message)
-                                        : QStringLiteral("iPhone compatibility conversion failed: %1: %2").arg(name, message));
+                                        : QStringLiteral("iPhone compatibility conversion failed: %1: %2")
+                                              .arg(name, message));
                 }
             }
         }
@@ -291,14 +315,16 @@ void run_worker(const QStringList& urls, JobControl& job, const WorkerHooks& hoo
         hooks.emit(UiEvent::done(exit_code, id));
     } catch (const tovalo::FileNotFoundError&) {
         job.set_engine_running(false);
-        hooks.emit(UiEvent::fatal(t("视频下载引擎不可用，请检查网络连接后重试。",
-                                    "The download engine is unavailable. Check your connection and try again."),
-                                  id));
+        hooks.emit(
+            UiEvent::fatal(t("视频下载引擎不可用，请检查网络连接后重试。",
+                             "The download engine is unavailable. Check your connection and try again."),
+                           id));
     } catch (const std::exception& error) {
         job.set_engine_running(false);
         const QString message = QString::fromUtf8(error.what());
-        hooks.emit(UiEvent::fatal(hooks.chinese() ? QStringLiteral("下载程序启动失败：%1").arg(message)
-                                                  : QStringLiteral("Could not start the downloader: %1").arg(message),
+        hooks.emit(UiEvent::fatal(hooks.chinese()
+                                      ? QStringLiteral("下载程序启动失败：%1").arg(message)
+                                      : QStringLiteral("Could not start the downloader: %1").arg(message),
                                   id));
     }
 }

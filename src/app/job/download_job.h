@@ -49,12 +49,12 @@ std::optional<QString> parse_downloaded_file(const QString& line);
 
 // Splits engine output into lines at CR, LF or CRLF, decoding each line as UTF-8 with replacement.
 class LineSplitter {
-public:
+  public:
     QStringList feed(const QByteArray& data);
     // The unterminated rest once the stream has ended.
     QStringList finish();
 
-private:
+  private:
     QByteArray pending_;
     bool last_was_cr_ = false;
 };
@@ -62,8 +62,8 @@ private:
 // What the worker needs from its owner; every call may happen on the worker thread.
 struct WorkerHooks {
     std::function<void(UiEvent)> emit;
-    std::function<bool()> chinese;                // interface language at this moment
-    std::function<Options()> options;             // option values at this moment
+    std::function<bool()> chinese;     // interface language at this moment
+    std::function<Options()> options;  // option values at this moment
     std::function<QString(const QString&)> runtime_message;
     // The full engine command for one run; may install the engine, and may throw.
     std::function<QStringList(bool use_browser)> build_command;
