@@ -1,14 +1,58 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Tovalo Pro needs to build, run and test. Safe to run again.
+# Installs the Debian 12 packages Tovalo Pro needs. Safe to run again; installs only what is missing,
+# and touches neither the package lists nor the sources when nothing is.
+#   install-deps.sh run    what building and running the app needs
+#   install-deps.sh test   that, plus what the tests and checks need
 set -euo pipefail
 
+mode=${1:-test}
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-# yt-dlp must come from bookworm-backports: bookworm's own build is too old for our argument list.
+RUN_PACKAGES=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # Qt and libraries
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-websockets-dev qt6-qpa-plugins qt6-translations-l10n
+  nlohmann-json3-dev protobuf-compiler libprotobuf-dev libqrencode-dev zlib1g-dev libsecret-1-dev
+  # media tools, fonts, the system's file and link opener
+  ffmpeg fonts-noto-cjk fonts-dejavu-core xdg-utils
+)
+TEST_PACKAGES=(
+  # tests, benchmarks, fake servers
+  libgtest-dev libgmock-dev googletest libbenchmark-dev python3 python3-aiohttp qt6-httpserver-dev
+  # Secret Service and a display for window tests and screenshots
+  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth x11-utils xdotool zbar-tools libx11-dev
+  # format check, the Windows compile check and running Windows units
+  clang-format g++-mingw-w64-x86-64-posix wine64
+  # installed desktop entry check
+  desktop-file-utils
+)
+
+wanted=("${RUN_PACKAGES[@]}")
+if [ "$mode" = test ]; then
+  wanted+=("${TEST_PACKAGES[@]}")
+  # The official Feishu client probe runs on Node.js; any install that brings npm will do.
+  command -v npm >/dev/null 2>&1 || wanted+=(nodejs npm)
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# yt-dlp must come from bookworm-backports: bookworm's own 2023 build lacks options the app passes.
+ytdlp_ok=0
+v=$(dpkg-query -W -f='${Version}' yt-dlp 2>/dev/null || true)
+if [ -n "$v" ] && dpkg --compare-versions "$v" ge 2024; then ytdlp_ok=1; fi
+
+if [ ${#missing[@]} -eq 0 ] && [ $ytdlp_ok = 1 ]; then
+  exit 0
+fi
+
 BACKPORTS=/etc/apt/sources.list.d/tovalo-bookworm-backports.sources
-if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+if [ $ytdlp_ok = 0 ] && ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   $SUDO tee "$BACKPORTS" >/dev/null <<'SRC'
 Types: deb
 URIs: http://deb.debian.org/debian
@@ -19,22 +63,9 @@ SRC
 fi
 
 $SUDO apt-get update
-
-PACKAGES=(
-  # build
-  cmake ninja-build g++ pkg-config
-  # Qt and libraries
-  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-websockets-dev qt6-httpserver-dev
-  nlohmann-json3-dev protobuf-compiler libprotobuf-dev libqrencode-dev zlib1g-dev libsecret-1-dev
-  qt6-qpa-plugins
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev python3
-  # media tools and fonts
-  ffmpeg fonts-noto-cjk fonts-dejavu-core
-  # Secret Service and a display for window tests and screenshots
-  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth x11-utils xdotool zbar-tools
-  # the window launch test speaks X directly
-  libx11-dev
-)
-$SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
-$SUDO apt-get install -y --no-install-recommends -t bookworm-backports yt-dlp
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if [ $ytdlp_ok = 0 ]; then
+  $SUDO apt-get install -y --no-install-recommends -t bookworm-backports yt-dlp
+fi

@@ -4,7 +4,10 @@
 # TOVALO_SANITIZE=1 builds with the address and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
+
+# The code follows the repository's .clang-format.
+find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
 build=build-test
 sanitize=OFF
