@@ -174,42 +174,6 @@ void DownloaderApp::_write_feishu_config(const settings_manager::Json& config) {
     settings_manager::atomic_write_json(feishu_config_path, copy);
 }
 
-// ---- bot supervision: the worker process itself arrives with the bot ----
-
-void DownloaderApp::_open_feishu_settings() {
-    dialogs::information(this, _app_name(),
-                         _t(QStringLiteral("此版本暂不提供飞书机器人设置。"),
-                            QStringLiteral("The Feishu bot settings are not available in this build.")));
-}
-
-void DownloaderApp::_auto_start_feishu() {
-    // Nothing can be started until the bot worker exists in this build.
-}
-
-void DownloaderApp::_restart_feishu_bot() {
-    // Starting the worker arrives with the bot; until then a restart can only stop it.
-    if (feishu_running()) _stop_feishu_bot();
-}
-
-void DownloaderApp::_stop_feishu_bot() {
-    if (feishu_running()) feishu_process->terminate();
-    if (feishu_process) {
-        // The process object may still be ending; let it go once it has.
-        QProcess* ending = feishu_process;
-        feishu_process = nullptr;
-        if (ending->state() == QProcess::NotRunning) {
-            ending->deleteLater();
-        } else {
-            connect(ending, &QProcess::finished, ending, &QObject::deleteLater);
-        }
-    }
-    set_feishu_status(QStringLiteral("已停止"));
-}
-
-bool DownloaderApp::feishu_running() const {
-    return feishu_process && feishu_process->state() != QProcess::NotRunning;
-}
-
 // ---- closing ----
 
 bool DownloaderApp::_prepare_close() {

@@ -23,6 +23,7 @@ class QPushButton;
 class QProgressBar;
 class QProcess;
 class QTimer;
+class FeishuSettingsDialog;
 
 class DownloaderApp : public QMainWindow {
     Q_OBJECT
@@ -113,12 +114,20 @@ class DownloaderApp : public QMainWindow {
     // ---- engine maintenance ----
     void _start_engine_maintenance();
 
-    // ---- bot supervision (filled in with the bot) ----
+    // ---- the bot: settings dialog and worker supervision (UI thread) ----
     void _open_feishu_settings();
+    void _start_feishu_bot();
+    void _check_feishu_process();
     void _auto_start_feishu();
     void _restart_feishu_bot();
     void _stop_feishu_bot();
+    // True while `feishu_process` holds a process that has not ended.
     bool feishu_running() const;
+    // The program started as the worker; empty (the default) is this executable. Tests put a stand-in here.
+    void set_feishu_worker_program(const QString& program);
+    QStringList _feishu_worker_command() const;
+    // The settings dialog while it is open.
+    QPointer<FeishuSettingsDialog> feishu_dialog;
 
     // Controls that other methods and tests reach (rebuilt by `_build_ui`).
     QPlainTextEdit* url_text = nullptr;
@@ -147,6 +156,9 @@ class DownloaderApp : public QMainWindow {
     bool _is_stale(const UiEvent& event) const;
     void _launch_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job);
     void _sync_controls_to_values();
+    // Splits the worker's output into trimmed, non-blank lines on `events`; `pending` holds a partial line.
+    void _read_feishu_output(QProcess* process, QByteArray& pending, bool at_end);
+    QString feishu_worker_program_;
 
     // Bound values are read by worker threads too: every access goes through the lock.
     template <typename T>

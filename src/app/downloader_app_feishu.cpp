@@ -1,0 +1,131 @@
+// Supervision of the bot worker: a second instance of this program, whose output goes to the log.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
+#include <memory>
+
+#include "downloader_app.h"
+#include "feishu_record.h"
+#include "parent_watch.h"
+#include "platform_utils.h"
+
+namespace {
+
+constexpr int FEISHU_CHECK_MS = 1800;
+constexpr int FEISHU_RESTART_DELAY_MS = 600;
+// Long enough for exec to report a missing or unusable program; a started program answers at once.
+constexpr int FEISHU_START_WAIT_MS = 10000;
+
+}  // namespace
+
+bool DownloaderApp::feishu_running() const {
+    return feishu_process && feishu_process->state() != QProcess::NotRunning;
+}
+
+void DownloaderApp::set_feishu_worker_program(const QString& program) { feishu_worker_program_ = program; }
+
+QStringList DownloaderApp::_feishu_worker_command() const {
+    const QString program =
+        feishu_worker_program_.isEmpty() ? QCoreApplication::applicationFilePath() : feishu_worker_program_;
+    return {program, QStringLiteral("--feishu-worker"), feishu_config_path};
+}
+
+void DownloaderApp::_start_feishu_bot() {
+    if (feishu_running()) {
+        set_feishu_status(QStringLiteral("飞书机器人已在运行"));
+        return;
+    }
+    const settings_manager::Json config = _load_feishu_config();
+    if (!feishu_record::truthy(config, "app_id") || !feishu_record::truthy(config, "app_secret")) {
+        set_feishu_status(QStringLiteral("请先填写并保存飞书凭证"));
+        return;
+    }
+    const QStringList command = _feishu_worker_command();
+    auto* process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    // The worker ends by itself when this process dies without stopping it.
+    process->setProcessEnvironment(parent_watch::child_environment());
+    platform_utils::apply_hidden_flags(*process);
+    auto pending = std::make_shared<QByteArray>();
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [this, process, pending] { _read_feishu_output(process, *pending, false); });
+    connect(process, &QProcess::finished, this, [this, process, pending] {
+        _read_feishu_output(process, *pending, true);
+        // A worker that was stopped is no longer ours; one that ended by itself stays until the next
+        // start or stop.
+        if (process != feishu_process) process->deleteLater();
+    });
+    process->start(command.front(), command.mid(1), QIODevice::ReadOnly);
+    if (!process->waitForStarted(FEISHU_START_WAIT_MS)) {
+        const QString reason = process->errorString();
+        process->disconnect(this);
+        process->kill();
+        process->deleteLater();
+        set_feishu_status(QStringLiteral("启动失败：%1").arg(reason));
+        return;
+    }
+    if (feishu_process && feishu_process->state() == QProcess::NotRunning) feishu_process->deleteLater();
+    feishu_process = process;
+    set_feishu_status(QStringLiteral("正在连接飞书…"));
+    QTimer::singleShot(FEISHU_CHECK_MS, this, &DownloaderApp::_check_feishu_process);
+}
+
+void DownloaderApp::_read_feishu_output(QProcess* process, QByteArray& pending, bool at_end) {
+    pending += process->readAllStandardOutput();
+    // A line ends at LF, CR LF or a lone CR; the empty piece between CR and LF is blank and dropped.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        const char c = pending.at(i);
+        if (c != '\n' && c != '\r') continue;
+        const QString line = QString::fromUtf8(pending.mid(start, i - start)).trimmed();
+        if (!line.isEmpty()) events.put(UiEvent::feishu_log(line));
+        start = i + 1;
+    }
+    pending.remove(0, start);
+    if (at_end && !pending.isEmpty()) {
+        const QString line = QString::fromUtf8(pending).trimmed();
+        if (!line.isEmpty()) events.put(UiEvent::feishu_log(line));
+        pending.clear();
+    }
+}
+
+void DownloaderApp::_check_feishu_process() {
+    if (feishu_running()) {
+        set_feishu_status(QStringLiteral("飞书机器人运行中"));
+    } else if (feishu_process) {
+        set_feishu_status(QStringLiteral("飞书连接已停止，请查看日志"));
+    }
+}
+
+void DownloaderApp::_stop_feishu_bot() {
+    if (feishu_process) {
+        QProcess* ending = feishu_process;
+        feishu_process = nullptr;
+        if (ending->state() == QProcess::NotRunning) {
+            ending->deleteLater();
+        } else {
+            // Windows has no termination request a console-less program would see: it is ended at once.
+#ifdef Q_OS_WIN
+            ending->kill();
+#else
+            ending->terminate();
+#endif
+            // Its last lines are still read; the finished handler lets the object go.
+        }
+    }
+    set_feishu_status(QStringLiteral("已停止"));
+}
+
+void DownloaderApp::_restart_feishu_bot() {
+    if (feishu_running()) {
+        _stop_feishu_bot();
+        set_feishu_status(QStringLiteral("设置已更新，正在重新连接飞书…"));
+        QTimer::singleShot(FEISHU_RESTART_DELAY_MS, this, &DownloaderApp::_start_feishu_bot);
+    } else {
+        _start_feishu_bot();
+    }
+}
+
+void DownloaderApp::_auto_start_feishu() {
+    if (feishu_record::truthy(_load_feishu_config(), "auto_start")) _start_feishu_bot();
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The bot settings dialog: credentials and options saved to feishu.json, start and stop of the worker,
+// and scan-to-configure windows that create the bot's application on the platform.
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "settings_manager.h"
+
+class DownloaderApp;
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QrWindow;
+
+namespace feishu_bot {
+struct RegistrationRequest;
+struct RegistrationResult;
+}  // namespace feishu_bot
+
+// Title of the dialog's error boxes.
+inline const QString FEISHU_BOX_TITLE = QStringLiteral("飞书机器人");
+
+class FeishuSettingsDialog : public QWidget {
+    Q_OBJECT
+  public:
+    explicit FeishuSettingsDialog(DownloaderApp* app);
+
+    // One labelled entry under `layout`; `mask` hides each character behind that one.
+    QLineEdit* field(QBoxLayout* layout, const QString& label, const QString& value, QChar mask = {});
+    // The record to save, keys in the bot file's order. Throws tovalo::AppError: missing credentials,
+    // or a secret that cannot be protected.
+    settings_manager::Json collect() const;
+    // Writes the record; on failure an error box and false.
+    bool save();
+    void save_start();
+    // Opens a further QR window with a registration of its own.
+    QrWindow* scan_setup();
+    // A registration's result: fills the fields, saves, and marks `window` (when still open) configured.
+    void complete(const feishu_bot::RegistrationResult& result, QrWindow* window);
+
+    // What every registration asks the platform for.
+    static feishu_bot::RegistrationRequest registration_request();
+
+    QList<QrWindow*> qr_windows() const;
+
+    QLineEdit* app_id_entry = nullptr;
+    QLineEdit* secret_entry = nullptr;
+    QLineEdit* allowed_entry = nullptr;
+    QComboBox* browser_box = nullptr;
+    QCheckBox* send_files_check = nullptr;
+    QCheckBox* iphone_check = nullptr;
+    QCheckBox* auto_start_check = nullptr;
+    QLabel* status_label = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QPushButton* make_button(const QString& name, const QString& text, int width, int height);
+
+    DownloaderApp* app_;
+    QList<QPointer<QrWindow>> qr_windows_;
+    bool closed_ = false;
+};
