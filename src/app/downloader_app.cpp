@@ -59,6 +59,7 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
 DownloaderApp::~DownloaderApp() {
     // The field loses its focus while the children go; that must not save a half-destroyed window.
     if (path_entry) path_entry->removeEventFilter(this);
+    _release_feishu_processes();
     // A worker that outlives the window must at least stop its engine.
     if (_job) _job->request_cancel();
 }

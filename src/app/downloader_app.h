@@ -158,6 +158,8 @@ class DownloaderApp : public QMainWindow {
     void _sync_controls_to_values();
     // Splits the worker's output into trimmed, non-blank lines on `events`; `pending` holds a partial line.
     void _read_feishu_output(QProcess* process, QByteArray& pending, bool at_end);
+    // Before the window's state goes: its worker processes end without reporting back.
+    void _release_feishu_processes();
     QString feishu_worker_program_;
 
     // Bound values are read by worker threads too: every access goes through the lock.

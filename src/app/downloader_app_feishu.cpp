@@ -15,6 +15,8 @@ constexpr int FEISHU_CHECK_MS = 1800;
 constexpr int FEISHU_RESTART_DELAY_MS = 600;
 // Long enough for exec to report a missing or unusable program; a started program answers at once.
 constexpr int FEISHU_START_WAIT_MS = 10000;
+// Marks the window's worker processes among its children.
+constexpr const char* FEISHU_PROCESS_PROPERTY = "tovalo_feishu_worker";
 
 }  // namespace
 
@@ -42,6 +44,7 @@ void DownloaderApp::_start_feishu_bot() {
     }
     const QStringList command = _feishu_worker_command();
     auto* process = new QProcess(this);
+    process->setProperty(FEISHU_PROCESS_PROPERTY, true);
     process->setProcessChannelMode(QProcess::MergedChannels);
     // The worker ends by itself when this process dies without stopping it.
     process->setProcessEnvironment(parent_watch::child_environment());
@@ -128,4 +131,17 @@ void DownloaderApp::_restart_feishu_bot() {
 
 void DownloaderApp::_auto_start_feishu() {
     if (feishu_record::truthy(_load_feishu_config(), "auto_start")) _start_feishu_bot();
+}
+
+void DownloaderApp::_release_feishu_processes() {
+    for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        if (!process->property(FEISHU_PROCESS_PROPERTY).toBool()) continue;
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+        delete process;
+    }
+    feishu_process = nullptr;
 }

@@ -75,7 +75,7 @@ TEST_F(FolderTest, ReturnThenLeavingSavesTwiceAndRestartsTheBotOnlyForAChange) {
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], other.toStdString());
     EXPECT_EQ(settings_manager::_read_json(feishu)["download_dir"], other.toStdString());
     EXPECT_EQ(settings_manager::_read_json(feishu)["extra"], 1);
-    // The running bot was restarted for the new folder (in this build: stopped).
+    // The running bot was stopped for a restart into the new folder.
     EXPECT_EQ(w.feishu_process, nullptr);
     EXPECT_TRUE(bot->state() == QProcess::NotRunning || bot->waitForFinished(10000));
 
