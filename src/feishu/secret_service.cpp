@@ -8,7 +8,7 @@ namespace {
 
 const SecretSchema* schema() {
     static const SecretSchema value = {"com.tovalo-pro.feishu.Secret",
-                                       SECRET_SCHEMA_NONE,
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
                                        {
                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
