@@ -1,10 +1,10 @@
 #include "fake_feishu.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QElapsedTimer>
 #include <QThread>
 #include <stdexcept>
 
@@ -16,7 +16,8 @@ FakeFeishu::FakeFeishu() {
     if (!process_.waitForStarted(10000)) throw std::runtime_error("fake Feishu platform did not start");
     QByteArray line;
     while (!line.contains('\n')) {
-        if (!process_.waitForReadyRead(15000)) throw std::runtime_error("fake Feishu platform printed no port");
+        if (!process_.waitForReadyRead(15000))
+            throw std::runtime_error("fake Feishu platform printed no port");
         line += process_.readAll();
     }
     const QList<QByteArray> words = line.trimmed().split(' ');
@@ -54,7 +55,9 @@ QByteArray FakeFeishu::call(const QByteArray& method, const QString& path, const
     return data;
 }
 
-void FakeFeishu::configure(const QJsonObject& settings) { call("POST", QStringLiteral("/_control/config"), settings); }
+void FakeFeishu::configure(const QJsonObject& settings) {
+    call("POST", QStringLiteral("/_control/config"), settings);
+}
 
 QString FakeFeishu::push_event(const QJsonObject& event, int fragments, bool reverse) {
     const QByteArray answer = call("POST", QStringLiteral("/_control/push"),

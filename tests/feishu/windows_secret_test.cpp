@@ -1,11 +1,12 @@
 // The Windows form of the stored secret, run for real under wine: DPAPI round trips with the
 // "Feishu Bot" description, damaged blobs refused with the system's message, the empty secret.
+#include "windows_secret.h"
+
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "secret_codec.h"
-#include "windows_secret.h"
 
 namespace {
 
@@ -49,12 +50,15 @@ int main() {
     check(windows_secret::unprotect(spaced) == secret, "Base64 with spaces and line breaks reads");
 
     const std::string bytes = secret_codec::base64_decode(first);
-    const std::string cut = thrown([&] { windows_secret::unprotect(secret_codec::base64_encode(bytes.substr(0, 40))); });
+    const std::string cut =
+        thrown([&] { windows_secret::unprotect(secret_codec::base64_encode(bytes.substr(0, 40))); });
     std::printf("     cut blob: %s\n", cut.c_str());
     check(cut.rfind("[WinError ", 0) == 0 && cut.size() > 16, "cut blob refused with the system error");
-    const std::string junk = thrown([] { windows_secret::unprotect(secret_codec::base64_encode(std::string(64, 'x'))); });
+    const std::string junk =
+        thrown([] { windows_secret::unprotect(secret_codec::base64_encode(std::string(64, 'x'))); });
     std::printf("     junk blob: %s\n", junk.c_str());
-    check(junk.rfind("[WinError ", 0) == 0 && junk.size() > 16, "a blob that is none refused with the system error");
+    check(junk.rfind("[WinError ", 0) == 0 && junk.size() > 16,
+          "a blob that is none refused with the system error");
 
     check(windows_secret::protect("").empty(), "empty secret protects to empty text");
     check(windows_secret::unprotect("").empty(), "empty text reads as the empty secret");
