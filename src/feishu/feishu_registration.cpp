@@ -139,7 +139,9 @@ RegistrationResult register_app(const RegistrationRequest& request,
     if (on_qr) on_qr(QrInfo{qr_url(verification, request), expires_in});
 
     for (;;) {
-        wait(std::chrono::seconds(interval), cancelled);
+        // Never sleep past the code's expiry: the failure comes when it expires.
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        wait(std::min<std::chrono::milliseconds>(std::chrono::seconds(interval), remaining), cancelled);
         throw_if_cancelled(cancelled);
         if (Clock::now() >= deadline) throw FeishuError(QStringLiteral("二维码已过期，请重新扫码"));
         const QJsonObject answer = call(base, {{QStringLiteral("action"), QStringLiteral("poll")},

@@ -1,58 +1,41 @@
-#!/ usr / bin / python3
-""
-    "A fake Feishu Open Platform on 127.0.0.1, speaking the platform's wire protocol.
+#!/usr/bin/python3
+"""A fake Feishu Open Platform on 127.0.0.1, speaking the platform's wire protocol.
 
-    Run : /
-          usr / bin /
-          python3 fake_feishu.py(prints "PORT <n>" on its first line,
-                                 runs until killed) One port serves the Open Platform API,
-    the long connection and the accounts(registration) host.
+Run: /usr/bin/python3 fake_feishu.py   (prints "PORT <n>" on its first line, runs until killed)
+One port serves the Open Platform API, the long connection and the accounts (registration) host.
 
-            Platform side POST
-            / open
-        - apis / auth / v3 / tenant_access_token / internal {
-    "app_id", "app_secret"
-    } -> token, expire POST / open - apis / im / v1 / messages
-        ? receive_id_type = chat_id message create(Bearer token) POST / open -
-                            apis / im / v1 / files multipart upload(file_type, file_name, file) POST /
-                                callback / ws / endpoint {
-        "AppID", "AppSecret"
-        } -> URL + ClientConfig GET / ws / v2
-            ? ... &device_id =..&service_id =..WebSocket of protobuf(proto2) Frames POST / oauth / v1 / app /
-                                             registration device flow,
-                  begin / poll(form body) Refusals come with HTTP 400 and a JSON body carrying code and msg,
-                  as the platform's do.
+Platform side
+  POST /open-apis/auth/v3/tenant_access_token/internal   {"app_id","app_secret"} -> token, expire
+  POST /open-apis/im/v1/messages?receive_id_type=chat_id  message create (Bearer token)
+  POST /open-apis/im/v1/files                             multipart upload (file_type, file_name, file)
+  POST /callback/ws/endpoint                              {"AppID","AppSecret"} -> URL + ClientConfig
+  GET  /ws/v2?...&device_id=..&service_id=..              WebSocket of protobuf (proto2) Frames
+  POST /oauth/v1/app/registration                         device flow, begin / poll (form body)
+Refusals come with HTTP 400 and a JSON body carrying code and msg, as the platform's do.
 
-                      Control
-                      API(JSON in, JSON out) POST /
-                      _control / config merge settings;
-keys : app_id,
-       app_secret accepted
-       credentials(default cli_a1b2c3d4e5f60718 / fake - secret)
-           token_expire seconds of a token's life (default 7200); expired tokens are refused client_config
-       ClientConfig of the endpoint answer pong_config ClientConfig sent in
-       pongs(default
-             : client_config) endpoint_codes list of[code, msg] answered by the next endpoint requests,
-       in turn message_refusal {
-    "code", "msg"
-} for
-    every message create, or null upload_refusal { "code", "msg" } for
-    every upload,
-        or null registration{"expires_in", "interval", "verification_uri", "polls" : [...]} where each poll is
-            "pending",
-        "slow_down", "denied", "expired", "success"(the last entry repeats);
-user_info / client_id / client_secret POST / _control / push {
-    "event" : {...} | "payload" : "text", "fragments" : n, "reverse" : bool, "message_id" : "..."
-    } -> {"message_id", "sent"} : sends a data frame(type event) to every open socket,
-        split into n fragments POST / _control / push_message {
-        "chat_id", "text", "sender_open_id", "sender_type", "message_type", "content", "message_id",
-            "chat_type", "fragments"
-        } -> builds an im.message.receive_v1 event(schema 2.0) and
-            pushes it POST / _control / drop closes every open socket(the client should reconnect) POST /
-                _control / revoke_tokens every token issued so far is refused from now on GET / _control /
-                requests{"tokens",    "messages",      "uploads",  "acks",        "pings",
-                         "endpoints", "registrations", "connects", "open_sockets"};
-messages carry the body with "content" as sent and the token used; uploads carry
+Control API (JSON in, JSON out)
+  POST /_control/config        merge settings; keys:
+      app_id, app_secret         accepted credentials (default cli_a1b2c3d4e5f60718 / fake-secret)
+      token_expire               seconds of a token's life (default 7200); expired tokens are refused
+      client_config              ClientConfig of the endpoint answer
+      pong_config                ClientConfig sent in pongs (default: client_config)
+      endpoint_codes             list of [code, msg] answered by the next endpoint requests, in turn
+      message_refusal            {"code","msg"} for every message create, or null
+      upload_refusal             {"code","msg"} for every upload, or null
+      registration               {"expires_in","interval","verification_uri","polls":[...]} where each
+                                 poll is "pending", "slow_down", "denied", "expired", "success"
+                                 (the last entry repeats); user_info / client_id / client_secret
+  POST /_control/push          {"event": {...} | "payload": "text", "fragments": n, "reverse": bool,
+                                "message_id": "..."} -> {"message_id", "sent"}: sends a data frame
+                                (type event) to every open socket, split into n fragments
+  POST /_control/push_message  {"chat_id","text","sender_open_id","sender_type","message_type",
+                                "content","message_id","chat_type","fragments"} -> builds an
+                                im.message.receive_v1 event (schema 2.0) and pushes it
+  POST /_control/drop          closes every open socket (the client should reconnect)
+  POST /_control/revoke_tokens every token issued so far is refused from now on
+  GET  /_control/requests      {"tokens","messages","uploads","acks","pings","endpoints",
+                                "registrations","connects","open_sockets"}; messages carry the body
+                                with "content" as sent and the token used; uploads carry
                                 file_type, file_name, filename, size, sha256, file_key
   GET  /_control/upload?file_key=...  the uploaded bytes
 """
@@ -64,8 +47,8 @@ import sys
 import time
 
 from aiohttp import WSMsgType, web
-#-- - proto2 Frame / Header, \
-    by hand -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -
+
+# --- proto2 Frame / Header, by hand ---------------------------------------------------------
 
 
 def _varint(n):
@@ -162,8 +145,8 @@ def decode_frame(buf):
             raise ValueError("missing required '%s'" % required)
     return f
 
-#-- - \
-    state -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --
+
+# --- state ----------------------------------------------------------------------------------
 
 DEFAULT_CONFIG = {"ReconnectCount": -1, "ReconnectInterval": 120, "ReconnectNonce": 30, "PingInterval": 120}
 
@@ -319,79 +302,54 @@ async def ws_handler(request):
     S.sockets.add(ws)
     S.connects += 1
     try:
-        async for
-            msg in ws : if msg.type != WSMsgType.BINARY : continue try : frame
-                = decode_frame(msg.data) except(ValueError, IndexError) as error : S.log["acks"].append({
-                    "error" : str(error)
-                }) continue headers = dict(frame["headers"]) if frame["method"] == 0 and
-                                      headers.get("type") == "ping" : S.log["pings"].append({
-                                          "time" : time.time(),
-                                          "service" : frame["service"],
-                                          "SeqID" : frame["SeqID"],
-                                          "LogID" : frame["LogID"],
-                                          "headers" : frame["headers"]
-                                      }) config =
-                                          S.settings["pong_config"] or
-                                          S.settings["client_config"] await ws.send_bytes(encode_frame({
-                                              "SeqID" : 0,
-                                              "LogID" : 0,
-                                              "service" : S.service_id,
-                                              "method" : 0,
-                                              "headers" : [[ "type", "pong" ]],
-                                              "payload" : json.dumps(config).encode()
-                                          })) elif frame["method"] == 1 : payload =
-                                              frame.get("payload", b "") try : parsed
-                    = json.loads(payload.decode("utf-8")) except ValueError : parsed =
-                        None S.log["acks"]
-                            .append({
-                                "SeqID" : frame["SeqID"],
-                                "LogID" : frame["LogID"],
-                                "service" : frame["service"],
-                                "headers" : frame["headers"],
-                                "message_id" : headers.get("message_id"),
-                                "payload" : parsed,
-                                "time" : time.time()
-                            }) finally : S.sockets.discard(ws) return ws
+        async for msg in ws:
+            if msg.type != WSMsgType.BINARY:
+                continue
+            try:
+                frame = decode_frame(msg.data)
+            except (ValueError, IndexError) as error:
+                S.log["acks"].append({"error": str(error)})
+                continue
+            headers = dict(frame["headers"])
+            if frame["method"] == 0 and headers.get("type") == "ping":
+                S.log["pings"].append({"time": time.time(), "service": frame["service"],
+                                       "SeqID": frame["SeqID"], "LogID": frame["LogID"], "headers": frame["headers"]})
+                config = S.settings["pong_config"] or S.settings["client_config"]
+                await ws.send_bytes(encode_frame({"SeqID": 0, "LogID": 0, "service": S.service_id, "method": 0,
+                                                  "headers": [["type", "pong"]],
+                                                  "payload": json.dumps(config).encode()}))
+            elif frame["method"] == 1:
+                payload = frame.get("payload", b"")
+                try:
+                    parsed = json.loads(payload.decode("utf-8"))
+                except ValueError:
+                    parsed = None
+                S.log["acks"].append({"SeqID": frame["SeqID"], "LogID": frame["LogID"], "service": frame["service"],
+                                      "headers": frame["headers"], "message_id": headers.get("message_id"),
+                                      "payload": parsed, "time": time.time()})
+    finally:
+        S.sockets.discard(ws)
+    return ws
 
-                                             def
-                                             build_event(spec)
-                        : message_id = spec.get("message_id") or "om_" + secrets.token_hex(16) content =
-                                           spec.get("content") if content is None
-                        : content = json.dumps({"text" : spec.get("text", "")}, ensure_ascii = False) now =
-                                               str(int(time.time() * 1000)) return {
-                        "schema" : "2.0",
-                                   "header" : {
-                                       "event_id" : secrets.token_hex(16),
-                                       "event_type" : "im.message.receive_v1",
-                                       "create_time" : now,
-                                       "token" : "",
-                                       "app_id" : S.settings["app_id"],
-                                       "tenant_key" : "fake_tenant"
-                                   },
-                                              "event" : {
-                            "sender" : {
-                                "sender_id" : {
-                                    "union_id" : "on_" + secrets.token_hex(8),
-                                    "user_id" : "u1",
-                                    "open_id" : spec.get("sender_open_id", "ou_fake_user")
-                                },
-                                "sender_type" : spec.get("sender_type", "user"),
-                                "tenant_key" : "fake_tenant"
-                            },
-                                       "message" : {
-                                "message_id" : message_id,
-                                               "root_id" : "",
-                                                           "parent_id" : "",
-                                                                         "create_time"
-                                    : now,
-                                      "chat_id" : spec.get("chat_id", "oc_fake_chat"),
-                                      "chat_type" : spec.get("chat_type", "p2p"),
-                                      "message_type" : spec.get("message_type", "text"),
-                                      "content" : content,
-                                                  "mentions" : []
-                            }
-                        }
-                    }
+
+def build_event(spec):
+    message_id = spec.get("message_id") or "om_" + secrets.token_hex(16)
+    content = spec.get("content")
+    if content is None:
+        content = json.dumps({"text": spec.get("text", "")}, ensure_ascii=False)
+    now = str(int(time.time() * 1000))
+    return {"schema": "2.0",
+            "header": {"event_id": secrets.token_hex(16), "event_type": "im.message.receive_v1", "create_time": now,
+                       "token": "", "app_id": S.settings["app_id"], "tenant_key": "fake_tenant"},
+            "event": {"sender": {"sender_id": {"union_id": "on_" + secrets.token_hex(8), "user_id": "u1",
+                                               "open_id": spec.get("sender_open_id", "ou_fake_user")},
+                                 "sender_type": spec.get("sender_type", "user"), "tenant_key": "fake_tenant"},
+                      "message": {"message_id": message_id, "root_id": "", "parent_id": "", "create_time": now,
+                                  "chat_id": spec.get("chat_id", "oc_fake_chat"),
+                                  "chat_type": spec.get("chat_type", "p2p"),
+                                  "message_type": spec.get("message_type", "text"), "content": content,
+                                  "mentions": []}}}
+
 
 async def push_payload(payload, fragments, reverse, message_id):
     fragments = max(1, int(fragments))
@@ -464,12 +422,11 @@ async def control_upload(request):
         return web.Response(status=404)
     return web.Response(body=data)
 
-#-- - registration( \
-    device flow) -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -
+
+# --- registration (device flow) -------------------------------------------------------------
 
 def reg_error(error, description=""):
-    body = {
-    "error" : error}
+    body = {"error": error}
     if description:
         body["error_description"] = description
     return web.json_response(body, status=400)
@@ -483,14 +440,11 @@ async def registration(request):
     if action == "begin":
         code = "dc_" + secrets.token_hex(8)
         S.devices[code] = 0
-        body = {
-    "device_code" : code,
-                    "user_code" : "ABCD-EFGH",
-                                  "verification_uri" : "https://open.feishu.cn/page/cli",
-                                                       "verification_uri_complete"
-        : reg.get("verification_uri", "https://open.feishu.cn/page/cli?user_code=ABCD-EFGH"),
-                                                       "expires_in" : reg.get("expires_in", 600),
-                                                       "interval" : reg.get("interval", 5)}
+        body = {"device_code": code, "user_code": "ABCD-EFGH",
+                "verification_uri": "https://open.feishu.cn/page/cli",
+                "verification_uri_complete": reg.get("verification_uri",
+                                                     "https://open.feishu.cn/page/cli?user_code=ABCD-EFGH"),
+                "expires_in": reg.get("expires_in", 600), "interval": reg.get("interval", 5)}
         for key in ("expires_in", "interval"):
             if reg.get(key) is None:
                 del body[key]
