@@ -8,7 +8,8 @@
 using namespace feishu_bot;
 
 TEST(SecretProtectionLockedStore, FailsWithTheStoresMessage) {
-    ASSERT_EQ(qEnvironmentVariable("TOVALO_LOCKED_KEYRING"), QStringLiteral("1")) << "run through the wrapper";
+    ASSERT_EQ(qEnvironmentVariable("TOVALO_LOCKED_KEYRING"), QStringLiteral("1"))
+        << "run through the wrapper";
     try {
         protect_secret(QStringLiteral("s3cret"));
         FAIL() << "stored into a locked collection";
