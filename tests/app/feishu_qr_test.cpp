@@ -1,0 +1,215 @@
+// Scan-to-configure: QR windows against the fake accounts host, their states, and the code itself.
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+
+#include "fake_feishu.h"
+#include "feishu_fixture.h"
+#include "feishu_registration.h"
+#include "feishu_settings_dialog.h"
+#include "qr_code.h"
+#include "qr_window.h"
+#include "secret_protection.h"
+
+namespace {
+
+using fakes::FakeFeishu;
+using test_support::read_file;
+using test_support::write_file;
+
+const QString WAITING = QStringLiteral("正在生成二维码…");
+const QString CONFIGURED = QStringLiteral("扫码配置成功，凭证已加密保存");
+
+class QrTest : public FeishuTest {
+  protected:
+    FakeFeishu fake;
+    QString folder = QDir(home.home()).filePath(QStringLiteral("Downloads"));
+
+    void SetUp() override {
+        FeishuTest::SetUp();
+        fake.export_environment();
+    }
+
+    // The accounts host answers polls in the order given (the last repeats), one a second.
+    void script(const QStringList& polls, const QJsonObject& extra = {}) {
+        QJsonObject registration{{QStringLiteral("polls"), QJsonArray::fromStringList(polls)},
+                                 {QStringLiteral("interval"), 1}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) registration.insert(it.key(), it.value());
+        fake.configure({{QStringLiteral("registration"), registration}});
+    }
+
+    FeishuSettingsDialog* open_dialog() {
+        open(QStringLiteral("zh-CN"), folder);
+        window->_open_feishu_settings();
+        return window->feishu_dialog;
+    }
+
+    int registration_calls(const QString& action) {
+        int count = 0;
+        for (const QJsonValue& call : fake.requests()[QStringLiteral("registrations")].toArray()) {
+            if (call[QStringLiteral("form")][QStringLiteral("action")].toString() == action) ++count;
+        }
+        return count;
+    }
+};
+
+TEST(QrMinutes, WholeMinutesAtLeastOne) {
+    const std::vector<std::pair<int, int>> cases = {{600, 10}, {150, 2}, {119, 1}, {90, 1}, {30, 1}, {0, 1}};
+    for (const auto& [expire_in, minutes] : cases) EXPECT_EQ(qr_minutes(expire_in), minutes) << expire_in;
+    // No expiry given: ten minutes.
+    EXPECT_EQ(qr_minutes(feishu_bot::QrInfo{}.expire_in), 10);
+}
+
+TEST(QrCode, RenderedImageDecodesToTheExactUrl) {
+    QTemporaryDir dir;
+    const QStringList urls = {
+        QStringLiteral("https://open.feishu.cn/page/cli?user_code=ABCD-EFGH&from=sdk&tp=sdk&source=tovalo"),
+        // As long as a real authorisation link with its compressed addons gets.
+        QStringLiteral(
+            "https://open.feishu.cn/page/cli?user_code=WXYZ-1234&from=sdk&source=tovalo&tp=sdk&name=%E8%A7"
+            "%86%E9%A2%91&desc=%E9%80%9A%E8%BF%87&createOnly=true&addons=") +
+            QString(420, QLatin1Char('A')),
+    };
+    for (const QString& url : urls) {
+        const QImage image = qr_code::render(url);
+        EXPECT_EQ(image.size(), QSize(250, 250));
+        EXPECT_EQ(image.format(), QImage::Format_RGB888);
+        const QString path = dir.filePath(QStringLiteral("code.png"));
+        ASSERT_TRUE(image.save(path));
+        QProcess zbar;
+        zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+        ASSERT_TRUE(zbar.waitForFinished(30000));
+        EXPECT_EQ(zbar.exitCode(), 0) << zbar.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), url);
+    }
+}
+
+TEST_F(QrTest, ScanConfiguresSavesTheProtectedSecretAndStartsNothing) {
+    script({QStringLiteral("pending"), QStringLiteral("pending"), QStringLiteral("success")},
+           {{QStringLiteral("expires_in"), 150}});
+    FeishuSettingsDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    window->set_feishu_worker_program(worker_script(QStringLiteral("w.sh"), QStringLiteral("exec sleep 60")));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("scanQuickButton")), Qt::LeftButton);
+    ASSERT_EQ(dialog->qr_windows().size(), 1);
+    QrWindow* qr = dialog->qr_windows().front();
+    EXPECT_EQ(qr->windowTitle(), QStringLiteral("扫码配置飞书机器人"));
+    EXPECT_EQ(qr->size(), QSize(410, 500));
+    EXPECT_EQ(qr->windowModality(), Qt::NonModal);
+    EXPECT_EQ(qr->status_text(), WAITING);
+    EXPECT_FALSE(qr->link_button->isEnabled());
+    EXPECT_TRUE(qr->code_area->pixmap().isNull());
+
+    ASSERT_TRUE(wait_for([&] { return !qr->auth_url().isEmpty(); }));
+    EXPECT_TRUE(qr->auth_url().startsWith(QStringLiteral("https://open.feishu.cn/page/cli?")));
+    EXPECT_EQ(qr->status_text(), QStringLiteral("请在 2 分钟内扫码确认"));
+    EXPECT_TRUE(qr->link_button->isEnabled());
+    EXPECT_EQ(qr->link_button->text(), QStringLiteral("在浏览器中打开授权页"));
+    EXPECT_EQ(qr->code_area->pixmap().size(), QSize(250, 250));
+    ASSERT_TRUE(wait_for([&] { return qr->status_text() == QStringLiteral("等待你在飞书中确认…"); }));
+
+    ASSERT_TRUE(wait_for([&] { return qr->status_text() == CONFIGURED; }));
+    EXPECT_EQ(dialog->app_id_entry->text(), QStringLiteral("cli_0123456789abcdef"));
+    EXPECT_EQ(dialog->secret_entry->text(), QStringLiteral("new-app-secret"));
+    EXPECT_EQ(dialog->allowed_entry->text(), QStringLiteral("ou_scanner"));
+    const settings_manager::Json stored = settings_manager::_read_json(feishu);
+    EXPECT_EQ(stored["app_id"], "cli_0123456789abcdef");
+    EXPECT_EQ(stored["allowed_ids"], "ou_scanner");
+    EXPECT_FALSE(read_file(feishu).contains("new-app-secret"));
+    EXPECT_EQ(feishu_bot::unprotect_secret(QString::fromStdString(stored["app_secret"].get<std::string>())),
+              QStringLiteral("new-app-secret"));
+    EXPECT_EQ(window->feishu_status(), QStringLiteral("扫码配置成功，可启动机器人"));
+    EXPECT_EQ(qr->code_area->text(), QStringLiteral("✓"));
+    EXPECT_EQ(qr->link_button->text(), QStringLiteral("完成"));
+    EXPECT_EQ(window->feishu_process, nullptr);
+
+    // "完成" closes the window; the registration has ended, nothing is cancelled.
+    const auto cancel = qr->cancel;
+    QTest::mouseClick(qr->link_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return dialog->qr_windows().isEmpty(); }));
+    EXPECT_FALSE(cancel->load());
+}
+
+TEST_F(QrTest, TypedAllowedListAndMissingUserInfoAreLeftAlone) {
+    struct Case {
+        QString typed;
+        QJsonObject user_info;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("ou_mine"),
+         {{QStringLiteral("open_id"), QStringLiteral("ou_scanner")}},
+         QStringLiteral("ou_mine")},
+        {QString(), {}, QString()},
+        {QStringLiteral("  "),
+         {{QStringLiteral("user_open_id"), QStringLiteral("ou_other")}},
+         QStringLiteral("ou_other  ")},
+    };
+    for (const Case& c : cases) {
+        FeishuSettingsDialog* dialog = open_dialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->allowed_entry->setText(c.typed);
+        feishu_bot::RegistrationResult result;
+        result.client_id = QStringLiteral("cli_x");
+        result.client_secret = QStringLiteral("sx");
+        result.user_info = c.user_info;
+        // A result that arrives after its QR window has closed still fills and saves the dialog.
+        dialog->complete(result, nullptr);
+        EXPECT_EQ(dialog->allowed_entry->text(), c.expected);
+        EXPECT_EQ(settings_manager::_read_json(feishu)["allowed_ids"], c.expected.trimmed().toStdString());
+        EXPECT_EQ(window->feishu_status(), QStringLiteral("扫码配置成功，可启动机器人"));
+        window.reset();
+    }
+}
+
+TEST_F(QrTest, FailureShowsTheMessageUnlessCancelled) {
+    script({QStringLiteral("pending"), QStringLiteral("denied")});
+    FeishuSettingsDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    QrWindow* qr = dialog->scan_setup();
+    const QPointer<QrWindow> guard(qr);
+    ASSERT_TRUE(wait_for([&] { return qr->status_text().startsWith(QStringLiteral("配置失败")); }));
+    EXPECT_EQ(qr->status_text(), QStringLiteral("配置失败：用户拒绝了授权"));
+    EXPECT_EQ(qr->code_area->text(), QStringLiteral("!"));
+    EXPECT_TRUE(qr->link_button->isEnabled());
+    EXPECT_FALSE(QFileInfo::exists(feishu));
+
+    // A window the user closed shows nothing more; its registration stops.
+    script({QStringLiteral("pending")});
+    QrWindow* second = dialog->scan_setup();
+    ASSERT_TRUE(wait_for([&] { return !second->auth_url().isEmpty(); }));
+    const auto cancel = second->cancel;
+    second->close_qr();
+    EXPECT_TRUE(cancel->load());
+    ASSERT_TRUE(wait_for([&] { return dialog->qr_windows() == QList<QrWindow*>{qr}; }));
+    qr->cancel->store(true);
+    qr->failed(QStringLiteral("late"));
+    EXPECT_EQ(qr->status_text(), QStringLiteral("配置失败：用户拒绝了授权"));
+}
+
+TEST_F(QrTest, TwoWindowsRunApartAndClosingTheDialogDropsTheirOutcome) {
+    script({QStringLiteral("pending"), QStringLiteral("pending"), QStringLiteral("success")});
+    FeishuSettingsDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    QrWindow* first = dialog->scan_setup();
+    QrWindow* second = dialog->scan_setup();
+    ASSERT_TRUE(wait_for([&] { return !first->auth_url().isEmpty() && !second->auth_url().isEmpty(); }));
+    EXPECT_EQ(registration_calls(QStringLiteral("begin")), 2);
+    const auto first_cancel = first->cancel;
+    const auto second_cancel = second->cancel;
+    const QPointer<QrWindow> first_guard(first), second_guard(second);
+
+    dialog->close();
+    ASSERT_TRUE(wait_for([&] { return !first_guard && !second_guard; }));
+    EXPECT_FALSE(first_cancel->load());
+    EXPECT_FALSE(second_cancel->load());
+    // Both registrations run to their success; what they bring is dropped.
+    ASSERT_TRUE(wait_for([&] { return registration_calls(QStringLiteral("poll")) >= 6; }, 15000));
+    QTest::qWait(300);
+    EXPECT_FALSE(QFileInfo::exists(feishu));
+    EXPECT_NE(window->feishu_status(), QStringLiteral("扫码配置成功，可启动机器人"));
+}
+
+}  // namespace
