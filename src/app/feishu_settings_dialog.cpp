@@ -33,7 +33,14 @@ QWidget#feishuSettingsDialog { background: #F5F7FB; }
 QLabel#feishuTitle { color: #111827; font: bold 21pt %Y; }
 QLabel#feishuSubtitle { color: #64748B; font: 9pt %Y; }
 QScrollArea#feishuPanel { background: #FFFFFF; border: 1px solid #E2E8F0; border-radius: 12px; }
-QWidget#feishuPanelBody { background: #FFFFFF; }
+QWidget#feishuPanelViewport, QWidget#feishuPanelBody { background: transparent; }
+QScrollArea#feishuPanel QScrollBar:vertical { background: transparent; width: 10px; margin: 8px 2px 8px 0px; }
+QScrollArea#feishuPanel QScrollBar::handle:vertical { background: #CBD5E1; border-radius: 4px; min-height: 24px; }
+QScrollArea#feishuPanel QScrollBar::handle:vertical:hover { background: #94A3B8; }
+QScrollArea#feishuPanel QScrollBar::add-line:vertical, QScrollArea#feishuPanel QScrollBar::sub-line:vertical {
+  height: 0px; }
+QScrollArea#feishuPanel QScrollBar::add-page:vertical, QScrollArea#feishuPanel QScrollBar::sub-page:vertical {
+  background: none; }
 QLabel#feishuFieldLabel { color: #334155; font: bold 10pt %Y; }
 QLineEdit#appIdEntry, QLineEdit#secretEntry, QLineEdit#allowedEntry { background: #FFFFFF; color: #1F2937;
   border: 1px solid #DCE2EA; border-radius: 9px; padding: 0px 10px; font: 10pt %Y; }
@@ -163,10 +170,11 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     panel->setObjectName(QStringLiteral("feishuPanel"));
     panel->setWidgetResizable(true);
     panel->setFrameShape(QFrame::NoFrame);
+    panel->viewport()->setObjectName(QStringLiteral("feishuPanelViewport"));
     auto* body = new QWidget();
     body->setObjectName(QStringLiteral("feishuPanelBody"));
     auto* form = new QVBoxLayout(body);
-    form->setContentsMargins(20, 18, 20, 18);
+    form->setContentsMargins(20, 16, 20, 16);
     form->setSpacing(0);
 
     app_id_entry = field(form, QStringLiteral("App ID"), feishu_record::text(config, "app_id"));
@@ -199,7 +207,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     browser_box->setAccessibleName(QStringLiteral("机器人下载时使用的浏览器登录信息"));
     browser_label->setBuddy(browser_box);
     form->addWidget(browser_box);
-    form->addSpacing(16);
+    form->addSpacing(14);
 
     const auto check = [&](const QString& name, const QString& text, const char* key) {
         auto* box = new QCheckBox(text);
@@ -207,7 +215,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
         box->setChecked(feishu_record::truthy(config, key));
         box->setAccessibleName(text);
         form->addWidget(box);
-        form->addSpacing(8);
+        form->addSpacing(6);
         return box;
     };
     send_files_check = check(QStringLiteral("sendFilesCheck"),
@@ -222,7 +230,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     auto* help = new QFrame();
     help->setObjectName(QStringLiteral("feishuHelp"));
     auto* help_layout = new QVBoxLayout(help);
-    help_layout->setContentsMargins(14, 12, 14, 12);
+    help_layout->setContentsMargins(14, 10, 14, 10);
     auto* help_text =
         new QLabel(QStringLiteral("飞书开放平台配置：创建企业自建应用 → 开启机器人 → 开通接收/发送消息权限\n"
                                   "→ 事件与回调选择“长连接” → 订阅 im.message.receive_v1 → 发布应用。"));
@@ -231,7 +239,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     help_text->setWordWrap(true);
     help_layout->addWidget(help_text);
     form->addWidget(help);
-    form->addSpacing(14);
+    form->addSpacing(12);
 
     status_label = new QLabel(app_->feishu_status());
     status_label->setObjectName(QStringLiteral("feishuStatus"));
@@ -239,7 +247,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     status_label->setWordWrap(true);
     connect(app_, &DownloaderApp::feishu_status_changed, status_label, &QLabel::setText);
     form->addWidget(status_label);
-    form->addSpacing(14);
+    form->addSpacing(12);
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(9);
@@ -286,7 +294,7 @@ QLineEdit* FeishuSettingsDialog::field(QBoxLayout* layout, const QString& label,
     if (!mask.isNull()) entry->setEchoMode(QLineEdit::Password);
     caption->setBuddy(entry);
     layout->addWidget(entry);
-    layout->addSpacing(14);
+    layout->addSpacing(12);
     return entry;
 }
 

@@ -1,0 +1,113 @@
+// Renders the bot settings dialog and the QR window in each of its states to PNG files, for review
+// without a desktop. Usage: tovalo_feishu_screenshots OUTPUT_DIR   (run with QT_QPA_PLATFORM=offscreen)
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "dialogs.h"
+#include "downloader_app.h"
+#include "feishu_registration.h"
+#include "feishu_settings_dialog.h"
+#include "platform_utils.h"
+#include "qr_window.h"
+#include "settings_manager.h"
+
+namespace {
+
+const QString AUTH_URL = QStringLiteral(
+    "https://open.feishu.cn/page/cli?user_code=ABCD-EFGH&from=sdk&tp=sdk&source=tovalo&createOnly=true");
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+bool save(QWidget* widget, const QString& path) {
+    settle();
+    const bool ok = widget->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+std::unique_ptr<DownloaderApp> make_window() {
+    const QDir config(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME));
+    const QString settings = config.filePath(QStringLiteral("settings.json"));
+    settings_manager::save_language(settings, QStringLiteral("zh-CN"));
+    settings_manager::save_download_dir(settings, config.filePath(QStringLiteral("feishu.json")),
+                                        QDir::home().filePath(QStringLiteral("Downloads")));
+    auto window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
+    window->show();
+    return window;
+}
+
+FeishuSettingsDialog* filled_dialog(DownloaderApp& window) {
+    window._open_feishu_settings();
+    FeishuSettingsDialog* dialog = window.feishu_dialog;
+    dialog->app_id_entry->setText(QStringLiteral("cli_a1b2c3d4e5f60718"));
+    dialog->secret_entry->setText(QStringLiteral("0123456789abcdef0123456789abcdef"));
+    dialog->allowed_entry->setText(QStringLiteral("ou_7d8a6e6df7621556ce0d21922b676706"));
+    window.set_feishu_status(QStringLiteral("飞书机器人运行中"));
+    return dialog;
+}
+
+// One QR window, brought into a state by `state`, without a registration behind it.
+bool shoot_qr(const QString& name, const std::function<void(QrWindow&)>& state, const QString& out) {
+    auto window = make_window();
+    FeishuSettingsDialog* dialog = filled_dialog(*window);
+    auto* qr = new QrWindow(dialog);
+    qr->show();
+    state(*qr);
+    return save(qr, QDir(out).filePath(name));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral(".local/share")).toUtf8());
+    QApplication application(argc, argv);
+    dialogs::set_recording(true);
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(out);
+
+    bool ok = true;
+    {
+        auto window = make_window();
+        FeishuSettingsDialog* dialog = filled_dialog(*window);
+        dialog->auto_start_check->setChecked(true);
+        ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings.png"))) && ok;
+    }
+    const feishu_bot::QrInfo code{AUTH_URL, 600};
+    ok = shoot_qr(
+             QStringLiteral("feishu_qr_waiting.png"), [](QrWindow&) {}, out) &&
+         ok;
+    ok = shoot_qr(
+             QStringLiteral("feishu_qr_code.png"), [&](QrWindow& qr) { qr.show_qr(code); }, out) &&
+         ok;
+    ok = shoot_qr(
+             QStringLiteral("feishu_qr_configured.png"),
+             [&](QrWindow& qr) {
+                 qr.show_qr(code);
+                 qr.show_configured();
+             },
+             out) &&
+         ok;
+    ok = shoot_qr(
+             QStringLiteral("feishu_qr_failed.png"),
+             [&](QrWindow& qr) {
+                 qr.show_qr(code);
+                 qr.failed(QStringLiteral("用户拒绝了授权"));
+             },
+             out) &&
+         ok;
+    return ok ? 0 : 1;
+}
