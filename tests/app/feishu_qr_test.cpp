@@ -1,4 +1,5 @@
 // Scan-to-configure: QR windows against the fake accounts host, their states, and the code itself.
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -210,6 +211,42 @@ TEST_F(QrTest, TwoWindowsRunApartAndClosingTheDialogDropsTheirOutcome) {
     QTest::qWait(300);
     EXPECT_FALSE(QFileInfo::exists(feishu));
     EXPECT_NE(window->feishu_status(), QStringLiteral("扫码配置成功，可启动机器人"));
+}
+
+TEST_F(QrTest, CredentialsSavedWithAutoStartRunTheRealWorkerIntoTheLog) {
+    FeishuSettingsDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->app_id_entry->setText(FakeFeishu::app_id());
+    dialog->secret_entry->setText(FakeFeishu::app_secret());
+    dialog->auto_start_check->setChecked(true);
+    ASSERT_TRUE(dialog->save());
+    window.reset();
+
+    // A new window starts this program's own worker mode with the saved file.
+    open(QStringLiteral("zh-CN"), folder);
+    window->set_feishu_worker_program(QDir(test_support::bin_dir()).filePath(QStringLiteral("tovalo")));
+    window->_auto_start_feishu();
+    ASSERT_NE(window->feishu_process, nullptr) << window->feishu_status().toStdString();
+    const qint64 pid = pid_of(window->feishu_process);
+    ASSERT_TRUE(wait_for([&] {
+        const QStringList lines = log_lines();
+        return !lines.isEmpty() && lines.front().startsWith(QStringLiteral("[飞书] "));
+    }));
+    // A worker that stays up connects to the platform; closing the window ends it.
+    bool connected = false;
+    wait_for(
+        [&] {
+            if (!window->feishu_running()) return true;
+            connected = fake.open_sockets() > 0;
+            return connected;
+        },
+        15000);
+    if (window->feishu_running()) {
+        EXPECT_TRUE(connected);
+    }
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(wait_for([&] { return !running(pid); }));
 }
 
 }  // namespace
