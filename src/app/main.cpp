@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "downloader_app.h"
+#include "parent_watch.h"
 #include "run_modes.h"
 
 namespace {
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         }
         case app::RunMode::FeishuWorker: {
             QCoreApplication core(argc, argv);
+            // Started by a window: end with it, even when it dies without stopping us.
+            parent_watch::watch_parent();
             try {
                 app::run_bot(choice.value);
             } catch (const std::exception& error) {
