@@ -46,6 +46,8 @@ void DownloaderApp::_start_feishu_bot() {
     auto* process = new QProcess(this);
     process->setProperty(FEISHU_PROCESS_PROPERTY, true);
     process->setProcessChannelMode(QProcess::MergedChannels);
+    // Standard input and the working directory stay the window's own.
+    process->setInputChannelMode(QProcess::ForwardedInputChannel);
     // The worker ends by itself when this process dies without stopping it.
     process->setProcessEnvironment(parent_watch::child_environment());
     platform_utils::apply_hidden_flags(*process);
