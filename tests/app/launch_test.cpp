@@ -1,8 +1,6 @@
 // The built program on a real X display: its window appears with the product name of the stored
 // language and closes cleanly on the window manager's close request. X is read directly, so
 // titles in Chinese compare as UTF-8 whatever the locale of this process.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,6 +10,12 @@
 
 #include "settings_manager.h"
 #include "test_support.h"
+
+// Xlib defines macros (Bool, Status) that Qt's headers refuse to follow, so it comes last.
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+// clang-format on
 
 namespace {
 
