@@ -23,7 +23,7 @@ QImage render(const QString& text, int size) {
     // Level M survives a smudged or glaring phone screen and keeps a long link at a readable module size.
     std::unique_ptr<QRcode, QrFree> code(
         QRcode_encodeString(utf8.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
-    if (!code) throw tovalo::AppError(QStringLiteral("无法生成二维码：%1").arg(text));
+    if (!code) throw tovalo::AppError(QStringLiteral("授权链接过长，无法生成二维码"));
     const int modules = code->width;
     const int total = modules + 2 * QUIET_ZONE_MODULES;
     QImage image(size, size, QImage::Format_RGB888);

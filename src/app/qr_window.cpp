@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <exception>
 
 #include "app_style.h"
 #include "feishu_registration.h"
@@ -94,11 +95,19 @@ void QrWindow::set_status_text(const QString& text) { status_label->setText(text
 
 void QrWindow::show_qr(const feishu_bot::QrInfo& info) {
     auth_url_ = info.url;
+    link_button->setEnabled(true);
+    QImage image;
+    try {
+        image = qr_code::render(info.url);
+    } catch (const std::exception& error) {
+        // The page can still be opened in the browser.
+        failed(QString::fromUtf8(error.what()));
+        return;
+    }
     // The same black-on-white picture in light and dark appearance: phones read it either way.
     code_area->setStyleSheet(QString());
-    code_area->setPixmap(QPixmap::fromImage(qr_code::render(info.url)));
+    code_area->setPixmap(QPixmap::fromImage(image));
     set_status_text(QStringLiteral("请在 %1 分钟内扫码确认").arg(qr_minutes(info.expire_in)));
-    link_button->setEnabled(true);
 }
 
 void QrWindow::open_link() {

@@ -87,6 +87,17 @@ TEST(QrCode, RenderedImageDecodesToTheExactUrl) {
     }
 }
 
+TEST(QrCode, LinkTooLongForACodeFailsButCanStillBeOpened) {
+    QrWindow qr(nullptr);
+    const QString url =
+        QStringLiteral("https://open.feishu.cn/page/cli?addons=") + QString(5000, QLatin1Char('x'));
+    qr.show_qr({url, 600});
+    EXPECT_EQ(qr.status_text(), QStringLiteral("配置失败：授权链接过长，无法生成二维码"));
+    EXPECT_EQ(qr.code_area->text(), QStringLiteral("!"));
+    EXPECT_EQ(qr.auth_url(), url);
+    EXPECT_TRUE(qr.link_button->isEnabled());
+}
+
 TEST_F(QrTest, ScanConfiguresSavesTheProtectedSecretAndStartsNothing) {
     script({QStringLiteral("pending"), QStringLiteral("pending"), QStringLiteral("success")},
            {{QStringLiteral("expires_in"), 150}});

@@ -75,9 +75,8 @@ TEST(ParentWatch, EndsWhenItsParentWindowDiesWithoutStoppingIt) {
     // The real arrangement: the window is the helper's parent and dies by SIGKILL.
     QProcess window;
     window.setProcessEnvironment(without_variable());
-    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QString script =
-        QStringLiteral("%1=$$ \"$0\" & echo $!; sleep 120").arg(parent_watch::PARENT_PID_VARIABLE);
+        QStringLiteral("%1=$$ \"$0\" & echo $!; exec sleep 120").arg(parent_watch::PARENT_PID_VARIABLE);
     window.start(QStringLiteral("sh"), {QStringLiteral("-c"), script, probe_path()});
     ASSERT_TRUE(window.waitForStarted(5000));
     ASSERT_TRUE(window.waitForReadyRead(5000));
