@@ -1,8 +1,6 @@
 // The built program on a real X display: its window appears with the product name of the stored
 // language and closes cleanly on the window manager's close request. X is read directly, so
 // titles in Chinese compare as UTF-8 whatever the locale of this process.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,6 +10,10 @@
 
 #include "settings_manager.h"
 #include "test_support.h"
+
+// Last: Xlib defines Bool, Status and None as macros that Qt's and GoogleTest's headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 

@@ -14,36 +14,45 @@
 #include <thread>
 
 #include "clips.h"
-#include "download_job.h"
+#include "engine_arguments.h"
 #include "errors.h"
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "test_support.h"
+#include "window_job.h"
 
-using download_job::Notify;
-using download_job::Options;
+using download::Notify;
+using download::Options;
 
 namespace {
+
+// One report of the worker.
+struct Event {
+    QString kind;  // "log", "status", "progress", "done", "fatal"
+    QString text;
+    int code = 0;
+    download::Progress progress;
+};
 
 // Records what the worker reports, from any thread.
 struct Recorder {
     std::mutex mutex;
-    std::vector<UiEvent> events;
-    void put(UiEvent e) {
+    std::vector<Event> events;
+    void put(Event e) {
         std::lock_guard lock(mutex);
         events.push_back(std::move(e));
     }
-    std::vector<UiEvent> of(const QString& kind) {
+    std::vector<Event> of(const QString& kind) {
         std::lock_guard lock(mutex);
-        std::vector<UiEvent> out;
-        for (const UiEvent& e : events) {
+        std::vector<Event> out;
+        for (const Event& e : events) {
             if (e.kind == kind) out.push_back(e);
         }
         return out;
     }
     QStringList texts(const QString& kind) {
         QStringList out;
-        for (const UiEvent& e : of(kind)) out << e.text;
+        for (const Event& e : of(kind)) out << e.text;
         return out;
     }
 };
@@ -68,29 +77,35 @@ class WorkerTest : public ::testing::Test {
         options.quality = QStringLiteral("Best quality");
         options.browser = QStringLiteral("None");
         options.iphone_compatible = true;
-        hooks.emit = [this](UiEvent e) { recorder.put(std::move(e)); };
+        hooks.log = [this](const QString& text) { recorder.put({QStringLiteral("log"), text, 0, {}}); };
+        hooks.status = [this](const QString& text) { recorder.put({QStringLiteral("status"), text, 0, {}}); };
+        hooks.progress = [this](const download::Progress& p) {
+            recorder.put({QStringLiteral("progress"), {}, 0, p});
+        };
+        hooks.done = [this](int code) { recorder.put({QStringLiteral("done"), {}, code, {}}); };
+        hooks.fatal = [this](const QString& text) { recorder.put({QStringLiteral("fatal"), text, 0, {}}); };
         hooks.chinese = [this] { return chinese.load(); };
         hooks.options = [this] { return options; };
         hooks.runtime_message = [](const QString& m) { return m; };
         hooks.build_command = [this](bool use_browser) {
             attempts.push_back(use_browser);
             if (on_build) on_build();
-            return download_job::build_arguments(engine, options, urls, out.path(), use_browser,
-                                                 media_compat::ffmpeg_location());
+            return download::build_arguments(engine, options, urls, out.path(), use_browser,
+                                             media_compat::ffmpeg_location());
         };
         hooks.check_update = [this](const Notify& notify) {
             ++update_calls;
             notify(QStringLiteral("视频下载兼容更新已完成"));
             return update_result;
         };
-        hooks.convert = [](const QString& path, const Notify& notify) {
-            return media_compat::make_iphone_compatible(path, notify);
+        hooks.convert = [](const QString& path, const Notify& notify, const std::atomic<bool>* stop) {
+            return media_compat::make_iphone_compatible(path, notify, stop);
         };
     }
 
     void run() {
         JobControl job(7);
-        download_job::run_worker(urls, job, hooks);
+        download::run_window_job(urls, out.path(), job, hooks);
         EXPECT_FALSE(job.engine_running());
     }
 
@@ -115,7 +130,7 @@ class WorkerTest : public ::testing::Test {
     Options options;
     QStringList urls;
     QStringList engine = {platform_utils::find_executable(QStringLiteral("yt-dlp"))};
-    download_job::WorkerHooks hooks;
+    download::WindowJobHooks hooks;
     Recorder recorder;
     std::atomic<bool> chinese{true};
     std::vector<bool> attempts;
@@ -131,9 +146,8 @@ TEST_F(WorkerTest, ThreeLinksWithOneMissingWithTheRealEngine) {
     const auto progress = recorder.of(QStringLiteral("progress"));
     ASSERT_FALSE(progress.empty());
     std::set<int> items;
-    for (const UiEvent& e : progress) {
+    for (const Event& e : progress) {
         EXPECT_EQ(e.progress.total_items, 3);
-        EXPECT_EQ(e.job_id, 7u);
         items.insert(e.progress.current_item);
     }
     EXPECT_TRUE(items.count(1) && items.count(2)) << "progress must name the item being downloaded";
@@ -170,7 +184,7 @@ TEST_F(WorkerTest, BrowserLoginFailsThenTheAnonymousRetrySucceeds) {
 TEST_F(WorkerTest, CancelStopsAThrottledDownloadAndEverythingAfterIt) {
     urls = {url(QStringLiteral("slow/a.webm"))};
     JobControl job(9);
-    std::thread worker([&] { download_job::run_worker(urls, job, hooks); });
+    std::thread worker([&] { download::run_window_job(urls, out.path(), job, hooks); });
     // Wait until the engine is really downloading.
     for (int i = 0; i < 300 && recorder.of(QStringLiteral("progress")).empty(); ++i) QThread::msleep(50);
     ASSERT_FALSE(recorder.of(QStringLiteral("progress")).empty());
@@ -194,7 +208,7 @@ TEST_F(WorkerTest, CancelDuringCommandBuildingStopsTheRunOnceItStarts) {
     urls = {QStringLiteral("https://example.com/v")};
     on_build = [&] { job.request_cancel(); };
     const auto begin = std::chrono::steady_clock::now();
-    download_job::run_worker(urls, job, hooks);
+    download::run_window_job(urls, out.path(), job, hooks);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
     EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
     EXPECT_TRUE(recorder.of(QStringLiteral("fatal")).empty());
@@ -276,7 +290,7 @@ TEST_F(WorkerTest, OutputMarkersBecomeProgressLogsAndFiles) {
                           .arg(out.path()));
     urls = {QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2")};
     std::vector<QString> converted;
-    hooks.convert = [&](const QString& path, const Notify&) {
+    hooks.convert = [&](const QString& path, const Notify&, const std::atomic<bool>*) {
         converted.push_back(path);
         return path;
     };
@@ -310,7 +324,7 @@ TEST_F(WorkerTest, AConversionFailureMarksTheJobButTheRestIsConverted) {
             .arg(out.path()));
     urls = {QStringLiteral("https://a.example/1")};
     QStringList converted;
-    hooks.convert = [&](const QString& path, const Notify&) -> QString {
+    hooks.convert = [&](const QString& path, const Notify&, const std::atomic<bool>*) -> QString {
         if (path.endsWith(QStringLiteral("bad.webm"))) throw tovalo::AppError(QStringLiteral("broken input"));
         converted << path;
         return path;
@@ -333,7 +347,7 @@ TEST_F(WorkerTest, AudioOnlySkipsConversion) {
     options.audio_only = true;
     urls = {QStringLiteral("https://a.example/1")};
     int conversions = 0;
-    hooks.convert = [&](const QString& path, const Notify&) {
+    hooks.convert = [&](const QString& path, const Notify&, const std::atomic<bool>*) {
         ++conversions;
         return path;
     };
