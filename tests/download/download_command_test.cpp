@@ -238,4 +238,33 @@ TEST(EngineOutput, FriendlyLines) {
     }
 }
 
+TEST(OutputTemplate, FolderTextIsEscapedAndNotRewritten) {
+    // 17 code points: the budget keeps the full title.
+    EXPECT_EQ(filename_policy::safe_output_template(QStringLiteral("/dl/100% 下载 %(id)s")),
+              QStringLiteral("/dl/100%% 下载 %%(id)s/%(title).90B [%(id)s].%(ext)s"));
+    // ".." is left to the file system: by text it would skip a link on the way.
+    EXPECT_EQ(filename_policy::safe_output_template(QStringLiteral("/dl/link/../x")),
+              QStringLiteral("/dl/link/../x/%(title).90B [%(id)s].%(ext)s"));
+}
+
+TEST(BotArguments, SharedPartInTheSameOrderAndTheAnonymousCopy) {
+    const QStringList with = download::bot_arguments({QStringLiteral("/engine")}, QStringLiteral("/dl"),
+                                                     QStringLiteral("Chrome"), QStringLiteral("-x"), QStringLiteral("/ff"));
+    QStringList expected = {QStringLiteral("/engine")};
+    expected << kFixed.mid(0, kFixed.indexOf(QStringLiteral("--ignore-errors")));
+    expected << QStringLiteral("--print") << QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s")
+             << QStringLiteral("--output") << filename_policy::safe_output_template(QStringLiteral("/dl"))
+             << QStringLiteral("--format") << download::BOT_FORMAT << QStringLiteral("--merge-output-format")
+             << QStringLiteral("mp4") << QStringLiteral("--ffmpeg-location") << QStringLiteral("/ff");
+    EXPECT_EQ(with, expected + QStringList{QStringLiteral("--cookies-from-browser"), QStringLiteral("chrome"),
+                                           QStringLiteral("--"), QStringLiteral("-x")});
+    EXPECT_EQ(download::without_cookies(with), expected + QStringList{QStringLiteral("--"), QStringLiteral("-x")});
+    // "None" is a browser name to the bot; only "不使用" leaves cookies out.
+    EXPECT_TRUE(download::bot_arguments({}, QStringLiteral("/dl"), QStringLiteral("不使用"), QStringLiteral("u"), {})
+                    .indexOf(QStringLiteral("--cookies-from-browser")) < 0);
+    // A link that reads like the option stays.
+    const QStringList odd = {QStringLiteral("e"), QStringLiteral("--"), QStringLiteral("--cookies-from-browser")};
+    EXPECT_EQ(download::without_cookies(odd), odd);
+}
+
 }  // namespace

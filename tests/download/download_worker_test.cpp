@@ -375,4 +375,140 @@ TEST_F(WorkerTest, FailuresBeforeTheEngineRunsAreFatal) {
         QStringList{QStringLiteral("Could not start the downloader: 在线兼容更新中缺少当前系统所需文件")});
 }
 
+TEST_F(WorkerTest, FilesLandInAFolderWhoseNameLooksLikeATemplate) {
+    const QString folder = out.filePath(QStringLiteral("100% 下载 %(id)s"));
+    download::make_folder(folder);
+    urls = {url(QStringLiteral("b.mp4"))};
+    JobControl job(4);
+    hooks.build_command = [&](bool use_browser) {
+        return download::build_arguments(engine, options, urls, folder, use_browser,
+                                         media_compat::ffmpeg_location());
+    };
+    download::run_window_job(urls, folder, job, hooks);
+    ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u)
+        << recorder.texts(QStringLiteral("log")).join('\n').toStdString();
+    EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("b [b].mp4")});
+    // Nothing went to a folder named after the template's expansion, nor beside it.
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("100% 下载 %(id)s")});
+}
+
+TEST_F(WorkerTest, CappedQualityWithTheIphoneOptionTakesADirectLinkOfUnknownHeight) {
+    options.quality = QStringLiteral("最高 720p");
+    urls = {url(QStringLiteral("a.webm"))};
+    run();
+    ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u);
+    EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 0)
+        << recorder.texts(QStringLiteral("log")).join('\n').toStdString();
+    EXPECT_EQ(out_files(), QStringList{QStringLiteral("a [a].mp4")});
+}
+
+TEST_F(WorkerTest, PathsOutsideTheFolderAreNeitherConvertedNorTouched) {
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("victim.webm"));
+    test_support::write_file(outside, "precious");
+    const QString link = out.filePath(QStringLiteral("link.webm"));
+    ASSERT_TRUE(QFile::link(outside, link));
+    test_support::write_file(out.filePath(QStringLiteral("inside.webm")), "x");
+    engine = scripted(QStringLiteral("echo '__DOWNLOADED_FILE__:%1'\n"
+                                     "echo '__DOWNLOADED_FILE__:%2'\n"
+                                     "echo '__DOWNLOADED_FILE__:%3/../%4/victim.webm'\n"
+                                     "echo '__DOWNLOADED_FILE__:%3/inside.webm'\n")
+                          .arg(outside, link, out.path(), QFileInfo(elsewhere.path()).fileName()));
+    urls = {QStringLiteral("https://a.example/1")};
+    QStringList converted;
+    hooks.convert = [&](const QString& path, const Notify& notify, const std::atomic<bool>* stop) {
+        converted << path;
+        // The real conversion: it would delete its input after writing an MP4.
+        return media_compat::make_iphone_compatible(path, notify, stop);
+    };
+    run();
+    EXPECT_EQ(converted, QStringList{out.filePath(QStringLiteral("inside.webm"))});
+    EXPECT_EQ(test_support::read_file(outside), QByteArray("precious"));
+    EXPECT_EQ(
+        recorder.texts(QStringLiteral("log")).filter(QStringLiteral("已忽略下载文件夹以外的文件")).size(), 3);
+}
+
+// A clip that takes some seconds to convert: closing during the conversion ends ffmpeg, removes
+// its temporary and keeps the download.
+TEST_F(WorkerTest, CancelDuringTheConversionLeavesTheOriginalAndNoTemporary) {
+    const QString original = out.filePath(QStringLiteral("long.mkv"));
+    test_support::make_clip(
+        original,
+        {QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("mp2")},
+        QStringLiteral("1280x720"), QStringLiteral("30"));
+    const QByteArray before = test_support::read_file(original);
+    engine = scripted(QStringLiteral("echo '__DOWNLOADED_FILE__:%1'\n").arg(original));
+    urls = {QStringLiteral("https://a.example/long")};
+    JobControl job(11);
+    std::thread worker([&] { download::run_window_job(urls, out.path(), job, hooks); });
+    const QString temp = QStringLiteral(".long.iphone-temp.mp4");
+    for (int i = 0; i < 600 && test_support::processes_with(temp).isEmpty(); ++i) QThread::msleep(50);
+    ASSERT_FALSE(test_support::processes_with(temp).isEmpty()) << "the conversion did not start";
+    EXPECT_TRUE(job.busy());
+    job.request_cancel();
+    worker.join();
+    EXPECT_FALSE(job.busy());
+    EXPECT_EQ(test_support::processes_with(temp), QStringList());
+    EXPECT_EQ(out_files(), QStringList{QStringLiteral("long.mkv")});
+    EXPECT_EQ(test_support::read_file(original), before);
+    EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
+}
+
+// A live HLS stream, which the engine records through its own ffmpeg: a cancel ends both.
+TEST_F(WorkerTest, CancelDuringALiveStreamEndsTheEngineAndItsFfmpeg) {
+    QTemporaryDir live;
+    QProcess producer;
+    producer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    producer.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"),
+                                              QStringLiteral("error"),
+                                              QStringLiteral("-re"),
+                                              QStringLiteral("-f"),
+                                              QStringLiteral("lavfi"),
+                                              QStringLiteral("-i"),
+                                              QStringLiteral("testsrc=size=160x120:rate=10"),
+                                              QStringLiteral("-f"),
+                                              QStringLiteral("lavfi"),
+                                              QStringLiteral("-i"),
+                                              QStringLiteral("sine"),
+                                              QStringLiteral("-c:v"),
+                                              QStringLiteral("libx264"),
+                                              QStringLiteral("-preset"),
+                                              QStringLiteral("ultrafast"),
+                                              QStringLiteral("-g"),
+                                              QStringLiteral("10"),
+                                              QStringLiteral("-c:a"),
+                                              QStringLiteral("aac"),
+                                              QStringLiteral("-f"),
+                                              QStringLiteral("hls"),
+                                              QStringLiteral("-hls_time"),
+                                              QStringLiteral("1"),
+                                              QStringLiteral("-hls_list_size"),
+                                              QStringLiteral("6"),
+                                              live.filePath(QStringLiteral("live.m3u8"))});
+    ASSERT_TRUE(producer.waitForStarted());
+    for (int i = 0; i < 100 && !QFileInfo::exists(live.filePath(QStringLiteral("live.m3u8"))); ++i)
+        QThread::msleep(100);
+    QThread::msleep(2500);  // a few segments first
+    test_support::ClipServer server(live.path());
+    urls = {server.url(QStringLiteral("live.m3u8"))};
+    JobControl job(12);
+    std::thread worker([&] { download::run_window_job(urls, out.path(), job, hooks); });
+    auto engine_ffmpeg = [&] {
+        return test_support::processes_with(urls.first()).filter(QStringLiteral("ffmpeg"));
+    };
+    for (int i = 0; i < 600 && engine_ffmpeg().isEmpty(); ++i) QThread::msleep(50);
+    const bool recorded_by_ffmpeg = !engine_ffmpeg().isEmpty();
+    job.request_cancel();
+    worker.join();
+    producer.kill();
+    producer.waitForFinished();
+    EXPECT_TRUE(recorded_by_ffmpeg) << "the engine did not hand the stream to ffmpeg: "
+                                    << recorder.texts(QStringLiteral("log")).join('\n').toStdString();
+    // Neither the engine nor its ffmpeg is left, nor anything else that names the stream.
+    EXPECT_EQ(test_support::processes_with(urls.first()), QStringList());
+    EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
+}
+
 }  // namespace
