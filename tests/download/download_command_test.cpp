@@ -248,8 +248,9 @@ TEST(OutputTemplate, FolderTextIsEscapedAndNotRewritten) {
 }
 
 TEST(BotArguments, SharedPartInTheSameOrderAndTheAnonymousCopy) {
-    const QStringList with = download::bot_arguments({QStringLiteral("/engine")}, QStringLiteral("/dl"),
-                                                     QStringLiteral("Chrome"), QStringLiteral("-x"), QStringLiteral("/ff"));
+    const QStringList with =
+        download::bot_arguments({QStringLiteral("/engine")}, QStringLiteral("/dl"), QStringLiteral("Chrome"),
+                                QStringLiteral("-x"), QStringLiteral("/ff"));
     QStringList expected = {QStringLiteral("/engine")};
     expected << kFixed.mid(0, kFixed.indexOf(QStringLiteral("--ignore-errors")));
     expected << QStringLiteral("--print") << QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s")
@@ -258,12 +259,15 @@ TEST(BotArguments, SharedPartInTheSameOrderAndTheAnonymousCopy) {
              << QStringLiteral("mp4") << QStringLiteral("--ffmpeg-location") << QStringLiteral("/ff");
     EXPECT_EQ(with, expected + QStringList{QStringLiteral("--cookies-from-browser"), QStringLiteral("chrome"),
                                            QStringLiteral("--"), QStringLiteral("-x")});
-    EXPECT_EQ(download::without_cookies(with), expected + QStringList{QStringLiteral("--"), QStringLiteral("-x")});
+    EXPECT_EQ(download::without_cookies(with),
+              expected + QStringList{QStringLiteral("--"), QStringLiteral("-x")});
     // "None" is a browser name to the bot; only "不使用" leaves cookies out.
-    EXPECT_TRUE(download::bot_arguments({}, QStringLiteral("/dl"), QStringLiteral("不使用"), QStringLiteral("u"), {})
-                    .indexOf(QStringLiteral("--cookies-from-browser")) < 0);
+    EXPECT_TRUE(
+        download::bot_arguments({}, QStringLiteral("/dl"), QStringLiteral("不使用"), QStringLiteral("u"), {})
+            .indexOf(QStringLiteral("--cookies-from-browser")) < 0);
     // A link that reads like the option stays.
-    const QStringList odd = {QStringLiteral("e"), QStringLiteral("--"), QStringLiteral("--cookies-from-browser")};
+    const QStringList odd = {QStringLiteral("e"), QStringLiteral("--"),
+                             QStringLiteral("--cookies-from-browser")};
     EXPECT_EQ(download::without_cookies(odd), odd);
 }
 
