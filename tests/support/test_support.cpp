@@ -69,9 +69,11 @@ bool rerun_unprivileged() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // The child makes its own temporary home; it cannot enter root's.
     env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    // A test may have narrowed PATH to a folder of its own, which the other user cannot enter.
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
     child.setProcessEnvironment(env);
     child.setWorkingDirectory(QStringLiteral("/tmp"));
-    child.start(QStringLiteral("setpriv"),
+    child.start(QStringLiteral("/usr/bin/setpriv"),
                 {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                  QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(), filter});
     EXPECT_TRUE(child.waitForFinished(120000));
