@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
+# The official Feishu client that the fake platform is checked against.
+probe=tests/fakes/feishu_probe
+[ -d "$probe/node_modules/@larksuiteoapi/node-sdk" ] || (cd "$probe" && npm ci --no-audit --no-fund)
+
 # The code follows the repository's .clang-format.
 find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
 

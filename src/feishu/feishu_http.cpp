@@ -1,0 +1,62 @@
+#include "feishu_http.h"
+
+#include <QEventLoop>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace feishu_http {
+namespace {
+
+Reply wait_for(QNetworkReply* reply) {
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    Reply out;
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    out.body = reply->readAll();
+    if (out.status == 0 && reply->error() != QNetworkReply::NoError) out.error = reply->errorString();
+    reply->deleteLater();
+    return out;
+}
+
+QNetworkRequest make_request(const QUrl& url, const Headers& headers, int timeout_ms) {
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", user_agent());
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    request.setTransferTimeout(timeout_ms);
+    return request;
+}
+
+}  // namespace
+
+QByteArray user_agent() { return QByteArrayLiteral("tovalo-pro/1.4 (Feishu bot)"); }
+
+Reply post(const QUrl& url, const Headers& headers, const QByteArray& body, int timeout_ms) {
+    QNetworkAccessManager manager;
+    return wait_for(manager.post(make_request(url, headers, timeout_ms), body));
+}
+
+Reply post_multipart(const QUrl& url, const Headers& headers, QHttpMultiPart* multipart, int timeout_ms) {
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.post(make_request(url, headers, timeout_ms), multipart);
+    multipart->setParent(reply);
+    return wait_for(reply);
+}
+
+bool json_object(const QByteArray& body, QJsonObject& out) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+    out = doc.object();
+    return true;
+}
+
+QString describe_failure(const Reply& reply) {
+    if (!reply.error.isEmpty()) return reply.error;
+    return QStringLiteral("HTTP %1：应答不是 JSON").arg(reply.status);
+}
+
+}  // namespace feishu_http
