@@ -295,6 +295,8 @@ void DownloaderApp::_build_ui() {
     // A job that is still converting after its engine ended keeps its buttons through a rebuild.
     download_button->setEnabled(!_job);
     cancel_button->setEnabled(static_cast<bool>(_job));
+    // Typing starts in the links field, not on the first button of the header.
+    url_text->setFocus(Qt::OtherFocusReason);
 }
 
 void DownloaderApp::_sync_controls_to_values() {
