@@ -26,8 +26,8 @@ TEST_PACKAGES=(
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth x11-utils xdotool zbar-tools libx11-dev
   # format check, the Windows compile check and running Windows units
   clang-format g++-mingw-w64-x86-64-posix wine64
-  # installed desktop entry check
-  desktop-file-utils
+  # installed desktop entry check; the window read through the accessibility bus
+  desktop-file-utils at-spi2-core python3-pyatspi
 )
 
 wanted=("${RUN_PACKAGES[@]}")

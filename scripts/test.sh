@@ -22,6 +22,8 @@ if [ "${TOVALO_SANITIZE:-0}" = 1 ]; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALO_SANITIZE="$sanitize"
 cmake --build "$build"
+# Windows is the primary platform: type-check every source file for it (needs the build's generated headers).
+bash scripts/windows-check.sh "$build"
 
 export XDG_RUNTIME_DIR
 XDG_RUNTIME_DIR=$(mktemp -d)

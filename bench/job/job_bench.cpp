@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "clips.h"
-#include "download_job.h"
+#include "engine_arguments.h"
 #include "engine_manager.h"
+#include "engine_output.h"
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "settings_manager.h"
+#include "window_job.h"
 
 namespace {
 
@@ -56,36 +58,40 @@ struct Round {
 
 Round worker_round(const QStringList& urls, bool iphone) {
     QTemporaryDir out;
-    download_job::Options options;
+    download::Options options;
     options.quality = QStringLiteral("Best quality");
     options.browser = QStringLiteral("None");
     options.iphone_compatible = iphone;
     Round r;
     QElapsedTimer lookup_timer, convert_timer;
-    download_job::WorkerHooks hooks;
-    hooks.emit = [](UiEvent) {};
+    download::WindowJobHooks hooks;
+    hooks.log = [](const QString&) {};
+    hooks.status = [](const QString&) {};
+    hooks.progress = [](const download::Progress&) {};
+    hooks.done = [](int) {};
+    hooks.fatal = [](const QString&) {};
     hooks.chinese = [] { return true; };
     hooks.options = [&] { return options; };
     hooks.runtime_message = [](const QString& m) { return m; };
     hooks.build_command = [&](bool use_browser) {
         lookup_timer.start();
         const QStringList prefix = engine_manager::find_or_install_engine();
-        QStringList args = download_job::build_arguments(prefix, options, urls, out.path(), use_browser,
-                                                         media_compat::ffmpeg_location());
+        QStringList args = download::build_arguments(prefix, options, urls, out.path(), use_browser,
+                                                     media_compat::ffmpeg_location());
         r.lookup += lookup_timer.nsecsElapsed() / 1e6;
         return args;
     };
-    hooks.check_update = [](const download_job::Notify&) { return false; };
-    hooks.convert = [&](const QString& path, const download_job::Notify& notify) {
+    hooks.check_update = [](const download::Notify&) { return false; };
+    hooks.convert = [&](const QString& path, const download::Notify& notify, const std::atomic<bool>* stop) {
         convert_timer.start();
-        QString result = media_compat::make_iphone_compatible(path, notify);
+        QString result = media_compat::make_iphone_compatible(path, notify, stop);
         r.convert += convert_timer.nsecsElapsed() / 1e6;
         return result;
     };
     JobControl job(1);
     QElapsedTimer total;
     total.start();
-    download_job::run_worker(urls, job, hooks);
+    download::run_window_job(urls, out.path(), job, hooks);
     r.total = total.nsecsElapsed() / 1e6;
     r.engine = r.total - r.lookup - r.convert;
     return r;
@@ -93,12 +99,12 @@ Round worker_round(const QStringList& urls, bool iphone) {
 
 double by_hand_round(const QStringList& urls) {
     QTemporaryDir out;
-    download_job::Options options;
+    download::Options options;
     options.quality = QStringLiteral("Best quality");
     options.browser = QStringLiteral("None");
     const QStringList command =
-        download_job::build_arguments({platform_utils::find_executable(QStringLiteral("yt-dlp"))}, options,
-                                      urls, out.path(), false, media_compat::ffmpeg_location());
+        download::build_arguments({platform_utils::find_executable(QStringLiteral("yt-dlp"))}, options, urls,
+                                  out.path(), false, media_compat::ffmpeg_location());
     QElapsedTimer timer;
     timer.start();
     QProcess p;
@@ -130,14 +136,14 @@ double parse_ns_per_line() {
     }
     QElapsedTimer t;
     t.start();
-    download_job::LineSplitter splitter;
+    download::LineSplitter splitter;
     int parsed = 0;
     for (qsizetype at = 0; at < output.size(); at += 65536) {
         for (const QString& line : splitter.feed(output.mid(at, 65536))) {
-            if (download_job::parse_progress(line)) {
+            if (download::parse_progress(line)) {
                 ++parsed;
             } else {
-                download_job::friendly_line(line, true);
+                download::friendly_line(line, true);
             }
         }
     }

@@ -27,11 +27,20 @@ struct FixedSize {
 
 // Sizes in px of the controls that have one.
 constexpr FixedSize SIZES[] = {
-    {"mark", 48, 48},           {"botButton", 126, 38},      {"supportButton", 104, 38},
-    {"urlText", 0, 118},        {"pathEntry", 0, 38},        {"browseButton", 92, 38},
-    {"qualityBox", 0, 38},      {"browserBox", 0, 38},       {"openFolderButton", 126, 40},
-    {"cancelButton", 86, 40},   {"downloadButton", 154, 40}, {"progressBar", 0, 7},
-    {"languageButton", 74, 28}, {"supportDialog", 520, 390}, {"copyButton", 140, 39},
+    {"mark", 48, 48},
+    {"botButton", 126, 38},
+    {"supportButton", 104, 38},
+    {"pathEntry", 0, 38},
+    {"browseButton", 92, 38},
+    {"qualityBox", 0, 38},
+    {"browserBox", 0, 38},
+    {"openFolderButton", 126, 40},
+    {"cancelButton", 86, 40},
+    {"downloadButton", 154, 40},
+    {"progressBar", 0, 7},
+    {"languageButton", 74, 28},
+    {"supportDialog", 520, 390},
+    {"copyButton", 140, 39},
     {"linkButton", 130, 39},
 };
 
@@ -62,7 +71,7 @@ QLabel#appSubtitle { color: #64748B; font: 10pt %Y; }
 
 QPushButton#botButton, QPushButton#supportButton, QPushButton#browseButton, QPushButton#openFolderButton,
 QPushButton#cancelButton, QPushButton#downloadButton, QPushButton#languageButton, QPushButton#copyButton,
-QPushButton#linkButton { border: none; padding: 0px; font: 10pt %Y; }
+QPushButton#linkButton { border: 2px solid transparent; padding: 0px; outline: none; font: 10pt %Y; }
 QPushButton#botButton, QPushButton#browseButton, QPushButton#openFolderButton, QPushButton#languageButton,
 QPushButton#linkButton { background: #EEF2F7; color: #334155; }
 QPushButton#botButton:hover, QPushButton#browseButton:hover, QPushButton#openFolderButton:hover,
@@ -99,7 +108,7 @@ QComboBox#qualityBox::down-arrow, QComboBox#browserBox::down-arrow { image: url(
 QComboBox#qualityBox QAbstractItemView, QComboBox#browserBox QAbstractItemView { background: #FFFFFF; color: #334155; selection-background-color: #E8EEF7;
   selection-color: #111827; border: 1px solid #DCE2EA; font: 10pt %Y; }
 
-QCheckBox#audioCheck, QCheckBox#subtitleCheck, QCheckBox#iphoneCheck { color: #334155; spacing: 8px;
+QCheckBox#audioCheck, QCheckBox#subtitleCheck, QCheckBox#iphoneCheck { color: #334155; spacing: 8px; outline: none;
   font: 9pt %Y; }
 QCheckBox#audioCheck::indicator, QCheckBox#subtitleCheck::indicator, QCheckBox#iphoneCheck::indicator {
   width: 18px; height: 18px; border: 2px solid #94A3B8; border-radius: 5px; background: #FFFFFF; }
@@ -137,6 +146,20 @@ QPlainTextEdit#supportText { background: #FFFFFF; color: #1F2937; border: 1px so
 QPushButton#copyButton { background: #2563EB; color: white; border-radius: 9px; font: bold 10pt %Y; }
 QPushButton#copyButton:hover { background: #1D4ED8; }
 QPushButton#linkButton { border-radius: 9px; }
+
+/* Keyboard focus: a blue ring on buttons, a blue border on fields and boxes, a blue check box frame. */
+QPushButton#botButton:focus, QPushButton#supportButton:focus, QPushButton#browseButton:focus,
+QPushButton#openFolderButton:focus, QPushButton#cancelButton:focus, QPushButton#languageButton:focus,
+QPushButton#linkButton:focus { border-color: #2563EB; }
+QPushButton#downloadButton:focus, QPushButton#copyButton:focus { border-color: #1E3A8A; }
+QPlainTextEdit#urlText:focus, QLineEdit#pathEntry:focus, QComboBox#qualityBox:focus,
+QComboBox#browserBox:focus, QPlainTextEdit#logPanel:focus, QPlainTextEdit#supportText:focus {
+  border-color: #2563EB; }
+QCheckBox#audioCheck:focus, QCheckBox#subtitleCheck:focus, QCheckBox#iphoneCheck:focus { color: #1D4ED8; }
+QCheckBox#audioCheck::indicator:focus, QCheckBox#subtitleCheck::indicator:focus,
+QCheckBox#iphoneCheck::indicator:focus { border-color: #2563EB; }
+QCheckBox#audioCheck::indicator:checked:focus, QCheckBox#subtitleCheck::indicator:checked:focus,
+QCheckBox#iphoneCheck::indicator:checked:focus { border-color: #1E3A8A; }
 )");
     sheet.replace(QStringLiteral("%Y"), ui_families());
     sheet.replace(QStringLiteral("%S"), latin_families());

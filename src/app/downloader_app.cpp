@@ -22,6 +22,8 @@ constexpr int FIRST_POLL_MS = 100;
 constexpr int FEISHU_AUTO_START_MS = 700;
 constexpr int ENGINE_MAINTENANCE_MS = 1600;
 constexpr int PROGRESS_STEPS = 1000;  // the bar's integer range standing for 0..1
+// Longest wait for the workers when the window closes: their children get a grace, then are killed.
+constexpr std::chrono::milliseconds WORKER_STOP_LIMIT{5000};
 
 }  // namespace
 
@@ -60,8 +62,12 @@ DownloaderApp::~DownloaderApp() {
     // The field loses its focus while the children go; that must not save a half-destroyed window.
     if (path_entry) path_entry->removeEventFilter(this);
     _release_feishu_processes();
-    // A worker that outlives the window must at least stop its engine.
+    // Every worker ends with the window: its children are ended, and the threads are joined
+    // before the members they use go.
     if (_job) _job->request_cancel();
+    _stop_workers(WORKER_STOP_LIMIT);
+    for (Worker& worker : workers_) worker.thread.join();
+    if (maintenance_thread_.joinable()) maintenance_thread_.join();
 }
 
 // ---- bound values ----
@@ -184,11 +190,13 @@ bool DownloaderApp::_prepare_close() {
             _t(QStringLiteral("下载仍在进行，确定要退出吗？"),
                QStringLiteral("A download is still running. Are you sure you want to quit?")));
         if (!quit) return false;
-        // The worker terminates the engine when it sees the flag.
-        _job->request_cancel();
     }
     _persist_download_dir(false, false);
     _stop_feishu_bot();
+    // The engine and a conversion end (the conversion removes its temporary) before the window goes;
+    // downloaded files stay.
+    if (_job) _job->request_cancel();
+    _stop_workers(WORKER_STOP_LIMIT);
     return true;
 }
 

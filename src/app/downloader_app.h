@@ -4,11 +4,14 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "job_control.h"
 #include "settings_manager.h"
@@ -97,8 +100,10 @@ class DownloaderApp : public QMainWindow {
     void _start();
     void _cancel();
     void _finish(int code);
-    // True while the current job's engine process exists and has not exited.
+    // True while the current job's engine runs or its conversion pass goes on.
     bool job_running() const;
+    // Cancels every job's worker and waits up to `limit` for them to end; true when all have ended.
+    bool _stop_workers(std::chrono::milliseconds limit);
     // How `_start` runs the worker; tests replace it to see what a job would be given.
     using WorkerLauncher =
         std::function<void(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job)>;
@@ -190,6 +195,13 @@ class DownloaderApp : public QMainWindow {
     bool closing_ = false;
     bool saving_folder_ = false;
     WorkerLauncher worker_launcher_;
+    // Worker threads with their jobs; a cancelled worker may still be ending while the next job runs.
+    struct Worker {
+        std::shared_ptr<JobControl> job;
+        std::thread thread;
+    };
+    std::vector<Worker> workers_;
+    std::thread maintenance_thread_;
     QTimer* poll_timer_ = nullptr;
 
     // Controls reached through the bound values.

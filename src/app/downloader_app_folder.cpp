@@ -6,19 +6,13 @@
 #include "app_files.h"
 #include "dialogs.h"
 #include "downloader_app.h"
+#include "engine_arguments.h"
 #include "errors.h"
 #include "platform_utils.h"
 
 namespace app {
 
-void make_folder(const QString& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
-    if (error) {
-        throw tovalo::OsError(
-            QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(error.message().c_str()), folder));
-    }
-}
+void make_folder(const QString& folder) { download::make_folder(folder); }
 
 }  // namespace app
 

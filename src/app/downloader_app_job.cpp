@@ -3,6 +3,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <algorithm>
 #include <thread>
 
 #include "app_files.h"
@@ -10,7 +11,7 @@
 #include "downloader_app.h"
 #include "errors.h"
 
-bool DownloaderApp::job_running() const { return _job && _job->engine_running(); }
+bool DownloaderApp::job_running() const { return _job && _job->busy(); }
 
 void DownloaderApp::set_worker_launcher(WorkerLauncher launcher) { worker_launcher_ = std::move(launcher); }
 
@@ -20,8 +21,29 @@ void DownloaderApp::_launch_worker(const QStringList& urls, const QString& folde
         worker_launcher_(urls, folder, std::move(job));
         return;
     }
-    // Detached: closing the window must not wait for an engine run to end.
-    std::thread([this, urls, folder, job = std::move(job)] { _download_worker(urls, folder, job); }).detach();
+    // Threads of earlier jobs that have ended are joined here, the rest when the window goes.
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.job->finished()) return false;
+        worker.thread.join();
+        return true;
+    });
+    std::thread thread([this, urls, folder, job] {
+        _download_worker(urls, folder, job);
+        job->mark_finished();
+    });
+    workers_.push_back({std::move(job), std::move(thread)});
+}
+
+bool DownloaderApp::_stop_workers(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool all_ended = true;
+    for (Worker& worker : workers_) {
+        worker.job->request_cancel();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!worker.job->wait_finished(std::max(left, std::chrono::milliseconds(0)))) all_ended = false;
+    }
+    return all_ended;
 }
 
 void DownloaderApp::_start() {

@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "accessible_names.h"
 #include "app_constants.h"
 #include "app_style.h"
 #include "downloader_app.h"
+#include "qt_translations.h"
 
 namespace {
 
@@ -61,6 +63,8 @@ QWidget* transparent_row(const QString& name, QBoxLayout* layout) {
 
 void DownloaderApp::_build_ui() {
     if (styleSheet().isEmpty()) setStyleSheet(app_style::stylesheet());
+    // Qt's own texts (message box buttons, the folder chooser) follow the window's language.
+    qt_translations::use_language(language());
     QWidget* old = takeCentralWidget();
     url_text = nullptr;
     path_entry = nullptr;
@@ -119,27 +123,36 @@ void DownloaderApp::_build_ui() {
     card_layout->setContentsMargins(22, 20, 22, 20);
     card_layout->setSpacing(0);
 
-    card_layout->addWidget(make_label(QStringLiteral("linksLabel"),
-                                      _t(QStringLiteral("视频链接"), QStringLiteral("Video links"))));
+    auto* links_label = make_label(QStringLiteral("linksLabel"),
+                                   _t(QStringLiteral("视频链接"), QStringLiteral("Video links")));
+    card_layout->addWidget(links_label);
     card_layout->addSpacing(1);
-    card_layout->addWidget(
-        make_label(QStringLiteral("linksHint"),
-                   _t(QStringLiteral("每行粘贴一个链接，可一次下载多个视频"),
-                      QStringLiteral("Paste one link per line to download multiple videos at once"))));
+    const QString links_hint =
+        _t(QStringLiteral("每行粘贴一个链接，可一次下载多个视频"),
+           QStringLiteral("Paste one link per line to download multiple videos at once"));
+    card_layout->addWidget(make_label(QStringLiteral("linksHint"), links_hint));
     card_layout->addSpacing(7);
     url_text = new QPlainTextEdit();
     url_text->setObjectName(QStringLiteral("urlText"));
     url_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     url_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     url_text->setTabChangesFocus(true);
+    // 118 px when there is room; on a short window the links field gives up height first.
+    url_text->setMaximumHeight(118);
+    url_text->setMinimumHeight(42);
+    accessible_names::label_control(links_label, url_text, links_hint);
     card_layout->addWidget(url_text);
     card_layout->addSpacing(14);
 
-    card_layout->addWidget(
-        make_label(QStringLiteral("folderLabel"), _t(QStringLiteral("保存位置"), QStringLiteral("Save to"))));
+    auto* folder_label =
+        make_label(QStringLiteral("folderLabel"), _t(QStringLiteral("保存位置"), QStringLiteral("Save to")));
+    card_layout->addWidget(folder_label);
     card_layout->addSpacing(6);
+    // A layout rather than a row widget: the field stays the label's sibling, which the labelled-by
+    // relation needs.
     auto* folder_layout = new QHBoxLayout();
-    QWidget* folder_row = transparent_row(QStringLiteral("folderRow"), folder_layout);
+    folder_layout->setContentsMargins(0, 0, 0, 0);
+    folder_layout->setSpacing(0);
     path_entry = new QLineEdit();
     path_entry->setObjectName(QStringLiteral("pathEntry"));
     path_entry->setText(download_dir());
@@ -147,13 +160,14 @@ void DownloaderApp::_build_ui() {
             [this](const QString& text) { _store(download_dir_, text); });
     connect(path_entry, &QLineEdit::returnPressed, this, &DownloaderApp::_on_download_dir_edited);
     path_entry->installEventFilter(this);
+    accessible_names::label_control(folder_label, path_entry);
     folder_layout->addWidget(path_entry, 1);
     folder_layout->addSpacing(9);
     auto* browse_button =
         make_button(QStringLiteral("browseButton"), _t(QStringLiteral("浏览…"), QStringLiteral("Browse…")));
     connect(browse_button, &QPushButton::clicked, this, &DownloaderApp::_choose_folder);
     folder_layout->addWidget(browse_button);
-    card_layout->addWidget(folder_row);
+    card_layout->addLayout(folder_layout);
     card_layout->addSpacing(14);
 
     // Two columns of equal weight; the 20 px gap is the 10 px each side keeps from the other.
@@ -163,17 +177,19 @@ void DownloaderApp::_build_ui() {
     options->setVerticalSpacing(6);
     options->setColumnStretch(0, 1);
     options->setColumnStretch(1, 1);
-    options->addWidget(make_label(QStringLiteral("qualityLabel"),
-                                  _t(QStringLiteral("视频清晰度"), QStringLiteral("Video quality"))),
-                       0, 0);
-    options->addWidget(make_label(QStringLiteral("loginLabel"),
-                                  _t(QStringLiteral("登录信息（失败时自动匿名重试）"),
-                                     QStringLiteral("Browser login (anonymous retry on failure)"))),
-                       0, 1);
+    auto* quality_label = make_label(QStringLiteral("qualityLabel"),
+                                     _t(QStringLiteral("视频清晰度"), QStringLiteral("Video quality")));
+    auto* login_label = make_label(QStringLiteral("loginLabel"),
+                                   _t(QStringLiteral("登录信息（失败时自动匿名重试）"),
+                                      QStringLiteral("Browser login (anonymous retry on failure)")));
+    options->addWidget(quality_label, 0, 0);
+    options->addWidget(login_label, 0, 1);
     quality_box_ = make_choice(QStringLiteral("qualityBox"), _quality_values());
     browser_box_ = make_choice(
         QStringLiteral("browserBox"),
         {_none_browser(), QStringLiteral("Chrome"), QStringLiteral("Edge"), QStringLiteral("Firefox")});
+    accessible_names::label_control(quality_label, quality_box_);
+    accessible_names::label_control(login_label, browser_box_);
     options->addWidget(quality_box_, 1, 0);
     options->addWidget(browser_box_, 1, 1);
     auto* options_row = new QWidget();
@@ -239,7 +255,11 @@ void DownloaderApp::_build_ui() {
     log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log->setMinimumHeight(82);
+    // Its height comes from the room left over, never from its own wish, so that it grows last and
+    // the links field keeps its height while the window has room.
+    log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     log->setUndoRedoEnabled(false);
+    accessible_names::name_control(log, _t(QStringLiteral("日志"), QStringLiteral("Log")));
     card_layout->addWidget(log, 1);
 
     outer_layout->addWidget(card, 1);
@@ -275,6 +295,8 @@ void DownloaderApp::_build_ui() {
     // A job that is still converting after its engine ended keeps its buttons through a rebuild.
     download_button->setEnabled(!_job);
     cancel_button->setEnabled(static_cast<bool>(_job));
+    // Typing starts in the links field, not on the first button of the header.
+    url_text->setFocus(Qt::OtherFocusReason);
 }
 
 void DownloaderApp::_sync_controls_to_values() {

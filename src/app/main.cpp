@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
-#include <cstdlib>
 
 #include "downloader_app.h"
 #include "parent_watch.h"
@@ -56,12 +55,12 @@ int main(int argc, char** argv) {
     }
     app::enable_dpi_awareness();
     QApplication application(argc, argv);
-    // The window is never destroyed: detached background threads (a download, the engine check) may
-    // still hold it, and the process ends right after the event loop without waiting for them.
-    auto* window = new DownloaderApp;
-    window->show();
-    application.exec();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    // The window joins its workers when it goes, after their children have ended.
+    int code = 0;
+    {
+        DownloaderApp window;
+        window.show();
+        code = application.exec();
+    }
+    return code;
 }

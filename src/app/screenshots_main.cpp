@@ -1,13 +1,19 @@
-// Renders the main window and the support dialog to PNG files, for review without a desktop.
+// Renders the main window, the support dialog and message boxes to PNG files, for review without a
+// desktop. The job pictures come from real jobs: the engine downloads clips that ffmpeg makes here.
 // Usage: tovalo_screenshots OUTPUT_DIR   (run with QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
+#include "clips.h"
 #include "dialogs.h"
 #include "downloader_app.h"
 #include "platform_utils.h"
@@ -41,35 +47,60 @@ std::unique_ptr<DownloaderApp> make_window(const QString& language) {
 
 bool shoot_idle(const QString& language, const QString& out) {
     auto window = make_window(language);
-    return save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_idle.png").arg(language)));
+    bool ok = save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_idle.png").arg(language)));
+    // The minimum size: the links field has given up height, nothing overlaps.
+    window->resize(800, 680);
+    ok = save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_min.png").arg(language))) && ok;
+    return ok;
 }
 
-bool shoot_job(const QString& language, const QString& out) {
+// Keyboard focus as Tab leaves it: on a field and on the Download button.
+bool shoot_focus(const QString& language, const QString& out) {
     auto window = make_window(language);
-    window->set_worker_launcher([](const QStringList&, const QString&, std::shared_ptr<JobControl>) {});
-    window->url_text->setPlainText(
-        QStringLiteral("https://www.tiktok.com/@studio/video/7301234567890123456\n"
-                       "https://www.instagram.com/reel/C8xYz12AbCd/\n"
-                       "https://x.com/studio/status/1801234567890123456"));
-    window->_start();
-    const std::uint64_t job = window->_job->id();
-    window->_job->set_engine_running(true);
-    window->events.put(
-        UiEvent::log(window->_t(QStringLiteral("保存文件：/home/you/Downloads/Studio clip 1.mp4"),
-                                QStringLiteral("Saving: /home/you/Downloads/Studio clip 1.mp4")),
-                     job));
-    window->events.put(
-        UiEvent::log(window->_t(QStringLiteral("正在合并音视频： \"Studio clip 1.mp4\""),
-                                QStringLiteral("Merging audio and video: \"Studio clip 1.mp4\"")),
-                     job));
-    window->events.put(
-        UiEvent::log(window->_t(QStringLiteral("保存文件：/home/you/Downloads/Reel C8xYz12AbCd.mp4"),
-                                QStringLiteral("Saving: /home/you/Downloads/Reel C8xYz12AbCd.mp4")),
-                     job));
-    window->events.put(
-        UiEvent::progress_of({42.5, QStringLiteral("3.2MiB/s"), QStringLiteral("00:18"), 2, 3}, job));
-    window->_poll_events();
-    return save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_job.png").arg(language)));
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    window->url_text->setPlainText(QStringLiteral("https://www.youtube.com/watch?v=aqz-KE-bpKQ"));
+    window->path_entry->setFocus(Qt::TabFocusReason);
+    bool ok = save(window.get(), QDir(out).filePath(QStringLiteral("focus_%1_field.png").arg(language)));
+    window->download_button->setFocus(Qt::TabFocusReason);
+    ok = save(window.get(), QDir(out).filePath(QStringLiteral("focus_%1_button.png").arg(language))) && ok;
+    return ok;
+}
+
+// Runs the event loop until `done` holds or `ms` have passed.
+bool wait_for(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// A real job: the engine downloads two clips made here from a local server, and the picture is taken
+// while the second is in progress, with the lines that job printed.
+bool shoot_job(const QString& language, const QString& out, const test_support::ClipServer& server) {
+    auto window = make_window(language);
+    QTemporaryDir folder;
+    window->set_download_dir(folder.path());
+    window->url_text->setPlainText(server.url(QStringLiteral("a.webm")) + QLatin1Char('\n') +
+                                   server.url(QStringLiteral("paced/b.mp4")));
+    window->download_button->click();
+    if (!window->_job) return false;
+    const bool in_progress = wait_for(
+        [&] {
+            // Past the first moment of the second item, when the engine knows its speed.
+            return window->status_text().contains(QLatin1String("2/2")) && window->progress_value() >= 0.25 &&
+                   !window->status_text().contains(QLatin1String("Unknown"));
+        },
+        120000);
+    bool ok = in_progress;
+    if (in_progress) {
+        ok = save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_job.png").arg(language)));
+    } else {
+        std::printf("FAILED job never reached the second item: %s\n", qPrintable(window->status_text()));
+    }
+    // Let the job end before the window goes, so that no engine outlives the tool.
+    wait_for([&] { return !window->_job; }, 120000);
+    return ok;
 }
 
 bool shoot_support(const QString& language, const QString& out) {
@@ -80,7 +111,8 @@ bool shoot_support(const QString& language, const QString& out) {
     return save(dialog, QDir(out).filePath(QStringLiteral("support_%1.png").arg(language)));
 }
 
-// A message box of the window, to see that the window's look does not leak into standard dialogs.
+// Message boxes of the window: the window's look stays out of them, and their buttons speak the
+// interface language.
 bool shoot_message(const QString& language, const QString& out) {
     auto window = make_window(language);
     QMessageBox box(
@@ -91,7 +123,15 @@ bool shoot_message(const QString& language, const QString& out) {
                            "content, try selecting the matching browser.")),
         QMessageBox::Ok, window.get());
     box.show();
-    return save(&box, QDir(out).filePath(QStringLiteral("message_%1.png").arg(language)));
+    bool ok = save(&box, QDir(out).filePath(QStringLiteral("message_%1.png").arg(language)));
+    QMessageBox question(
+        QMessageBox::Question, window->_app_name(),
+        window->_t(QStringLiteral("下载仍在进行，确定要退出吗？"),
+                   QStringLiteral("A download is still running. Are you sure you want to quit?")),
+        QMessageBox::Yes | QMessageBox::No, window.get());
+    question.show();
+    ok = save(&question, QDir(out).filePath(QStringLiteral("question_%1.png").arg(language))) && ok;
+    return ok;
 }
 
 }  // namespace
@@ -109,10 +149,18 @@ int main(int argc, char** argv) {
     dialogs::set_recording(true);
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(out);
-    bool ok = true;
+    // Clips for the real jobs, served on 127.0.0.1.
+    QTemporaryDir clips;
+    test_support::make_clip(clips.filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS,
+                            QStringLiteral("320x240"), QStringLiteral("2"));
+    test_support::make_clip(clips.filePath(QStringLiteral("b.mp4")), test_support::H264_AAC,
+                            QStringLiteral("640x360"), QStringLiteral("4"));
+    const test_support::ClipServer server(clips.path());
+    bool ok = server.port() > 0;
     for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
         ok = shoot_idle(language, out) && ok;
-        ok = shoot_job(language, out) && ok;
+        ok = shoot_focus(language, out) && ok;
+        ok = shoot_job(language, out, server) && ok;
         ok = shoot_support(language, out) && ok;
         ok = shoot_message(language, out) && ok;
     }

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "accessible_names.h"
 #include "app_constants.h"
 #include "app_style.h"
 #include "dialogs.h"
@@ -80,6 +81,8 @@ SupportDialog::SupportDialog(const QString& language, const QString& app_name, c
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     box->setWordWrapMode(QTextOption::WordWrap);
     box->setMinimumHeight(210);
+    accessible_names::name_control(
+        box, chinese_or(QStringLiteral("客服联系方式"), QStringLiteral("Support details")), subtitle->text());
     layout->addWidget(box, 1);
     layout->addSpacing(14);
 

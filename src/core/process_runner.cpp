@@ -1,39 +1,155 @@
 #include "process_runner.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include "platform_utils.h"
 
-namespace process_runner {
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
-Result run(const QString& program, const QStringList& args, int timeout_ms, bool merge_channels) {
+namespace process_runner {
+namespace {
+
+// How often a quiet child's run looks at the stop flag and the clock.
+constexpr int POLL_MS = 50;
+
+// The child together with everything it starts.
+class ProcessTree {
+  public:
+    explicit ProcessTree(QProcess& process) : process_(process) {
+#ifndef Q_OS_WIN
+        // In the child between fork and exec: its own group, so that ending it reaches its children.
+        process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+    }
+    ProcessTree(const ProcessTree&) = delete;
+    ProcessTree& operator=(const ProcessTree&) = delete;
+
+    ~ProcessTree() {
+#ifdef Q_OS_WIN
+        // Kill-on-close: whatever the child left behind ends with the handle.
+        if (job_ != nullptr) CloseHandle(job_);
+#endif
+    }
+
+    void started() {
+#ifdef Q_OS_WIN
+        job_ = CreateJobObjectW(nullptr, nullptr);
+        if (job_ == nullptr) return;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        // The child starts its own children only after it has read its arguments, well after this.
+        HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
+                                   static_cast<DWORD>(process_.processId()));
+        if (child != nullptr) {
+            AssignProcessToJobObject(job_, child);
+            CloseHandle(child);
+        }
+#else
+        group_ = static_cast<pid_t>(process_.processId());
+#endif
+    }
+
+    // Ends the child and its children and waits for the child; bounded by the grace.
+    void end() {
+#ifdef Q_OS_WIN
+        // A console program without a window ignores the close request that terminate() sends.
+        if (job_ != nullptr) TerminateJobObject(job_, 1);
+        if (!process_.waitForFinished(STOP_GRACE_MS)) process_.kill();
+#else
+        if (group_ > 0) ::kill(-group_, SIGTERM);
+        process_.waitForFinished(STOP_GRACE_MS);
+        // Also when the child went at once: children that outlived it still hold the group.
+        if (group_ > 0) ::kill(-group_, SIGKILL);
+        if (process_.state() != QProcess::NotRunning) process_.kill();
+#endif
+        process_.waitForFinished(-1);
+    }
+
+  private:
+    QProcess& process_;
+#ifdef Q_OS_WIN
+    HANDLE job_ = nullptr;
+#else
+    pid_t group_ = 0;
+#endif
+};
+
+}  // namespace
+
+Result run(const QString& program, const QStringList& args, const Options& options) {
     Result result;
     QProcess process;
     platform_utils::apply_hidden_flags(process);
+    ProcessTree tree(process);
     process.setProgram(program);
     process.setArguments(args);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(merge_channels ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    process.setProcessChannelMode(options.merge_channels ? QProcess::MergedChannels
+                                                         : QProcess::SeparateChannels);
     process.start();
     if (!process.waitForStarted(-1)) {
         result.error = process.errorString();
         return result;
     }
+    tree.started();
     result.started = true;
-    if (!process.waitForFinished(timeout_ms < 0 ? -1 : timeout_ms)) {
-        if (process.state() != QProcess::NotRunning) {
-            result.timed_out = true;
-            process.kill();
-            process.waitForFinished(-1);
+    if (options.on_started) options.on_started();
+
+    QByteArray out;
+    auto take_output = [&] {
+        const QByteArray chunk = process.readAllStandardOutput();
+        if (chunk.isEmpty()) return;
+        if (options.on_output) {
+            options.on_output(chunk);
+        } else {
+            out += chunk;
         }
+    };
+    const QDeadlineTimer deadline(options.timeout_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                         : QDeadlineTimer(options.timeout_ms));
+    while (process.state() != QProcess::NotRunning) {
+        if (options.stop != nullptr && options.stop->load()) {
+            result.stopped = true;
+            break;
+        }
+        if (deadline.hasExpired()) {
+            result.timed_out = true;
+            break;
+        }
+        const int wait = options.timeout_ms < 0
+                             ? POLL_MS
+                             : static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, POLL_MS));
+        if (options.on_output) {
+            process.waitForReadyRead(wait);
+        } else {
+            process.waitForFinished(wait);
+        }
+        take_output();
     }
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    if (result.stopped || result.timed_out) tree.end();
+    process.waitForFinished(-1);
+    take_output();
+    result.out = QString::fromUtf8(out);
     result.err = QString::fromUtf8(process.readAllStandardError());
-    if (!result.timed_out) {
+    if (!result.timed_out && !result.stopped) {
         result.crashed = process.exitStatus() == QProcess::CrashExit;
         result.exit_code = result.crashed ? -1 : process.exitCode();
     }
     return result;
+}
+
+Result run(const QString& program, const QStringList& args, int timeout_ms, bool merge_channels) {
+    Options options;
+    options.timeout_ms = timeout_ms;
+    options.merge_channels = merge_channels;
+    return run(program, args, options);
 }
 
 }  // namespace process_runner

@@ -34,21 +34,6 @@ bool is_language(const QString& value) {
     return value == QLatin1String("zh-CN") || value == QLatin1String("en-US");
 }
 
-QString path_text(const QString& path) {
-    // The platform's own form: one kind of separator, no "." parts, no repeated or trailing separator.
-    QString cleaned = path;
-    // Collapse separators and "." parts without touching ".." (an absolute path keeps its links).
-    const bool absolute_root = cleaned.startsWith(QLatin1Char('/'));
-    // A Windows network path keeps its leading double separator.
-    const bool unc = platform_utils::is_windows() && cleaned.startsWith(QLatin1String("//"));
-    QStringList parts = cleaned.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts.removeAll(QStringLiteral("."));
-    QString joined = parts.join(QLatin1Char('/'));
-    if (absolute_root) joined.prepend(unc ? QStringLiteral("//") : QStringLiteral("/"));
-    if (joined.isEmpty()) joined = absolute_root ? QStringLiteral("/") : QStringLiteral(".");
-    return QDir::toNativeSeparators(joined);
-}
-
 }  // namespace
 
 std::string dump_json(const Json& value) {
@@ -74,7 +59,11 @@ void replace_file_atomically(const QString& path, const QString& temp_path, cons
         if (ec) raise_os(ec, QFileInfo(path).absolutePath());
     }
     {
+#ifdef Q_OS_WIN
+        std::FILE* file = _wfopen(temp.c_str(), L"wb");
+#else
         std::FILE* file = std::fopen(temp.c_str(), "wb");
+#endif
         if (file == nullptr) raise_os(std::error_code(errno, std::generic_category()), temp_path);
         const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
         const int write_errno = errno;
@@ -91,6 +80,25 @@ void replace_file_atomically(const QString& path, const QString& temp_path, cons
     fs::rename(temp, target, ec);
     if (ec) raise_os(ec, path);
 #endif
+}
+
+QString _path_text(const QString& path, bool windows) {
+    // The platform's own form: one kind of separator, no "." parts, no repeated or trailing separator.
+    // ".." stays: an absolute path keeps its links, so it is not collapsed by text.
+    const bool absolute_root = path.startsWith(QLatin1Char('/'));
+    // A Windows network path keeps its leading double separator.
+    const bool unc = windows && path.startsWith(QLatin1String("//"));
+    // "C:/" is the drive's root; "C:" alone would name the drive's current folder.
+    const bool drive_absolute = windows && path.size() >= 3 && path.at(0).isLetter() &&
+                                path.at(1) == QLatin1Char(':') && path.at(2) == QLatin1Char('/');
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    QString joined = parts.join(QLatin1Char('/'));
+    if (absolute_root) joined.prepend(unc ? QStringLiteral("//") : QStringLiteral("/"));
+    if (joined.isEmpty()) joined = absolute_root ? QStringLiteral("/") : QStringLiteral(".");
+    if (drive_absolute && joined.size() == 2) joined += QLatin1Char('/');
+    if (windows) joined.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return joined;
 }
 
 Json _read_json(const QString& path) {
@@ -132,7 +140,7 @@ QString normalize_download_dir(const QString& value, const std::optional<QString
         const QString canonical = QFileInfo(existing).canonicalFilePath();
         text = (canonical.isEmpty() ? existing : canonical) + rest;
     }
-    return path_text(text);
+    return _path_text(text, platform_utils::is_windows());
 }
 
 QString load_download_dir(const QString& settings_path, const QString& legacy_feishu_path,

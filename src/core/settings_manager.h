@@ -20,6 +20,9 @@ Json _read_json(const QString& path);
 // Writes `value` through "." + name + ".tmp" beside the target. Throws tovalo::OsError.
 void atomic_write_json(const QString& path, const Json& value);
 
+// The stored form of a folder text written with "/": Windows separators when `windows`.
+QString _path_text(const QString& path, bool windows);
+
 // Throws tovalo::ValueError("保存位置不能为空。") for an empty value without fallback.
 QString normalize_download_dir(const QString& value, const std::optional<QString>& fallback = std::nullopt);
 QString load_download_dir(const QString& settings_path, const QString& legacy_feishu_path,

@@ -72,7 +72,7 @@ QStringList conversion_arguments(const QString& input, const QString& output) {
 
 }  // namespace
 
-QString make_iphone_compatible(const QString& path, const Notify& notify) {
+QString make_iphone_compatible(const QString& path, const Notify& notify, const std::atomic<bool>* stop) {
     const QString extension = _extension(path);
     if (!VIDEO_EXTENSIONS.contains(extension.toLower())) return path;
     if (is_iphone_compatible(path)) return path;
@@ -89,8 +89,15 @@ QString make_iphone_compatible(const QString& path, const Notify& notify) {
         QDir(input.absolutePath()).filePath(QStringLiteral(".%1.iphone-temp.mp4").arg(stem));
 
     const QString ffmpeg = _tool(QStringLiteral("ffmpeg"));
-    const process_runner::Result result = process_runner::run(ffmpeg, conversion_arguments(path, temp_path));
+    process_runner::Options options;
+    options.stop = stop;
+    const process_runner::Result result =
+        process_runner::run(ffmpeg, conversion_arguments(path, temp_path), options);
     if (!result.started) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(result.error, ffmpeg));
+    if (result.stopped) {
+        if (path_exists(temp_path)) remove_file(temp_path);
+        throw tovalo::AppError(QStringLiteral("转换已取消"));
+    }
     if (result.exit_code != 0 || !path_exists(temp_path)) {
         if (path_exists(temp_path)) remove_file(temp_path);
         throw tovalo::AppError(last_error_line(result.err));

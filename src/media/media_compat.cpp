@@ -7,8 +7,11 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
+#include <filesystem>
+#include <system_error>
 
 #include "errors.h"
+#include "fs_path.h"
 #include "platform_utils.h"
 #include "process_runner.h"
 
@@ -80,6 +83,26 @@ QString first_line_containing(const QStringList& lines, const QString& marker) {
     return {};
 }
 
+// Archives and copies often lose the execute bits. A copy that already has them is left alone (it may
+// belong to another user); one whose bits cannot be set counts as absent, so the lookup goes on.
+bool shipped_tool_usable(const QString& path) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return true;
+#else
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs_path::to_fs(path), ec);
+    if (!ec && (status.permissions() & fs::perms(0755)) == fs::perms(0755)) return true;
+    try {
+        platform_utils::ensure_executable(path);
+        return true;
+    } catch (const tovalo::OsError&) {
+        return false;
+    }
+#endif
+}
+
 bool matches(const QString& pattern, const QString& text) {
     const QRegularExpression expression(
         pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
@@ -116,11 +139,7 @@ QString _tool_argument(const QString& path) {
 QString _tool(const QString& name, bool required) {
     const QString file_name = platform_utils::is_windows() ? name + QStringLiteral(".exe") : name;
     const QString shipped = QDir(platform_utils::resource_dir()).filePath(file_name);
-    if (QFileInfo(shipped).isFile()) {
-        // Archives and copies often lose the execute bits.
-        if (!platform_utils::is_windows()) platform_utils::ensure_executable(shipped);
-        return shipped;
-    }
+    if (QFileInfo(shipped).isFile() && shipped_tool_usable(shipped)) return shipped;
     const QString found = platform_utils::find_executable(name);
     if (!found.isEmpty()) return found;
     if (required) throw tovalo::FileNotFoundError(MISSING_TOOL_MESSAGE);

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 namespace media_compat {
@@ -24,8 +25,9 @@ struct CodecInfo {
 
 using Notify = std::function<void(const QString&)>;
 
-// Path of the tool: the shipped copy first (made executable outside Windows), then PATH.
-// Throws tovalo::FileNotFoundError when absent and required, tovalo::OsError when the bits cannot be set.
+// Path of the tool: the shipped copy first (made executable outside Windows when it lacks the bits;
+// a copy whose bits cannot be set counts as absent), then PATH.
+// Throws tovalo::FileNotFoundError when absent and required.
 QString _tool(const QString& name, bool required = true);
 
 // Directory holding ffmpeg, or empty text when there is none.
@@ -41,7 +43,9 @@ CodecInfo _parse_ffmpeg_banner(const QString& text);
 bool is_iphone_compatible(const QString& path);
 
 // Converts the file when the Photos app would not play it; returns the path to use from now on.
-QString make_iphone_compatible(const QString& path, const Notify& notify = {});
+// Raising `stop` ends ffmpeg, removes the temporary file, keeps the original and throws.
+QString make_iphone_compatible(const QString& path, const Notify& notify = {},
+                               const std::atomic<bool>* stop = nullptr);
 
 // Internal helpers shared by the probe and the conversion.
 QStringList _split_lines(const QString& text);  // line breaks as Python's str.splitlines counts them

@@ -151,6 +151,57 @@ TEST_F(WindowJobTest, CancelEndsTheRunningEngineQuietly) {
 
 namespace {
 
+// Starts a job for `links` and pumps until `ready` holds (or a minute passes).
+bool start_and_wait(DownloaderApp& window, const QStringList& links, const QString& folder,
+                    const std::function<bool()>& ready) {
+    window.url_text->setPlainText(links.join(QLatin1Char('\n')));
+    window.set_download_dir(folder);
+    window.download_button->click();
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready() && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return ready();
+}
+
+TEST_F(WindowJobTest, ClosingDuringADownloadEndsTheEngineBeforeTheWindowGoes) {
+    open(QStringLiteral("en-US"));
+    const QString link = server_->url(QStringLiteral("slow/a.webm"));
+    ASSERT_TRUE(start_and_wait(*window, {link}, out.path(), [&] {
+        return window->job_running() && window->progress_text() != QLatin1String("0%");
+    }));
+    ASSERT_FALSE(test_support::processes_with(link).isEmpty());
+    EXPECT_TRUE(window->close());
+    // The close question was asked, and when close returns the engine has gone.
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].kind, Kind::Question);
+    EXPECT_EQ(test_support::processes_with(link), QStringList());
+    window.reset();  // joins the worker
+    EXPECT_EQ(test_support::processes_with(link), QStringList());
+}
+
+TEST_F(WindowJobTest, ClosingDuringAConversionEndsFfmpegAndRemovesItsTemporary) {
+    QTemporaryDir clips;
+    // Long enough to convert for some seconds.
+    test_support::make_clip(
+        clips.filePath(QStringLiteral("long.mkv")),
+        {QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("mp2")},
+        QStringLiteral("1280x720"), QStringLiteral("30"));
+    test_support::ClipServer server(clips.path());
+    open(QStringLiteral("zh-CN"));
+    window->set_iphone_compatible(true);
+    const QString temp = QStringLiteral(".long [long].iphone-temp.mp4");
+    ASSERT_TRUE(start_and_wait(*window, {server.url(QStringLiteral("long.mkv"))}, out.path(), [&] {
+        return !test_support::processes_with(temp).isEmpty();
+    })) << "the conversion did not start";
+    // The engine has ended; the conversion alone counts as a running job.
+    EXPECT_TRUE(window->job_running());
+    EXPECT_TRUE(window->close());
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].kind, Kind::Question);
+    EXPECT_EQ(test_support::processes_with(temp), QStringList());
+    EXPECT_EQ(out_files(), QStringList{QStringLiteral("long [long].mkv")});
+}
+
 TEST_F(WindowTest, EngineMaintenanceFailureAddsOneRetryLaterLine) {
     // No engine anywhere and a release endpoint that refuses: the background check fails.
     const QByteArray old_path = qgetenv("PATH");

@@ -67,7 +67,8 @@ TEST_F(SettingsTest, BadFilesReadAsEmptyObjects) {
 }
 
 TEST_F(SettingsTest, UnreadableFileReadsAsEmpty) {
-    if (getuid() == 0) GTEST_SKIP() << "root reads every file";
+    // Root reads every file: the test runs again as an unprivileged user.
+    if (test_support::rerun_unprivileged()) return;
     write_file(settings, "{\"language\": \"zh-CN\"}");
     QFile::setPermissions(settings, QFileDevice::Permissions());
     EXPECT_TRUE(settings_manager::_read_json(settings).empty());
@@ -194,6 +195,26 @@ TEST_F(SettingsTest, SavingTheFolderMirrorsAnExistingBotFile) {
     EXPECT_EQ(read_file(settings), before_settings);
     EXPECT_EQ(read_file(feishu), before_bot);
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST(SettingsPaths, WindowsDriveRootStaysTheRoot) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"C:/", "C:\\"},
+        {"C://", "C:\\"},
+        {"d:/./", "d:\\"},
+        {"C:/Videos/", "C:\\Videos"},
+        {"//server/share/x", "\\\\server\\share\\x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settings_manager::_path_text(QString::fromUtf8(c.in), true), QString::fromUtf8(c.out))
+            << c.in;
+    }
+    EXPECT_EQ(settings_manager::_path_text(QStringLiteral("/a//./b/"), false), QStringLiteral("/a/b"));
+    EXPECT_EQ(settings_manager::_path_text(QStringLiteral("/"), false), QStringLiteral("/"));
 }
 
 }  // namespace

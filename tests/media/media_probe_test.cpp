@@ -1,4 +1,6 @@
 // Finding the media tools and reading a file's streams, through ffprobe and through ffmpeg's banner.
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <optional>
@@ -43,6 +45,37 @@ TEST_F(MediaTools, ShippedCopyComesFirstAndIsMadeExecutable) {
     // ffprobe is not shipped, so PATH still serves it.
     EXPECT_EQ(QFileInfo(mc::_tool(QStringLiteral("ffprobe"))).fileName(), QStringLiteral("ffprobe"));
     EXPECT_NE(QFileInfo(mc::_tool(QStringLiteral("ffprobe"))).absolutePath(), platform_utils::resource_dir());
+}
+
+// A shipped tool owned by another user (a package installed by an administrator): one already
+// executable is used as it is; one without execute bits, which this user cannot change, counts as
+// absent and the lookup goes on to PATH.
+TEST_F(MediaTools, ShippedToolsOfAnotherUserAreUsedOrSkipped) {
+    const QByteArray foreign_key = "TOVALO_TEST_FOREIGN_RESOURCES";
+    if (::getuid() == 0) {
+        QTemporaryDir foreign(QStringLiteral("/tmp/tovalo-foreign-XXXXXX"));
+        QFile::setPermissions(foreign.path(), QFile::Permissions(0x7755));
+        const QString ffmpeg = foreign.filePath(QStringLiteral("ffmpeg"));
+        const QString ffprobe = foreign.filePath(QStringLiteral("ffprobe"));
+        test_support::write_file(ffmpeg, "#!/bin/sh\nexit 9\n");
+        test_support::write_file(ffprobe, "#!/bin/sh\nexec /usr/bin/ffprobe \"$@\"\n");
+        QFile::setPermissions(ffmpeg,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(ffprobe, QFile::Permissions(0x7755));
+        qputenv(foreign_key, QFile::encodeName(foreign.path()));
+        test_support::rerun_unprivileged();
+        qunsetenv(foreign_key);
+        // The other user's files were not changed.
+        EXPECT_FALSE(QFileInfo(ffmpeg).permissions().testFlag(QFile::ExeOwner));
+        return;
+    }
+    const QString foreign = QString::fromLocal8Bit(qgetenv(foreign_key));
+    if (foreign.isEmpty()) GTEST_SKIP() << "needs files of another user, made by the root run";
+    platform_utils::set_resource_dir_override(foreign);
+    const QString path_dir = QString::fromLocal8Bit(qgetenv("PATH"));
+    EXPECT_EQ(mc::_tool(QStringLiteral("ffmpeg")), QDir(path_dir).filePath(QStringLiteral("ffmpeg")));
+    EXPECT_EQ(mc::ffmpeg_location(), path_dir);
+    EXPECT_EQ(mc::_tool(QStringLiteral("ffprobe")), QDir(foreign).filePath(QStringLiteral("ffprobe")));
 }
 
 TEST_F(MediaTools, FoundOnPathOrReportedMissing) {

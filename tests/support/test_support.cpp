@@ -1,10 +1,14 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 namespace test_support {
 
@@ -49,5 +53,55 @@ void write_file(const QString& path, const QByteArray& data) {
 
 QString bin_dir() { return qEnvironmentVariable("TOVALO_BIN_DIR"); }
 QString source_dir() { return qEnvironmentVariable("TOVALO_SOURCE_DIR"); }
+
+}  // namespace test_support
+
+namespace test_support {
+
+bool rerun_unprivileged() {
+    if (::getuid() != 0) return false;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter =
+        QStringLiteral("--gtest_filter=%1.%2")
+            .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The child makes its own temporary home; it cannot enter root's.
+    env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    // A test may have narrowed PATH to a folder of its own, which the other user cannot enter.
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(QStringLiteral("/tmp"));
+    child.start(QStringLiteral("/usr/bin/setpriv"),
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(), filter});
+    EXPECT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    return true;
+}
+
+QStringList processes_with(const QString& text) {
+    QStringList found;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QString pid = it.fileName();
+        bool numeric = false;
+        pid.toInt(&numeric);
+        if (!numeric || pid == self) continue;
+        const QByteArray stat = read_file(it.filePath() + QStringLiteral("/stat"));
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0 || stat.mid(close + 2, 1) == "Z") continue;
+        QByteArray cmdline = read_file(it.filePath() + QStringLiteral("/cmdline"));
+        cmdline.replace('\0', ' ');
+        if (QString::fromUtf8(cmdline).contains(text))
+            found << pid + QLatin1Char(' ') + QString::fromUtf8(cmdline);
+    }
+    return found;
+}
 
 }  // namespace test_support

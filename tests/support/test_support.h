@@ -31,3 +31,15 @@ QString bin_dir();
 QString source_dir();
 
 }  // namespace test_support
+
+namespace test_support {
+
+// Tests run as root here, where file permissions do not hold. Inside a test: as root, runs this
+// same test again in a child as the unprivileged user "nobody" (setpriv) and returns true, having
+// checked that the child passed; unprivileged, returns false and the test goes on itself.
+bool rerun_unprivileged();
+
+// Live processes (not zombies) whose command line contains `text`, other than this process.
+QStringList processes_with(const QString& text);
+
+}  // namespace test_support

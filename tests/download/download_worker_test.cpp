@@ -14,36 +14,45 @@
 #include <thread>
 
 #include "clips.h"
-#include "download_job.h"
+#include "engine_arguments.h"
 #include "errors.h"
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "test_support.h"
+#include "window_job.h"
 
-using download_job::Notify;
-using download_job::Options;
+using download::Notify;
+using download::Options;
 
 namespace {
+
+// One report of the worker.
+struct Event {
+    QString kind;  // "log", "status", "progress", "done", "fatal"
+    QString text;
+    int code = 0;
+    download::Progress progress;
+};
 
 // Records what the worker reports, from any thread.
 struct Recorder {
     std::mutex mutex;
-    std::vector<UiEvent> events;
-    void put(UiEvent e) {
+    std::vector<Event> events;
+    void put(Event e) {
         std::lock_guard lock(mutex);
         events.push_back(std::move(e));
     }
-    std::vector<UiEvent> of(const QString& kind) {
+    std::vector<Event> of(const QString& kind) {
         std::lock_guard lock(mutex);
-        std::vector<UiEvent> out;
-        for (const UiEvent& e : events) {
+        std::vector<Event> out;
+        for (const Event& e : events) {
             if (e.kind == kind) out.push_back(e);
         }
         return out;
     }
     QStringList texts(const QString& kind) {
         QStringList out;
-        for (const UiEvent& e : of(kind)) out << e.text;
+        for (const Event& e : of(kind)) out << e.text;
         return out;
     }
 };
@@ -68,29 +77,35 @@ class WorkerTest : public ::testing::Test {
         options.quality = QStringLiteral("Best quality");
         options.browser = QStringLiteral("None");
         options.iphone_compatible = true;
-        hooks.emit = [this](UiEvent e) { recorder.put(std::move(e)); };
+        hooks.log = [this](const QString& text) { recorder.put({QStringLiteral("log"), text, 0, {}}); };
+        hooks.status = [this](const QString& text) { recorder.put({QStringLiteral("status"), text, 0, {}}); };
+        hooks.progress = [this](const download::Progress& p) {
+            recorder.put({QStringLiteral("progress"), {}, 0, p});
+        };
+        hooks.done = [this](int code) { recorder.put({QStringLiteral("done"), {}, code, {}}); };
+        hooks.fatal = [this](const QString& text) { recorder.put({QStringLiteral("fatal"), text, 0, {}}); };
         hooks.chinese = [this] { return chinese.load(); };
         hooks.options = [this] { return options; };
         hooks.runtime_message = [](const QString& m) { return m; };
         hooks.build_command = [this](bool use_browser) {
             attempts.push_back(use_browser);
             if (on_build) on_build();
-            return download_job::build_arguments(engine, options, urls, out.path(), use_browser,
-                                                 media_compat::ffmpeg_location());
+            return download::build_arguments(engine, options, urls, out.path(), use_browser,
+                                             media_compat::ffmpeg_location());
         };
         hooks.check_update = [this](const Notify& notify) {
             ++update_calls;
             notify(QStringLiteral("视频下载兼容更新已完成"));
             return update_result;
         };
-        hooks.convert = [](const QString& path, const Notify& notify) {
-            return media_compat::make_iphone_compatible(path, notify);
+        hooks.convert = [](const QString& path, const Notify& notify, const std::atomic<bool>* stop) {
+            return media_compat::make_iphone_compatible(path, notify, stop);
         };
     }
 
     void run() {
         JobControl job(7);
-        download_job::run_worker(urls, job, hooks);
+        download::run_window_job(urls, out.path(), job, hooks);
         EXPECT_FALSE(job.engine_running());
     }
 
@@ -115,7 +130,7 @@ class WorkerTest : public ::testing::Test {
     Options options;
     QStringList urls;
     QStringList engine = {platform_utils::find_executable(QStringLiteral("yt-dlp"))};
-    download_job::WorkerHooks hooks;
+    download::WindowJobHooks hooks;
     Recorder recorder;
     std::atomic<bool> chinese{true};
     std::vector<bool> attempts;
@@ -131,9 +146,8 @@ TEST_F(WorkerTest, ThreeLinksWithOneMissingWithTheRealEngine) {
     const auto progress = recorder.of(QStringLiteral("progress"));
     ASSERT_FALSE(progress.empty());
     std::set<int> items;
-    for (const UiEvent& e : progress) {
+    for (const Event& e : progress) {
         EXPECT_EQ(e.progress.total_items, 3);
-        EXPECT_EQ(e.job_id, 7u);
         items.insert(e.progress.current_item);
     }
     EXPECT_TRUE(items.count(1) && items.count(2)) << "progress must name the item being downloaded";
@@ -170,7 +184,7 @@ TEST_F(WorkerTest, BrowserLoginFailsThenTheAnonymousRetrySucceeds) {
 TEST_F(WorkerTest, CancelStopsAThrottledDownloadAndEverythingAfterIt) {
     urls = {url(QStringLiteral("slow/a.webm"))};
     JobControl job(9);
-    std::thread worker([&] { download_job::run_worker(urls, job, hooks); });
+    std::thread worker([&] { download::run_window_job(urls, out.path(), job, hooks); });
     // Wait until the engine is really downloading.
     for (int i = 0; i < 300 && recorder.of(QStringLiteral("progress")).empty(); ++i) QThread::msleep(50);
     ASSERT_FALSE(recorder.of(QStringLiteral("progress")).empty());
@@ -194,7 +208,7 @@ TEST_F(WorkerTest, CancelDuringCommandBuildingStopsTheRunOnceItStarts) {
     urls = {QStringLiteral("https://example.com/v")};
     on_build = [&] { job.request_cancel(); };
     const auto begin = std::chrono::steady_clock::now();
-    download_job::run_worker(urls, job, hooks);
+    download::run_window_job(urls, out.path(), job, hooks);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
     EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
     EXPECT_TRUE(recorder.of(QStringLiteral("fatal")).empty());
@@ -276,7 +290,7 @@ TEST_F(WorkerTest, OutputMarkersBecomeProgressLogsAndFiles) {
                           .arg(out.path()));
     urls = {QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2")};
     std::vector<QString> converted;
-    hooks.convert = [&](const QString& path, const Notify&) {
+    hooks.convert = [&](const QString& path, const Notify&, const std::atomic<bool>*) {
         converted.push_back(path);
         return path;
     };
@@ -310,7 +324,7 @@ TEST_F(WorkerTest, AConversionFailureMarksTheJobButTheRestIsConverted) {
             .arg(out.path()));
     urls = {QStringLiteral("https://a.example/1")};
     QStringList converted;
-    hooks.convert = [&](const QString& path, const Notify&) -> QString {
+    hooks.convert = [&](const QString& path, const Notify&, const std::atomic<bool>*) -> QString {
         if (path.endsWith(QStringLiteral("bad.webm"))) throw tovalo::AppError(QStringLiteral("broken input"));
         converted << path;
         return path;
@@ -333,7 +347,7 @@ TEST_F(WorkerTest, AudioOnlySkipsConversion) {
     options.audio_only = true;
     urls = {QStringLiteral("https://a.example/1")};
     int conversions = 0;
-    hooks.convert = [&](const QString& path, const Notify&) {
+    hooks.convert = [&](const QString& path, const Notify&, const std::atomic<bool>*) {
         ++conversions;
         return path;
     };
@@ -359,6 +373,142 @@ TEST_F(WorkerTest, FailuresBeforeTheEngineRunsAreFatal) {
     EXPECT_EQ(
         recorder.texts(QStringLiteral("fatal")),
         QStringList{QStringLiteral("Could not start the downloader: 在线兼容更新中缺少当前系统所需文件")});
+}
+
+TEST_F(WorkerTest, FilesLandInAFolderWhoseNameLooksLikeATemplate) {
+    const QString folder = out.filePath(QStringLiteral("100% 下载 %(id)s"));
+    download::make_folder(folder);
+    urls = {url(QStringLiteral("b.mp4"))};
+    JobControl job(4);
+    hooks.build_command = [&](bool use_browser) {
+        return download::build_arguments(engine, options, urls, folder, use_browser,
+                                         media_compat::ffmpeg_location());
+    };
+    download::run_window_job(urls, folder, job, hooks);
+    ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u)
+        << recorder.texts(QStringLiteral("log")).join('\n').toStdString();
+    EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("b [b].mp4")});
+    // Nothing went to a folder named after the template's expansion, nor beside it.
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("100% 下载 %(id)s")});
+}
+
+TEST_F(WorkerTest, CappedQualityWithTheIphoneOptionTakesADirectLinkOfUnknownHeight) {
+    options.quality = QStringLiteral("最高 720p");
+    urls = {url(QStringLiteral("a.webm"))};
+    run();
+    ASSERT_EQ(recorder.of(QStringLiteral("done")).size(), 1u);
+    EXPECT_EQ(recorder.of(QStringLiteral("done"))[0].code, 0)
+        << recorder.texts(QStringLiteral("log")).join('\n').toStdString();
+    EXPECT_EQ(out_files(), QStringList{QStringLiteral("a [a].mp4")});
+}
+
+TEST_F(WorkerTest, PathsOutsideTheFolderAreNeitherConvertedNorTouched) {
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("victim.webm"));
+    test_support::write_file(outside, "precious");
+    const QString link = out.filePath(QStringLiteral("link.webm"));
+    ASSERT_TRUE(QFile::link(outside, link));
+    test_support::write_file(out.filePath(QStringLiteral("inside.webm")), "x");
+    engine = scripted(QStringLiteral("echo '__DOWNLOADED_FILE__:%1'\n"
+                                     "echo '__DOWNLOADED_FILE__:%2'\n"
+                                     "echo '__DOWNLOADED_FILE__:%3/../%4/victim.webm'\n"
+                                     "echo '__DOWNLOADED_FILE__:%3/inside.webm'\n")
+                          .arg(outside, link, out.path(), QFileInfo(elsewhere.path()).fileName()));
+    urls = {QStringLiteral("https://a.example/1")};
+    QStringList converted;
+    hooks.convert = [&](const QString& path, const Notify& notify, const std::atomic<bool>* stop) {
+        converted << path;
+        // The real conversion: it would delete its input after writing an MP4.
+        return media_compat::make_iphone_compatible(path, notify, stop);
+    };
+    run();
+    EXPECT_EQ(converted, QStringList{out.filePath(QStringLiteral("inside.webm"))});
+    EXPECT_EQ(test_support::read_file(outside), QByteArray("precious"));
+    EXPECT_EQ(
+        recorder.texts(QStringLiteral("log")).filter(QStringLiteral("已忽略下载文件夹以外的文件")).size(), 3);
+}
+
+// A clip that takes some seconds to convert: closing during the conversion ends ffmpeg, removes
+// its temporary and keeps the download.
+TEST_F(WorkerTest, CancelDuringTheConversionLeavesTheOriginalAndNoTemporary) {
+    const QString original = out.filePath(QStringLiteral("long.mkv"));
+    test_support::make_clip(
+        original,
+        {QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("mp2")},
+        QStringLiteral("1280x720"), QStringLiteral("30"));
+    const QByteArray before = test_support::read_file(original);
+    engine = scripted(QStringLiteral("echo '__DOWNLOADED_FILE__:%1'\n").arg(original));
+    urls = {QStringLiteral("https://a.example/long")};
+    JobControl job(11);
+    std::thread worker([&] { download::run_window_job(urls, out.path(), job, hooks); });
+    const QString temp = QStringLiteral(".long.iphone-temp.mp4");
+    for (int i = 0; i < 600 && test_support::processes_with(temp).isEmpty(); ++i) QThread::msleep(50);
+    ASSERT_FALSE(test_support::processes_with(temp).isEmpty()) << "the conversion did not start";
+    EXPECT_TRUE(job.busy());
+    job.request_cancel();
+    worker.join();
+    EXPECT_FALSE(job.busy());
+    EXPECT_EQ(test_support::processes_with(temp), QStringList());
+    EXPECT_EQ(out_files(), QStringList{QStringLiteral("long.mkv")});
+    EXPECT_EQ(test_support::read_file(original), before);
+    EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
+}
+
+// A live HLS stream, which the engine records through its own ffmpeg: a cancel ends both.
+TEST_F(WorkerTest, CancelDuringALiveStreamEndsTheEngineAndItsFfmpeg) {
+    QTemporaryDir live;
+    QProcess producer;
+    producer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    producer.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"),
+                                              QStringLiteral("error"),
+                                              QStringLiteral("-re"),
+                                              QStringLiteral("-f"),
+                                              QStringLiteral("lavfi"),
+                                              QStringLiteral("-i"),
+                                              QStringLiteral("testsrc=size=160x120:rate=10"),
+                                              QStringLiteral("-f"),
+                                              QStringLiteral("lavfi"),
+                                              QStringLiteral("-i"),
+                                              QStringLiteral("sine"),
+                                              QStringLiteral("-c:v"),
+                                              QStringLiteral("libx264"),
+                                              QStringLiteral("-preset"),
+                                              QStringLiteral("ultrafast"),
+                                              QStringLiteral("-g"),
+                                              QStringLiteral("10"),
+                                              QStringLiteral("-c:a"),
+                                              QStringLiteral("aac"),
+                                              QStringLiteral("-f"),
+                                              QStringLiteral("hls"),
+                                              QStringLiteral("-hls_time"),
+                                              QStringLiteral("1"),
+                                              QStringLiteral("-hls_list_size"),
+                                              QStringLiteral("6"),
+                                              live.filePath(QStringLiteral("live.m3u8"))});
+    ASSERT_TRUE(producer.waitForStarted());
+    for (int i = 0; i < 100 && !QFileInfo::exists(live.filePath(QStringLiteral("live.m3u8"))); ++i)
+        QThread::msleep(100);
+    QThread::msleep(2500);  // a few segments first
+    test_support::ClipServer server(live.path());
+    urls = {server.url(QStringLiteral("live.m3u8"))};
+    JobControl job(12);
+    std::thread worker([&] { download::run_window_job(urls, out.path(), job, hooks); });
+    auto engine_ffmpeg = [&] {
+        return test_support::processes_with(urls.first()).filter(QStringLiteral("ffmpeg"));
+    };
+    for (int i = 0; i < 600 && engine_ffmpeg().isEmpty(); ++i) QThread::msleep(50);
+    const bool recorded_by_ffmpeg = !engine_ffmpeg().isEmpty();
+    job.request_cancel();
+    worker.join();
+    producer.kill();
+    producer.waitForFinished();
+    EXPECT_TRUE(recorded_by_ffmpeg) << "the engine did not hand the stream to ffmpeg: "
+                                    << recorder.texts(QStringLiteral("log")).join('\n').toStdString();
+    // Neither the engine nor its ffmpeg is left, nor anything else that names the stream.
+    EXPECT_EQ(test_support::processes_with(urls.first()), QStringList());
+    EXPECT_TRUE(recorder.of(QStringLiteral("done")).empty());
 }
 
 }  // namespace

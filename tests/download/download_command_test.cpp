@@ -2,10 +2,11 @@
 
 #include <QString>
 
-#include "download_job.h"
+#include "engine_arguments.h"
+#include "engine_output.h"
 #include "filename_policy.h"
 
-using download_job::Options;
+using download::Options;
 
 namespace {
 
@@ -32,20 +33,20 @@ TEST(FormatSelector, EveryCombination) {
          "bestvideo[vcodec^=avc1]+bestaudio[acodec^=mp4a]/bestvideo+bestaudio/best"},
         {false, true, "最高 1080p",
          "bestvideo[vcodec^=avc1][height<=1080]+bestaudio[acodec^=mp4a]/bestvideo[height<=1080]+bestaudio/"
-         "best[height<=1080]"},
+         "best[height<=1080]/best"},
         {false, true, "Up to 720p",
          "bestvideo[vcodec^=avc1][height<=720]+bestaudio[acodec^=mp4a]/bestvideo[height<=720]+bestaudio/"
-         "best[height<=720]"},
+         "best[height<=720]/best"},
         {false, true, "最高 480p",
          "bestvideo[vcodec^=avc1][height<=480]+bestaudio[acodec^=mp4a]/bestvideo[height<=480]+bestaudio/"
-         "best[height<=480]"},
+         "best[height<=480]/best"},
         {false, false, "最佳画质", "bestvideo+bestaudio/best"},
         {false, false, "Up to 1080p", "bestvideo[height<=1080]+bestaudio/best[height<=1080]/best"},
         {false, false, "最高 720p", "bestvideo[height<=720]+bestaudio/best[height<=720]/best"},
         {false, false, "Up to 480p", "bestvideo[height<=480]+bestaudio/best[height<=480]/best"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(download_job::format_selector(options(c.quality, c.iphone, c.audio)),
+        EXPECT_EQ(download::format_selector(options(c.quality, c.iphone, c.audio)),
                   QString::fromUtf8(c.expected))
             << c.quality << " audio=" << c.audio << " iphone=" << c.iphone;
     }
@@ -80,11 +81,11 @@ TEST(BuildArguments, FullListInOrder) {
     const QStringList urls = {QStringLiteral("https://a.example/1"), QStringLiteral("-https://b.example/2"),
                               QStringLiteral("https://c.example/3")};
     QStringList expected = QStringList{QStringLiteral("/engine")} + kFixed;
-    expected << download_job::format_selector(o) << QStringLiteral("--merge-output-format")
+    expected << download::format_selector(o) << QStringLiteral("--merge-output-format")
              << QStringLiteral("mp4") << QStringLiteral("--ffmpeg-location") << QStringLiteral("/usr/bin")
              << QStringLiteral("--") << urls;
-    EXPECT_EQ(download_job::build_arguments({QStringLiteral("/engine")}, o, urls, QStringLiteral("/dl"), true,
-                                            QStringLiteral("/usr/bin")),
+    EXPECT_EQ(download::build_arguments({QStringLiteral("/engine")}, o, urls, QStringLiteral("/dl"), true,
+                                        QStringLiteral("/usr/bin")),
               expected);
 }
 
@@ -122,11 +123,11 @@ TEST(BuildArguments, OptionalGroups) {
         Options o = options("最佳画质", true, c.audio);
         o.subtitle = c.subtitle;
         o.browser = QString::fromUtf8(c.browser);
-        const QStringList args = download_job::build_arguments(
-            {QStringLiteral("/engine")}, o, {QStringLiteral("https://x.example/v")}, QStringLiteral("/dl"),
-            c.use_browser, QString::fromUtf8(c.ffmpeg));
+        const QStringList args =
+            download::build_arguments({QStringLiteral("/engine")}, o, {QStringLiteral("https://x.example/v")},
+                                      QStringLiteral("/dl"), c.use_browser, QString::fromUtf8(c.ffmpeg));
         const qsizetype selector = args.indexOf(QStringLiteral("--format")) + 1;
-        EXPECT_EQ(args[selector], download_job::format_selector(o)) << c.name;
+        EXPECT_EQ(args[selector], download::format_selector(o)) << c.name;
         EXPECT_EQ(args.mid(selector + 1), c.tail) << c.name;
     }
 }
@@ -179,7 +180,7 @@ TEST(EngineOutput, ProgressLines) {
         {"[download] 42.5% of 1MiB", false, 0, "", ""},
     };
     for (const Case& c : cases) {
-        const auto parsed = download_job::parse_progress(QString::fromUtf8(c.line));
+        const auto parsed = download::parse_progress(QString::fromUtf8(c.line));
         ASSERT_EQ(parsed.has_value(), c.matches) << c.line;
         if (!parsed) continue;
         EXPECT_DOUBLE_EQ(parsed->percent, c.percent) << c.line;
@@ -189,15 +190,15 @@ TEST(EngineOutput, ProgressLines) {
 }
 
 TEST(EngineOutput, DownloadedFileLines) {
-    EXPECT_EQ(download_job::parse_downloaded_file(QStringLiteral("__DOWNLOADED_FILE__: \"C:\\v\\a b.mp4\" ")),
+    EXPECT_EQ(download::parse_downloaded_file(QStringLiteral("__DOWNLOADED_FILE__: \"C:\\v\\a b.mp4\" ")),
               QStringLiteral("C:\\v\\a b.mp4"));
-    EXPECT_EQ(download_job::parse_downloaded_file(QStringLiteral("__DOWNLOADED_FILE__:/v/x:y.mp4")),
+    EXPECT_EQ(download::parse_downloaded_file(QStringLiteral("__DOWNLOADED_FILE__:/v/x:y.mp4")),
               QStringLiteral("/v/x:y.mp4"));
-    EXPECT_FALSE(download_job::parse_downloaded_file(QStringLiteral("[info] __DOWNLOADED_FILE__:/v/a.mp4")));
+    EXPECT_FALSE(download::parse_downloaded_file(QStringLiteral("[info] __DOWNLOADED_FILE__:/v/a.mp4")));
 }
 
 TEST(EngineOutput, LinesSplitAtCrLfAndCrlfAcrossChunks) {
-    download_job::LineSplitter splitter;
+    download::LineSplitter splitter;
     QStringList lines;
     // CR LF split across two reads is one break; a UTF-8 character split across reads stays whole.
     const QByteArray chunks[] = {QByteArray("one\r"), QByteArray("\ntwo\rthree\n\xE4\xB8"),
@@ -230,11 +231,44 @@ TEST(EngineOutput, FriendlyLines) {
          "still fails, confirm the post opens in a logged-out browser."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(download_job::friendly_line(QString::fromUtf8(c.line), true), QString::fromUtf8(c.zh))
+        EXPECT_EQ(download::friendly_line(QString::fromUtf8(c.line), true), QString::fromUtf8(c.zh))
             << c.line;
-        EXPECT_EQ(download_job::friendly_line(QString::fromUtf8(c.line), false), QString::fromUtf8(c.en))
+        EXPECT_EQ(download::friendly_line(QString::fromUtf8(c.line), false), QString::fromUtf8(c.en))
             << c.line;
     }
+}
+
+TEST(OutputTemplate, FolderTextIsEscapedAndNotRewritten) {
+    // 17 code points: the budget keeps the full title.
+    EXPECT_EQ(filename_policy::safe_output_template(QStringLiteral("/dl/100% 下载 %(id)s")),
+              QStringLiteral("/dl/100%% 下载 %%(id)s/%(title).90B [%(id)s].%(ext)s"));
+    // ".." is left to the file system: by text it would skip a link on the way.
+    EXPECT_EQ(filename_policy::safe_output_template(QStringLiteral("/dl/link/../x")),
+              QStringLiteral("/dl/link/../x/%(title).90B [%(id)s].%(ext)s"));
+}
+
+TEST(BotArguments, SharedPartInTheSameOrderAndTheAnonymousCopy) {
+    const QStringList with =
+        download::bot_arguments({QStringLiteral("/engine")}, QStringLiteral("/dl"), QStringLiteral("Chrome"),
+                                QStringLiteral("-x"), QStringLiteral("/ff"));
+    QStringList expected = {QStringLiteral("/engine")};
+    expected << kFixed.mid(0, kFixed.indexOf(QStringLiteral("--ignore-errors")));
+    expected << QStringLiteral("--print") << QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s")
+             << QStringLiteral("--output") << filename_policy::safe_output_template(QStringLiteral("/dl"))
+             << QStringLiteral("--format") << download::BOT_FORMAT << QStringLiteral("--merge-output-format")
+             << QStringLiteral("mp4") << QStringLiteral("--ffmpeg-location") << QStringLiteral("/ff");
+    EXPECT_EQ(with, expected + QStringList{QStringLiteral("--cookies-from-browser"), QStringLiteral("chrome"),
+                                           QStringLiteral("--"), QStringLiteral("-x")});
+    EXPECT_EQ(download::without_cookies(with),
+              expected + QStringList{QStringLiteral("--"), QStringLiteral("-x")});
+    // "None" is a browser name to the bot; only "不使用" leaves cookies out.
+    EXPECT_TRUE(
+        download::bot_arguments({}, QStringLiteral("/dl"), QStringLiteral("不使用"), QStringLiteral("u"), {})
+            .indexOf(QStringLiteral("--cookies-from-browser")) < 0);
+    // A link that reads like the option stays.
+    const QStringList odd = {QStringLiteral("e"), QStringLiteral("--"),
+                             QStringLiteral("--cookies-from-browser")};
+    EXPECT_EQ(download::without_cookies(odd), odd);
 }
 
 }  // namespace

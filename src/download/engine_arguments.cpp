@@ -1,0 +1,140 @@
+#include "engine_arguments.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "engine_manager.h"
+#include "errors.h"
+#include "filename_policy.h"
+#include "fs_path.h"
+
+namespace download {
+namespace {
+
+std::optional<int> height_limit(const QString& quality) {
+    for (int height : {1080, 720, 480}) {
+        if (quality.contains(QString::number(height))) return height;
+    }
+    return std::nullopt;
+}
+
+const QString COOKIES_OPTION = QStringLiteral("--cookies-from-browser");
+
+}  // namespace
+
+QStringList assemble(const CommandParts& parts) {
+    QStringList args = parts.engine_prefix;
+    args << QStringLiteral("--encoding") << QStringLiteral("utf-8") << QStringLiteral("--newline")
+         << QStringLiteral("--no-color") << QStringLiteral("--windows-filenames")
+         << QStringLiteral("--no-playlist") << QStringLiteral("--socket-timeout") << QStringLiteral("20")
+         << QStringLiteral("--retries") << QStringLiteral("3");
+    args << parts.progress;
+    args << QStringLiteral("--print")
+         << QStringLiteral("after_move:") + DOWNLOADED_MARKER + QStringLiteral("%(filepath)s")
+         << QStringLiteral("--output") << filename_policy::safe_output_template(parts.folder)
+         << QStringLiteral("--format") << parts.format;
+    args << parts.post_processing;
+    if (!parts.ffmpeg_dir.isEmpty()) args << QStringLiteral("--ffmpeg-location") << parts.ffmpeg_dir;
+    if (!parts.cookies_browser.isEmpty()) args << COOKIES_OPTION << parts.cookies_browser;
+    // Links after "--": one that begins with "-" is never read as an option.
+    args << QStringLiteral("--");
+    args << parts.urls;
+    return args;
+}
+
+QStringList find_yt_dlp_command(const Notify& notify) {
+    return engine_manager::find_or_install_engine(notify);
+}
+
+void make_folder(const QString& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(fs_path::to_fs(folder), error);
+    if (error) throw fs_path::os_error(error, folder);
+}
+
+QString format_selector(const Options& options) {
+    if (options.audio_only) return QStringLiteral("bestaudio/best");
+    const std::optional<int> height = height_limit(options.quality);
+    const QString limit = height ? QStringLiteral("[height<=%1]").arg(*height) : QString();
+    if (!height) {
+        return options.iphone_compatible
+                   ? QStringLiteral(
+                         "bestvideo[vcodec^=avc1]+bestaudio[acodec^=mp4a]/bestvideo+bestaudio/best")
+                   : QStringLiteral("bestvideo+bestaudio/best");
+    }
+    // The capped rows end in an unlimited "best": a direct link whose height the engine does not
+    // know has nothing "at or below" the cap and would otherwise fail.
+    const QString capped = QStringLiteral("bestvideo") + limit + QStringLiteral("+bestaudio/best") + limit +
+                           QStringLiteral("/best");
+    if (!options.iphone_compatible) return capped;
+    return QStringLiteral("bestvideo[vcodec^=avc1]") + limit + QStringLiteral("+bestaudio[acodec^=mp4a]/") +
+           capped;
+}
+
+bool browser_chosen(const QString& browser) {
+    const QString lowered = browser.toLower();
+    return lowered != QLatin1String("none") && lowered != QStringLiteral("不使用");
+}
+
+QStringList build_arguments(const QStringList& engine_prefix, const Options& options, const QStringList& urls,
+                            const QString& folder, bool use_browser, const QString& ffmpeg_dir) {
+    CommandParts parts;
+    parts.engine_prefix = engine_prefix;
+    parts.progress << QStringLiteral("--ignore-errors") << QStringLiteral("--progress")
+                   << QStringLiteral("--progress-delta") << QStringLiteral("0.2")
+                   << QStringLiteral("--progress-template")
+                   << QStringLiteral("download:") + PROGRESS_MARKER +
+                          QStringLiteral(
+                              "%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s");
+    parts.folder = folder;
+    parts.format = format_selector(options);
+    if (options.audio_only) {
+        parts.post_processing << QStringLiteral("--extract-audio") << QStringLiteral("--audio-format")
+                              << QStringLiteral("mp3") << QStringLiteral("--audio-quality")
+                              << QStringLiteral("0");
+    } else {
+        parts.post_processing << QStringLiteral("--merge-output-format") << QStringLiteral("mp4");
+    }
+    if (options.subtitle) {
+        parts.post_processing << QStringLiteral("--write-subs") << QStringLiteral("--write-auto-subs")
+                              << QStringLiteral("--sub-langs") << QStringLiteral("zh.*,en.*")
+                              << QStringLiteral("--convert-subs") << QStringLiteral("srt");
+    }
+    parts.ffmpeg_dir = ffmpeg_dir;
+    if (use_browser && browser_chosen(options.browser)) parts.cookies_browser = options.browser.toLower();
+    parts.urls = urls;
+    return assemble(parts);
+}
+
+QStringList bot_arguments(const QStringList& engine_prefix, const QString& folder, const QString& browser,
+                          const QString& link, const QString& ffmpeg_dir) {
+    CommandParts parts;
+    parts.engine_prefix = engine_prefix;
+    parts.folder = folder;
+    parts.format = BOT_FORMAT;
+    parts.post_processing << QStringLiteral("--merge-output-format") << QStringLiteral("mp4");
+    parts.ffmpeg_dir = ffmpeg_dir;
+    if (browser != QStringLiteral("不使用")) parts.cookies_browser = browser.toLower();
+    parts.urls << link;
+    return assemble(parts);
+}
+
+QStringList without_cookies(const QStringList& command) {
+    QStringList copy;
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        // Only before "--": a link is never taken for the option.
+        if (command.at(i) == QStringLiteral("--")) {
+            copy << command.mid(i);
+            break;
+        }
+        if (command.at(i) == COOKIES_OPTION) {
+            ++i;
+            continue;
+        }
+        copy << command.at(i);
+    }
+    return copy;
+}
+
+}  // namespace download

@@ -1,0 +1,122 @@
+#include "window_job.h"
+
+#include <QFileInfo>
+
+#include "downloaded_files.h"
+#include "engine_output.h"
+#include "engine_run.h"
+#include "errors.h"
+#include "retry_policy.h"
+
+namespace download {
+namespace {
+
+QString tr2(bool chinese, const char* zh, const char* en) {
+    return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
+}
+
+}  // namespace
+
+void run_window_job(const QStringList& urls, const QString& folder, JobControl& job,
+                    const WindowJobHooks& hooks) {
+    auto t = [&](const char* zh, const char* en) { return tr2(hooks.chinese(), zh, en); };
+    const Notify translated_log = [&](const QString& message) { hooks.log(hooks.runtime_message(message)); };
+    const int links = static_cast<int>(urls.size());
+    DownloadedFiles downloaded(folder);
+
+    auto handle_line = [&](const QString& line) {
+        if (const auto path = parse_downloaded_file(line)) {
+            if (downloaded.add(*path) == FileVerdict::Outside)
+                hooks.log(outside_folder_message(*path, hooks.chinese()));
+            return;
+        }
+        if (const auto parsed = parse_progress(line)) {
+            // After a cancel the engine's last words are not shown as progress.
+            if (job.cancel_requested()) return;
+            Progress progress;
+            progress.percent = parsed->percent;
+            progress.speed = parsed->speed;
+            progress.eta = parsed->eta;
+            progress.total_items = links;
+            progress.current_item = std::min(static_cast<int>(downloaded.size()) + 1, links);
+            hooks.progress(progress);
+            return;
+        }
+        hooks.log(friendly_line(line, hooks.chinese()));
+    };
+
+    try {
+        RetryHooks retry;
+        retry.run = [&](bool use_browser) {
+            const QStringList command = hooks.build_command(use_browser);
+            EngineRunOptions options;
+            options.stop = &job.cancel_flag();
+            options.on_started = [&] { job.set_engine_running(true); };
+            options.on_ended = [&] { job.set_engine_running(false); };
+            options.on_line = handle_line;
+            return run_engine(command, options);
+        };
+        retry.force_update = [&] { return hooks.check_update(translated_log); };
+        retry.cancelled = [&] { return job.cancel_requested(); };
+        retry.on_step = [&](RetryStep step) {
+            switch (step) {
+                case RetryStep::Anonymous:
+                    hooks.log(t("登录模式未成功，正在自动切换为匿名模式重试…",
+                                "Browser login did not work. Retrying anonymously…"));
+                    hooks.status(t("登录模式失败，正在使用匿名模式重试…", "Retrying anonymously…"));
+                    break;
+                case RetryStep::Updating:
+                    hooks.status(
+                        t("Instagram响应异常，正在获取兼容更新…",
+                          "Instagram returned an unexpected response. Checking compatibility updates…"));
+                    break;
+                case RetryStep::Rerun:
+                    hooks.log(t("兼容更新完成，正在自动重试Instagram链接…",
+                                "Compatibility update complete. Retrying the Instagram link…"));
+                    break;
+            }
+        };
+        const EngineRunResult last = run_with_retries(browser_chosen(hooks.options().browser), retry);
+        int exit_code = last.exit_code;
+        if (job.cancel_requested()) return;
+
+        const Options options = hooks.options();
+        // Files that did arrive are converted even when another link failed: the option is about them.
+        if (options.iphone_compatible && !options.audio_only && !downloaded.paths().isEmpty()) {
+            job.set_converting(true);
+            for (const QString& path : downloaded.paths()) {
+                if (job.cancel_requested()) break;
+                hooks.status(
+                    t("正在转换为 iPhone 相册兼容格式…", "Converting for iPhone Photos compatibility…"));
+                try {
+                    hooks.convert(path, translated_log, &job.cancel_flag());
+                } catch (const std::exception& error) {
+                    if (job.cancel_requested()) break;
+                    exit_code = 1;
+                    const QString name = QFileInfo(path).fileName();
+                    const QString message = QString::fromUtf8(error.what());
+                    hooks.log(hooks.chinese()
+                                  ? QStringLiteral("iPhone 兼容转换失败：%1：%2").arg(name, message)
+                                  : QStringLiteral("iPhone compatibility conversion failed: %1: %2")
+                                        .arg(name, message));
+                }
+            }
+            job.set_converting(false);
+        }
+        if (job.cancel_requested()) return;
+        hooks.done(exit_code);
+    } catch (const tovalo::FileNotFoundError&) {
+        job.set_engine_running(false);
+        job.set_converting(false);
+        hooks.fatal(t("视频下载引擎不可用，请检查网络连接后重试。",
+                      "The download engine is unavailable. Check your connection and try again."));
+    } catch (const std::exception& error) {
+        job.set_engine_running(false);
+        job.set_converting(false);
+        const QString message = QString::fromUtf8(error.what());
+        hooks.fatal(hooks.chinese() ? QStringLiteral("下载程序启动失败：%1").arg(message)
+                                    : QStringLiteral("Could not start the downloader: %1").arg(message));
+    }
+}
+
+}  // namespace download

@@ -1,0 +1,116 @@
+// The process driver with real children: time-out, stop, output apart or merged, and the end of a
+// child's whole tree even when it ignores the polite request.
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+const QString BASH = QStringLiteral("/bin/bash");
+
+bool alive(qint64 pid) {
+    const QByteArray stat = test_support::read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && stat.mid(close + 2, 1) != "Z";
+}
+
+TEST(ProcessRunner, OutputApartOrMergedAndTheExitCode) {
+    const QStringList script = {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")};
+    const auto apart = process_runner::run(BASH, script);
+    EXPECT_TRUE(apart.started);
+    EXPECT_EQ(apart.exit_code, 3);
+    EXPECT_FALSE(apart.ok());
+    EXPECT_EQ(apart.out, QStringLiteral("out\n"));
+    EXPECT_EQ(apart.err, QStringLiteral("err\n"));
+
+    const auto merged = process_runner::run(BASH, script, -1, true);
+    EXPECT_TRUE(merged.out.contains(QStringLiteral("out\n")) && merged.out.contains(QStringLiteral("err\n")));
+    EXPECT_TRUE(merged.err.isEmpty());
+
+    const auto missing = process_runner::run(QStringLiteral("/no/such/program"), {});
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(missing.error.isEmpty());
+}
+
+TEST(ProcessRunner, StreamsOutputAsItArrives) {
+    process_runner::Options options;
+    QByteArray seen;
+    bool started = false;
+    options.on_started = [&] { started = true; };
+    options.on_output = [&](const QByteArray& chunk) { seen += chunk; };
+    const auto result = process_runner::run(
+        BASH, {QStringLiteral("-c"), QStringLiteral("printf 'a\\r'; sleep 0.2; echo b")}, options);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(seen, QByteArray("a\rb\n"));
+    EXPECT_TRUE(result.out.isEmpty());
+}
+
+TEST(ProcessRunner, TimeOutEndsTheChild) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = process_runner::run(QStringLiteral("sleep"), {QStringLiteral("30")}, 300);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_FALSE(result.ok());
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
+// A child that ignores SIGTERM, with a grandchild that ignores it too: the stop reaches both,
+// the kill after the grace ends them, and the run returns.
+TEST(ProcessRunner, StopTerminatesThenKillsTheWholeTree) {
+    QTemporaryDir dir;
+    const QString pid_file = dir.filePath(QStringLiteral("grandchild"));
+    const QString script =
+        QStringLiteral("trap '' TERM; sleep 300 & echo $! > '%1'; echo ready; while :; do sleep 1; done")
+            .arg(pid_file);
+    std::atomic<bool> stop{false};
+    process_runner::Options options;
+    options.stop = &stop;
+    options.on_output = [&](const QByteArray& chunk) {
+        if (chunk.contains("ready")) stop = true;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = process_runner::run(BASH, {QStringLiteral("-c"), script}, options);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.ok());
+    // Not before the grace (it ignored the request), not much after it.
+    EXPECT_GE(timer.elapsed(), process_runner::STOP_GRACE_MS - 100);
+    EXPECT_LT(timer.elapsed(), process_runner::STOP_GRACE_MS + 5000);
+    const qint64 grandchild = test_support::read_file(pid_file).trimmed().toLongLong();
+    ASSERT_GT(grandchild, 0);
+    for (int i = 0; i < 50 && alive(grandchild); ++i) QThread::msleep(20);
+    EXPECT_FALSE(alive(grandchild)) << "the child's own child outlived the stop";
+}
+
+// A child that honours SIGTERM ends at once; its child that ignores it still goes.
+TEST(ProcessRunner, StopReachesChildrenOfAPoliteChild) {
+    QTemporaryDir dir;
+    const QString pid_file = dir.filePath(QStringLiteral("grandchild"));
+    std::atomic<bool> stop{false};
+    process_runner::Options options;
+    options.stop = &stop;
+    options.on_output = [&](const QByteArray& chunk) {
+        if (chunk.contains("ready")) stop = true;
+    };
+    const QString script =
+        QStringLiteral("bash -c \"trap '' TERM; exec sleep 300\" & echo $! > '%1'; echo ready; wait")
+            .arg(pid_file);
+    const auto result = process_runner::run(BASH, {QStringLiteral("-c"), script}, options);
+    EXPECT_TRUE(result.stopped);
+    const qint64 grandchild = test_support::read_file(pid_file).trimmed().toLongLong();
+    ASSERT_GT(grandchild, 0);
+    for (int i = 0; i < 50 && alive(grandchild); ++i) QThread::msleep(20);
+    EXPECT_FALSE(alive(grandchild));
+}
+
+}  // namespace
