@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "job_control.h"
+#include "log_file.h"
 #include "settings_manager.h"
 #include "ui_event.h"
 
@@ -177,6 +178,7 @@ class DownloaderApp : public QMainWindow {
     bool saving_folder_ = false;
     WorkerLauncher worker_launcher_;
     QTimer* poll_timer_ = nullptr;
+    std::unique_ptr<log_file::LogFile> log_file_;  // opened with the first log line
 
     // Controls reached through the bound values.
     QComboBox* quality_box_ = nullptr;
