@@ -80,6 +80,8 @@ class DownloaderApp : public QMainWindow {
     void _poll_events();
     void _append_log(const QString& text);
     void _clear_log();
+    // Returns once every line logged so far is in the log file.
+    void _flush_log_file();
     std::optional<QString> _persist_download_dir(bool restart_feishu = true, bool notify_error = true);
     void _on_download_dir_edited();
     void _choose_folder();

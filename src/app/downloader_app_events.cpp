@@ -38,11 +38,12 @@ void DownloaderApp::_poll_events() {
         pending_log.clear();
     };
     for (std::deque<UiEvent> batch = events.take_all(); !batch.empty(); batch = events.take_all()) {
+        pending_log.reserve(pending_log.size() + static_cast<qsizetype>(batch.size()));
         for (UiEvent& event : batch) {
             if (_is_stale(event)) continue;
             const QString& kind = event.kind;
             if (kind == QLatin1String("log")) {
-                if (!event.text.isEmpty()) pending_log << event.text;
+                if (!event.text.isEmpty()) pending_log << std::move(event.text);
             } else if (kind == QLatin1String("feishu_log")) {
                 pending_log << _t(QStringLiteral("[飞书] "), QStringLiteral("[Feishu] ")) + event.text;
             } else if (kind == QLatin1String("progress")) {
@@ -119,6 +120,10 @@ void DownloaderApp::_append_log_lines(const QStringList& lines) {
     cursor.endEditBlock();
     QScrollBar* bar = log->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void DownloaderApp::_flush_log_file() {
+    if (log_file_) log_file_->flush();
 }
 
 void DownloaderApp::_clear_log() {

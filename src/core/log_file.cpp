@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "platform_utils.h"
 
@@ -63,24 +64,27 @@ void LogFile::write(const QStringList& lines, const QByteArray& stamp) {
         QDir().mkpath(QFileInfo(path_).absolutePath());
         size_ = QFileInfo(path_).size();
     }
+    // One buffer of at most a file's size, reused: a flood writes megabytes a second.
     QByteArray pending;
+    pending.reserve(std::min<qint64>(max_bytes_, 4 * 1024 * 1024));
     const auto write_pending = [&] {
         if (pending.isEmpty()) return;
         QFile file(path_);
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) file.write(pending);
         size_ = file.size();
-        pending.clear();
+        pending.resize(0);
     };
+    QByteArray bytes;
     for (const QString& line : lines) {
-        QByteArray bytes = stamp + line.toUtf8();
+        bytes = line.toUtf8();
         // Every physical line starts with its time.
-        if (bytes.indexOf('\n', stamp.size()) >= 0) bytes.replace("\n", "\n" + stamp);
-        bytes.append('\n');
-        if (size_ + pending.size() > 0 && size_ + pending.size() + bytes.size() > max_bytes_) {
+        if (bytes.contains('\n')) bytes.replace("\n", "\n" + stamp);
+        const qint64 length = stamp.size() + bytes.size() + 1;
+        if (size_ + pending.size() > 0 && size_ + pending.size() + length > max_bytes_) {
             write_pending();
             rotate();
         }
-        pending += bytes;
+        pending.append(stamp).append(bytes).append('\n');
     }
     write_pending();
 }
