@@ -1,7 +1,9 @@
 // How the log panel holds up when the engine floods it, as the window really runs it: events are
 // queued, one pump pass takes them, then the event loop paints.
 // Usage: QT_QPA_PLATFORM=offscreen bench_app_log_flood [lines_per_pass=20000] [passes=10]
+// (200000 5 gives the 1,000,000-line memory figure.)
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "dialogs.h"
 #include "downloader_app.h"
@@ -35,20 +38,31 @@ QString engine_line(int n) {
         .arg(n * 37 % 100000);
 }
 
+// CPU time of the calling thread: on a shared machine, what the pass itself cost without the
+// time other processes held the processor.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct Pass {
-    double pump_ms;   // the pump pass itself
-    double paint_ms;  // the event loop's work right after it (layout and paint)
+    double pump_cpu_ms;  // the UI thread's processor time in the pass
+    double pump_ms;      // the pump pass itself
+    double paint_ms;     // the event loop's work right after it (layout and paint)
 };
 
 Pass run_pass(DownloaderApp& window, int lines, int& counter) {
     for (int i = 0; i < lines; ++i) window.events.put(UiEvent::log(engine_line(counter++)));
     QElapsedTimer clock;
+    const double cpu_start = thread_cpu_ms();
     clock.start();
     window._poll_events();
     const double pump = clock.nsecsElapsed() / 1e6;
+    const double cpu = thread_cpu_ms() - cpu_start;
     clock.restart();
     QApplication::processEvents();
-    return {pump, clock.nsecsElapsed() / 1e6};
+    return {cpu, pump, clock.nsecsElapsed() / 1e6};
 }
 
 }  // namespace
@@ -68,30 +82,34 @@ int main(int argc, char** argv) {
     const long before = resident_kib();
 
     int counter = 0;
-    double longest = 0, longest_paint = 0, first = 0, last = 0;
+    std::vector<double> pumps, cpus;
+    double longest_paint = 0;
     for (int p = 0; p < passes; ++p) {
         const Pass pass = run_pass(window, lines, counter);
-        if (p == 0) first = pass.pump_ms;
-        last = pass.pump_ms;
-        longest = std::max(longest, pass.pump_ms);
+        pumps.push_back(pass.pump_ms);
+        cpus.push_back(pass.pump_cpu_ms);
         longest_paint = std::max(longest_paint, pass.paint_ms);
     }
+    // The file writer's backlog is not the panel's: let it drain first.
+    window._flush_log_file();
     const long after = resident_kib();
-    std::printf("panel strategy: one cursor edit per pump pass (QPlainTextEdit, no block limit)\n");
+    std::printf("panel strategy: newest 5,000 lines, one edit per pump pass; every line to the log file\n");
     std::printf("%d passes of %d log events -> %d lines in the panel\n", passes, lines,
                 window.log->document()->blockCount());
+    const auto sorted_copy = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<double> sorted = sorted_copy(pumps);
+    const std::vector<double> cpu = sorted_copy(cpus);
+    std::printf("pump pass, UI-thread CPU: min %.1f ms, median %.1f ms, max %.1f ms\n", cpu.front(),
+                cpu[cpu.size() / 2], cpu.back());
     std::printf(
-        "pump pass: first %.1f ms, last %.1f ms, longest %.1f ms; longest paint after a pass %.1f ms\n",
-        first, last, longest, longest_paint);
-    std::printf("resident memory grew by %.1f MiB for the panel's text (%.0f bytes per line)\n",
-                (after - before) / 1024.0, (after - before) * 1024.0 / std::max(1, counter));
+        "pump pass: min %.1f ms, median %.1f ms, max %.1f ms (first %.1f, last %.1f); longest paint "
+        "after a pass %.1f ms\n",
+        sorted.front(), sorted[sorted.size() / 2], sorted.back(), pumps.front(), pumps.back(), longest_paint);
+    std::printf("resident memory grew by %.1f MiB after %d lines (%.0f bytes per line)\n",
+                (after - before) / 1024.0, counter, (after - before) * 1024.0 / std::max(1, counter));
 
-    // For comparison: the same flood appended one line per edit into an empty panel.
-    window._clear_log();
-    QApplication::processEvents();
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < lines; ++i) window._append_log(engine_line(i));
-    std::printf("one edit per line instead: %d lines took %.1f ms\n", lines, clock.nsecsElapsed() / 1e6);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -26,8 +27,8 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// A managed engine made from the installed yt-dlp, padded past the size test, with a matching record.
-void install_managed_copy_of_system_engine() {
+// The installed yt-dlp padded past the size test, as an engine file at `path`.
+void write_padded_system_engine(const QString& path) {
     const QString source = platform_utils::find_executable(QStringLiteral("yt-dlp"));
     QFile in(source);
     in.open(QIODevice::ReadOnly);
@@ -35,12 +36,18 @@ void install_managed_copy_of_system_engine() {
     data.append("\n#");
     data.append(QByteArray(5'000'000, 'x'));
     data.append("\n");
-    QDir().mkpath(engine_manager::engine_dir());
-    QFile out(engine_manager::engine_path());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile out(path);
     out.open(QIODevice::WriteOnly | QIODevice::Truncate);
     out.write(data);
     out.close();
-    platform_utils::ensure_executable(engine_manager::engine_path());
+    platform_utils::ensure_executable(path);
+}
+
+// A managed engine made from the installed yt-dlp with a matching record, as an older release
+// left it (no remembered versions).
+void install_managed_copy_of_system_engine() {
+    write_padded_system_engine(engine_manager::engine_path());
     settings_manager::Json meta = settings_manager::Json::object();
     meta["asset"] = "yt-dlp";
     meta["version"] = "bench";
@@ -156,6 +163,20 @@ double parse_ns_per_line() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Material for timing whole processes: DIR/clips (serve it with
+    // `python3 tests/support/clip_server.py DIR/clips`), DIR/managed (a data home with a managed
+    // engine: XDG_DATA_HOME=DIR/managed) and DIR/download-engine (copy it to resources/ beside
+    // job_bench for the shipped-copy situation).
+    if (argc == 3 && qstrcmp(argv[1], "--prepare") == 0) {
+        const QDir dir(QString::fromLocal8Bit(argv[2]));
+        QDir().mkpath(dir.filePath(QStringLiteral("clips")));
+        for (const QString& name : test_support::make_job_clips(dir.filePath(QStringLiteral("clips"))))
+            std::printf("%s\n", qPrintable(name));
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("managed")).toUtf8());
+        install_managed_copy_of_system_engine();
+        write_padded_system_engine(dir.filePath(platform_utils::engine_filename()));
+        return 0;
+    }
     // One job as a whole process, for timing from outside against the bare engine command:
     //   job_bench --worker URL... | job_bench --by-hand URL...
     if (argc > 2 && (qstrcmp(argv[1], "--worker") == 0 || qstrcmp(argv[1], "--by-hand") == 0)) {

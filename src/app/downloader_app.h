@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job_control.h"
+#include "log_file.h"
 #include "settings_manager.h"
 #include "ui_event.h"
 
@@ -83,6 +84,8 @@ class DownloaderApp : public QMainWindow {
     void _poll_events();
     void _append_log(const QString& text);
     void _clear_log();
+    // Returns once every line logged so far is in the log file.
+    void _flush_log_file();
     std::optional<QString> _persist_download_dir(bool restart_feishu = true, bool notify_error = true);
     void _on_download_dir_edited();
     void _choose_folder();
@@ -203,6 +206,7 @@ class DownloaderApp : public QMainWindow {
     std::vector<Worker> workers_;
     std::thread maintenance_thread_;
     QTimer* poll_timer_ = nullptr;
+    std::unique_ptr<log_file::LogFile> log_file_;  // opened with the first log line
 
     // Controls reached through the bound values.
     QComboBox* quality_box_ = nullptr;

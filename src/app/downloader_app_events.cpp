@@ -2,7 +2,9 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 
 #include "dialogs.h"
 #include "downloader_app.h"
@@ -10,6 +12,9 @@
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 100;
+// The panel shows the newest lines only, so a flood costs the same whatever its length; the log
+// file keeps them all.
+constexpr int LOG_PANEL_LINES = 5000;
 
 bool is_job_event(const QString& kind) {
     return kind == QLatin1String("progress") || kind == QLatin1String("status") ||
@@ -33,11 +38,12 @@ void DownloaderApp::_poll_events() {
         pending_log.clear();
     };
     for (std::deque<UiEvent> batch = events.take_all(); !batch.empty(); batch = events.take_all()) {
+        pending_log.reserve(pending_log.size() + static_cast<qsizetype>(batch.size()));
         for (UiEvent& event : batch) {
             if (_is_stale(event)) continue;
             const QString& kind = event.kind;
             if (kind == QLatin1String("log")) {
-                if (!event.text.isEmpty()) pending_log << event.text;
+                if (!event.text.isEmpty()) pending_log << std::move(event.text);
             } else if (kind == QLatin1String("feishu_log")) {
                 pending_log << _t(QStringLiteral("[飞书] "), QStringLiteral("[Feishu] ")) + event.text;
             } else if (kind == QLatin1String("progress")) {
@@ -76,15 +82,48 @@ void DownloaderApp::_handle_progress(const ProgressInfo& info) {
 void DownloaderApp::_append_log(const QString& text) { _append_log_lines({text}); }
 
 void DownloaderApp::_append_log_lines(const QStringList& lines) {
-    if (!log || lines.isEmpty()) return;
-    // Each line ends a block; no empty block is left at the end, so the small panel shows only text.
-    QTextCursor cursor(log->document());
+    if (lines.isEmpty()) return;
+    if (!log_file_) log_file_ = std::make_unique<log_file::LogFile>(log_file::default_path());
+    log_file_->append(lines);
+    if (!log) return;
+
+    // Lines older than the newest LOG_PANEL_LINES would be dropped again in this same pass.
+    const qsizetype first = std::max<qsizetype>(0, lines.size() - LOG_PANEL_LINES);
+    QString text = QStringList(lines.begin() + first, lines.end()).join(QLatin1Char('\n'));
+    QTextDocument* document = log->document();
+    const int existing = document->isEmpty() ? 0 : document->blockCount();
+    const int incoming = static_cast<int>(lines.size() - first);
+    const int drop = std::max(0, existing + incoming - LOG_PANEL_LINES);
+
+    // One edit: the oldest lines go first, so the layout never holds more than the limit. Each
+    // line ends a block and no empty block is left at the end.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    if (drop > 0) {
+        if (drop < existing) {
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
+        } else {
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        }
+        cursor.removeSelectedText();
+    }
     cursor.movePosition(QTextCursor::End);
-    QString text = lines.join(QLatin1Char('\n'));
-    if (!log->document()->isEmpty()) text.prepend(QLatin1Char('\n'));
+    if (!document->isEmpty()) text.prepend(QLatin1Char('\n'));
     cursor.insertText(text);
+    // A line holding line breaks of its own takes several blocks.
+    const int over = document->blockCount() - LOG_PANEL_LINES;
+    if (over > 0) {
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, over);
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
     QScrollBar* bar = log->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void DownloaderApp::_flush_log_file() {
+    if (log_file_) log_file_->flush();
 }
 
 void DownloaderApp::_clear_log() {

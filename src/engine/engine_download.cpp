@@ -89,13 +89,14 @@ void _download_latest_nightly(const Notify& notify) {
         } cleanup{temp};
         http_client::download_to_file(asset_url, temp, ASSET_TIMEOUT_MS);
         _ensure_executable(temp);
-        if (!_binary_header_valid(temp) || _sha256(temp) != expected || _run_version(temp).isEmpty()) {
-            throw tovalo::AppError(MSG_DOWNLOAD_VERIFY_FAILED);
-        }
+        const QString version_run =
+            _binary_header_valid(temp) && _sha256(temp) == expected ? _run_version(temp) : QString();
+        if (version_run.isEmpty()) throw tovalo::AppError(MSG_DOWNLOAD_VERIFY_FAILED);
+        files::remember_version(expected, version_run);
         files::replace(temp, target);
         _ensure_executable(target);
     }
-    const QString version = release.tag.isEmpty() ? _run_version(target) : release.tag;
+    const QString version = release.tag.isEmpty() ? _version_of(target, expected) : release.tag;
     _write_meta(target, version, _now());
     _send(notify, MSG_DOWNLOADED);
 }

@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "errors.h"
@@ -19,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using fs_path::to_fs;
+
+std::mutex g_versions_mutex;
+std::vector<std::pair<QString, QString>> g_versions;  // oldest first
 
 [[noreturn]] void raise_os(const std::error_code& ec, const QString& path) {
     throw fs_path::os_error(ec, path);
@@ -66,6 +71,33 @@ void replace(const QString& from, const QString& to) {
 void remove_quietly(const QString& path) {
     std::error_code ec;
     fs::remove(to_fs(path), ec);
+}
+
+std::optional<QString> remembered_version(const QString& digest) {
+    const std::lock_guard lock(g_versions_mutex);
+    for (const auto& [known, version] : g_versions) {
+        if (known == digest) return version;
+    }
+    return std::nullopt;
+}
+
+void remember_version(const QString& digest, const QString& version) {
+    if (digest.isEmpty() || version.isEmpty()) return;
+    const std::lock_guard lock(g_versions_mutex);
+    std::erase_if(g_versions, [&digest](const auto& entry) { return entry.first == digest; });
+    g_versions.emplace_back(digest, version);
+    if (g_versions.size() > static_cast<std::size_t>(REMEMBERED_VERSIONS))
+        g_versions.erase(g_versions.begin());
+}
+
+std::vector<std::pair<QString, QString>> remembered_versions() {
+    const std::lock_guard lock(g_versions_mutex);
+    return g_versions;
+}
+
+void forget_versions() {
+    const std::lock_guard lock(g_versions_mutex);
+    g_versions.clear();
 }
 
 }  // namespace engine_manager::files

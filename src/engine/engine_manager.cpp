@@ -36,6 +36,62 @@ QStringList digest_list(const char* text) {
     return digests;
 }
 
+// Record member holding remembered versions: {"<digest>": "<version text>", ...}, oldest first.
+constexpr const char* VERSIONS_KEY = "versions";
+
+bool is_digest(const std::string& text) {
+    static const QRegularExpression hex64(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex64.match(QString::fromStdString(text)).hasMatch();
+}
+
+// The record's remembered versions merged with this process's, newest last, at most
+// REMEMBERED_VERSIONS of them.
+Meta merged_versions(const Meta& record) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const auto add = [&entries](const std::string& digest, const std::string& version) {
+        if (!is_digest(digest) || version.empty()) return;
+        std::erase_if(entries, [&digest](const auto& entry) { return entry.first == digest; });
+        entries.emplace_back(digest, version);
+    };
+    const auto it = record.find(VERSIONS_KEY);
+    if (it != record.end() && it->is_object()) {
+        for (const auto& [digest, version] : it->items()) {
+            if (version.is_string()) add(digest, version.get<std::string>());
+        }
+    }
+    for (const auto& [digest, version] : files::remembered_versions())
+        add(digest.toStdString(), version.toStdString());
+    const std::size_t keep = files::REMEMBERED_VERSIONS;
+    if (entries.size() > keep) entries.erase(entries.begin(), entries.end() - keep);
+    Meta versions = Meta::object();
+    for (const auto& [digest, version] : entries) versions[digest] = version;
+    return versions;
+}
+
+QString recorded_version_of(const Meta& record, const QString& digest) {
+    const auto it = record.find(VERSIONS_KEY);
+    if (it == record.end() || !it->is_object()) return {};
+    const auto entry = it->find(digest.toStdString());
+    return entry != it->end() && entry->is_string() ? QString::fromStdString(entry->get<std::string>())
+                                                    : QString();
+}
+
+// Adds what this process learned to an existing record, so the next process needs no run either.
+// Without a record there is nothing to add to: the install that writes one carries the versions.
+void persist_versions() {
+    try {
+        EngineDirLock lock;
+        Meta record = _read_meta();
+        if (record.empty()) return;
+        record[VERSIONS_KEY] = merged_versions(record);
+        const QString temp = QDir(engine_dir()).filePath(QStringLiteral("engine-meta.tmp"));
+        settings_manager::replace_file_atomically(engine_meta_path(), temp,
+                                                  settings_manager::dump_json(record));
+    } catch (const tovalo::AppError&) {
+        // The process still remembers; a later process runs the engine once more.
+    }
+}
+
 QString meta_text(const Meta& meta, const char* key) {
     const auto it = meta.find(key);
     if (it == meta.end()) return {};
@@ -154,6 +210,8 @@ void _write_meta(const QString& engine_file, const QString& version, double last
     record["version"] = version.toStdString();
     record["sha256"] = _sha256(engine_file).toStdString();
     record["last_checked"] = last_checked;
+    Meta versions = merged_versions(_read_meta());
+    if (!versions.empty()) record[VERSIONS_KEY] = std::move(versions);
     const QString temp = QDir(engine_dir()).filePath(QStringLiteral("engine-meta.tmp"));
     settings_manager::replace_file_atomically(engine_meta_path(), temp, settings_manager::dump_json(record));
 }
@@ -171,6 +229,37 @@ QString _run_version(const QString& path) {
     if (trimmed.isEmpty()) return {};
     static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
     return trimmed.section(line_break, 0, 0);
+}
+
+// A version run's result belongs to the file's bytes, and every caller here has just hashed the
+// file, so a digest that already gave a version is not run again: on Windows a single-file engine
+// takes seconds to start, which every job and every bot link used to pay. Changed bytes have
+// another digest and are run afresh; a failed run is never remembered, so a broken file is refused
+// every time. Installs and the self-update still run the files they write.
+QString _version_of(const QString& path, const QString& digest) {
+    std::optional<QString> known = files::remembered_version(digest);
+    if (!known) {
+        const QString recorded = recorded_version_of(_read_meta(), digest);
+        if (!recorded.isEmpty()) {
+            files::remember_version(digest, recorded);
+            known = recorded;
+        }
+    }
+    if (known) {
+        // A run would have set the bits; callers go on to start the file.
+        try {
+            _ensure_executable(path);
+        } catch (const tovalo::AppError&) {
+            return {};
+        }
+        return *known;
+    }
+    const QString version = _run_version(path);
+    if (!version.isEmpty()) {
+        files::remember_version(digest, version);
+        persist_versions();
+    }
+    return version;
 }
 
 std::strong_ordering operator<=>(const VersionKey& a, const VersionKey& b) {
@@ -205,40 +294,72 @@ VersionKey _version_key(const QString& version) {
     return key;
 }
 
-bool _managed_valid() {
+namespace {
+
+struct ManagedState {
+    bool valid = false;
+    QString digest;
+    QString version;  // empty when a pinned digest made it valid without a run
+};
+
+ManagedState managed_state() {
+    ManagedState state;
     const QString path = engine_path();
-    if (!_binary_header_valid(path)) return false;
-    const QString digest = _sha256(path);
-    const QString recorded = meta_text(_read_meta(), "sha256").toLower();
+    if (!_binary_header_valid(path)) return state;
+    state.digest = _sha256(path);
     if (_host_system() == HostSystem::Windows &&
-        ((!BUNDLED_WINDOWS_SHA256.isEmpty() && digest == BUNDLED_WINDOWS_SHA256) ||
-         LEGACY_WINDOWS_SHA256.contains(digest))) {
-        return true;
+        ((!BUNDLED_WINDOWS_SHA256.isEmpty() && state.digest == BUNDLED_WINDOWS_SHA256) ||
+         LEGACY_WINDOWS_SHA256.contains(state.digest))) {
+        state.valid = true;
+        return state;
     }
-    return !recorded.isEmpty() && recorded == digest && !_run_version(path).isEmpty();
+    const QString recorded = meta_text(_read_meta(), "sha256").toLower();
+    if (recorded.isEmpty() || recorded != state.digest) return state;
+    state.version = _version_of(path, state.digest);
+    state.valid = !state.version.isEmpty();
+    return state;
 }
 
-std::optional<QString> _bundled_path() {
+struct ShippedCopy {
+    QString path;
+    QString version;  // of its run; the installed version on Windows is BUNDLED_WINDOWS_VERSION
+};
+
+std::optional<ShippedCopy> shipped_copy() {
     const QString candidate =
         QDir(platform_utils::resource_dir()).filePath(platform_utils::engine_filename());
     if (!_binary_header_valid(candidate)) return std::nullopt;
+    const QString digest = _sha256(candidate);
     if (_host_system() == HostSystem::Windows &&
-        (BUNDLED_WINDOWS_SHA256.isEmpty() || _sha256(candidate) != BUNDLED_WINDOWS_SHA256)) {
+        (BUNDLED_WINDOWS_SHA256.isEmpty() || digest != BUNDLED_WINDOWS_SHA256)) {
         return std::nullopt;
     }
-    if (_run_version(candidate).isEmpty()) return std::nullopt;
-    return candidate;
+    const QString version = _version_of(candidate, digest);
+    if (version.isEmpty()) return std::nullopt;
+    return ShippedCopy{candidate, version};
+}
+
+}  // namespace
+
+bool _managed_valid() { return managed_state().valid; }
+
+std::optional<QString> _bundled_path() {
+    const std::optional<ShippedCopy> shipped = shipped_copy();
+    if (!shipped) return std::nullopt;
+    return shipped->path;
 }
 
 bool _install_bundled_if_newer(const Notify& notify) {
-    const std::optional<QString> bundled = _bundled_path();
+    const std::optional<ShippedCopy> bundled = shipped_copy();
     if (!bundled) return false;
     const QString shipped_version =
-        _host_system() == HostSystem::Windows ? BUNDLED_WINDOWS_VERSION : _run_version(*bundled);
+        _host_system() == HostSystem::Windows ? BUNDLED_WINDOWS_VERSION : bundled->version;
     const VersionKey shipped_key = _version_key(shipped_version);
     const auto managed_current = [&shipped_key] {
-        if (!_managed_valid()) return false;
-        const QString managed_version = _run_version(engine_path());
+        const ManagedState managed = managed_state();
+        if (!managed.valid) return false;
+        const QString managed_version =
+            managed.version.isEmpty() ? _version_of(engine_path(), managed.digest) : managed.version;
         return !managed_version.isEmpty() && _version_key(managed_version) >= shipped_key;
     };
     if (managed_current()) return true;
@@ -250,12 +371,15 @@ bool _install_bundled_if_newer(const Notify& notify) {
     _send(notify, MSG_BUNDLED_INSTALLING);
     const QString target = engine_path();
     const QString temp = target + QStringLiteral(".new");
-    files::copy_with_metadata(*bundled, temp);
+    files::copy_with_metadata(bundled->path, temp);
     _ensure_executable(temp);
-    if (!_binary_header_valid(temp) || _run_version(temp).isEmpty()) {
+    // The copy is run where it will live: that place may not allow running it.
+    const QString copy_version = _binary_header_valid(temp) ? _run_version(temp) : QString();
+    if (copy_version.isEmpty()) {
         files::remove_quietly(temp);
         throw tovalo::AppError(MSG_BUNDLED_VERIFY_FAILED);
     }
+    files::remember_version(_sha256(temp), copy_version);
     files::replace(temp, target);
     _ensure_executable(target);
     _write_meta(target, shipped_version, 0.0);

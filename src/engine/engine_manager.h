@@ -1,6 +1,7 @@
 #pragma once
-// The managed download engine: locating, installing, validating and updating it. Nothing is kept
-// in memory between calls; the engine directory holds all state.
+// The managed download engine: locating, installing, validating and updating it. The engine
+// directory holds the state; the only thing kept in memory is the version each engine file gave,
+// by digest (see _version_of).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -85,6 +86,9 @@ Meta _read_meta();
 void _write_meta(const QString& engine_file, const QString& version, double last_checked);
 // First line of the trimmed "--version" output, or empty on any failure; never throws.
 QString _run_version(const QString& path);
+// The version of the engine file `path` whose digest is `digest`: remembered in this process or
+// in the record's "versions", else a version run, remembered when it succeeds. Never throws.
+QString _version_of(const QString& path, const QString& digest);
 
 // All runs of decimal digits as whole numbers, compared element by element.
 struct VersionKey {

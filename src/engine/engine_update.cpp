@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <mutex>
 
+#include "engine_files.h"
 #include "engine_lock.h"
 #include "engine_manager.h"
 #include "errors.h"
@@ -77,6 +78,7 @@ bool check_for_engine_update(const Notify& notify, bool force) {
             }
             _ensure_executable(target);
             const QString after = _sha256(target);
+            files::remember_version(after, new_version);
             _write_meta(target, new_version, started);
             if (after != before) _send(notify, MSG_UPDATED);
             return after != before;

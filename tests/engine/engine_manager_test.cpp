@@ -194,7 +194,9 @@ TEST_F(EngineTest, FirstStartInstallsTheShippedCopyOnce) {
     EXPECT_EQ(installed, test_support::read_file(shipped_path()));
     EXPECT_EQ(QFileInfo(engine_path()).lastModified(), shipped_time);
     EXPECT_EQ(meta_text(), "{\n  \"asset\": \"yt-dlp\",\n  \"version\": \"2025.06.01\",\n  \"sha256\": \"" +
-                               sha_of(installed) + "\",\n  \"last_checked\": 0.0\n}");
+                               sha_of(installed) +
+                               "\",\n  \"last_checked\": 0.0,\n  \"versions\": {\n    \"" +
+                               sha_of(installed) + "\": \"2025.06.01\"\n  }\n}");
     EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".new")));
 
     const std::string record = meta_text();
@@ -302,7 +304,7 @@ TEST_F(EngineTest, ShippedCopyFailingItsCheckAfterCopyingIsReportedAndRemoved) {
                             "/*) echo 2025.06.01; exit 0 ;; esac\nexit 1";
     fakes::write_executable(shipped_path(), fakes::engine_script(body));
     const QByteArray managed = install_managed(QStringLiteral("2024.01.01"), 77.0);
-    const std::string record = meta_text();
+    const std::string record = meta_core();
 
     try {
         find_or_install_engine(recorder());
@@ -315,7 +317,8 @@ TEST_F(EngineTest, ShippedCopyFailingItsCheckAfterCopyingIsReportedAndRemoved) {
     EXPECT_EQ(notes, std::vector<QString>{MSG_BUNDLED_INSTALLING});
     EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".new")));
     EXPECT_EQ(test_support::read_file(engine_path()), managed);
-    EXPECT_EQ(meta_text(), record);
+    // The shipped copy's version may be remembered; nothing else changes.
+    EXPECT_EQ(meta_core(), record);
 }
 
 TEST_F(EngineTest, FileSystemErrorDuringShippedInstallFallsBackToPath) {

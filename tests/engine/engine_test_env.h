@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "engine_files.h"
 #include "engine_manager.h"
 #include "fake_engine.h"
 #include "platform_utils.h"
@@ -45,6 +46,8 @@ class EngineTest : public ::testing::Test {
     void SetUp() override {
         platform_utils::set_resource_dir_override(resources_.path());
         engine_manager::_set_run_timeouts_for_tests(10'000, 20'000);
+        // Each test starts as a fresh process would: no versions learned yet.
+        engine_manager::files::forget_versions();
     }
     void TearDown() override {
         platform_utils::set_resource_dir_override(QString());
@@ -75,6 +78,12 @@ class EngineTest : public ::testing::Test {
 
     std::string meta_text() const {
         return test_support::read_file(engine_manager::engine_meta_path()).toStdString();
+    }
+    // The record without the versions learned along the way.
+    std::string meta_core() const {
+        auto meta = engine_manager::_read_meta();
+        meta.erase("versions");
+        return meta.dump();
     }
     std::string meta_string(const char* key) const {
         const auto meta = engine_manager::_read_meta();
