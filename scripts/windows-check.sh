@@ -13,12 +13,16 @@ qt=/usr/include/x86_64-linux-gnu/qt6
 shim=$(mktemp -d)
 trap 'rm -rf "$shim"' EXIT
 ln -s /usr/include/nlohmann "$shim/nlohmann"
+# zlib and protobuf are header-only here as far as a type check goes.
+ln -s /usr/include/zlib.h /usr/include/zconf.h /usr/include/google "$shim/"
 
 includes=(-I"$shim" -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" -I"$qt/QtNetwork")
 for extra in QtWebSockets QtHttpServer; do
   [ -d "$qt/$extra" ] && includes+=(-I"$qt/$extra")
 done
 while IFS= read -r dir; do includes+=(-I"$dir"); done < <(find src -type d)
+# The screenshot tool borrows the tests' clip helpers.
+includes+=(-Itests/support)
 # Generated headers (moc, protobuf) of the host build.
 if [ -d "$build" ]; then
   while IFS= read -r dir; do includes+=(-I"$dir"); done < <(
@@ -35,7 +39,7 @@ export cxx
 # Arrays do not cross into the workers: pass them as one quoted text.
 export WINDOWS_CHECK_ARGS
 WINDOWS_CHECK_ARGS=$(printf '%q ' "${flags[@]}" "${includes[@]}")
-find src -name '*.cpp' -print0 | sort -z |
+find ${WINDOWS_CHECK_ONLY:-src} -name "*.cpp" -print0 | sort -z |
   xargs -0 -n1 -P "$(nproc)" bash -c 'eval "args=($WINDOWS_CHECK_ARGS)"; "$cxx" "${args[@]}" "$0" ||
     { echo "windows-check: $0 does not compile for Windows" >&2; exit 255; }'
 echo "windows-check: every source file of src/ type-checks for Windows"
