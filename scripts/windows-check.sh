@@ -9,12 +9,14 @@ build=${1:-build}
 cxx=x86_64-w64-mingw32-g++-posix
 qt=/usr/include/x86_64-linux-gnu/qt6
 
-# Only nlohmann from the host's /usr/include: adding all of it would shadow mingw's own headers.
+# Only nlohmann (and qrencode.h) from the host's /usr/include: adding all of it would shadow mingw's own headers.
 shim=$(mktemp -d)
 trap 'rm -rf "$shim"' EXIT
 ln -s /usr/include/nlohmann "$shim/nlohmann"
 # zlib and protobuf are header-only here as far as a type check goes.
 ln -s /usr/include/zlib.h /usr/include/zconf.h /usr/include/google "$shim/"
+# libqrencode's one header is plain C with no system includes of its own.
+ln -s /usr/include/qrencode.h "$shim/qrencode.h"
 
 includes=(-I"$shim" -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" -I"$qt/QtNetwork")
 for extra in QtWebSockets QtHttpServer; do
