@@ -9,7 +9,7 @@ build=${1:-build}
 cxx=x86_64-w64-mingw32-g++-posix
 qt=/usr/include/x86_64-linux-gnu/qt6
 
-# Only nlohmann (and qrencode.h) from the host's /usr/include: adding all of it would shadow mingw's own headers.
+# Only nlohmann from the host's /usr/include: adding all of it would shadow mingw's own headers.
 shim=$(mktemp -d)
 trap 'rm -rf "$shim"' EXIT
 ln -s /usr/include/nlohmann "$shim/nlohmann"
