@@ -224,7 +224,16 @@ TEST_F(WindowJobTest, ResultBlockNamesWhereEveryFileWent) {
         ASSERT_GE(error, 0);
         EXPECT_TRUE(lines.value(error + 1).startsWith(QString::fromUtf8(e.fix)))
             << lines.value(error + 1).toStdString();
+        // Tall enough for the whole log of the job.
+        window->resize(940, 1180);
+        QCoreApplication::processEvents();
         screenshot(QStringLiteral("results_%1.png").arg(language));
+        QTextCursor at_error(window->log->document()->findBlockByNumber(static_cast<int>(error)));
+        window->log->setTextCursor(at_error);
+        window->resize(940, 760);
+        QCoreApplication::processEvents();
+        window->log->centerCursor();
+        screenshot(QStringLiteral("failure_fix_%1.png").arg(language));
 
         // Clicking a saved path shows that file in the file manager.
         dialogs::clear_recorded();
