@@ -72,6 +72,10 @@ qsizetype LinkResults::link_for(const QString& link) const {
     for (qsizetype i = cursor_; i < links_.size(); ++i) {
         if (links_.at(i) == link) return i;
     }
+    // A link handled earlier in this run, reported again.
+    for (qsizetype i = std::min(cursor_, links_.size()) - 1; i >= 0; --i) {
+        if (links_.at(i) == link) return i;
+    }
     return -1;
 }
 
