@@ -1,8 +1,17 @@
 #include "dialogs.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
+#include <QUrl>
 #include <mutex>
+#ifdef TOVALO_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#endif
 
 namespace dialogs {
 namespace {
@@ -59,6 +68,25 @@ QString choose_directory(QWidget* owner, const QString& title, const QString& st
         if (r.on) return r.directory;
     }
     return QFileDialog::getExistingDirectory(owner, title, start);
+}
+
+void show_in_file_manager(QWidget* owner, const QString& path) {
+    if (record(Kind::ShowFile, owner, {}, path)) return;
+    const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+#if defined(Q_OS_WIN)
+    if (QProcess::startDetached(QStringLiteral("explorer.exe"), {QStringLiteral("/select,"), native})) return;
+#elif defined(Q_OS_MACOS)
+    if (QProcess::startDetached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), native})) return;
+#elif defined(TOVALO_HAVE_DBUS)
+    // The freedesktop file-manager interface selects the file; without it the folder opens.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(native).toString()} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return;
+#endif
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(native).absolutePath()));
 }
 
 void set_recording(bool on) {

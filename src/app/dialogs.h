@@ -7,12 +7,12 @@
 
 namespace dialogs {
 
-enum class Kind { Information, Warning, Critical, Question };
+enum class Kind { Information, Warning, Critical, Question, ShowFile };
 
 struct Shown {
     Kind kind;
     QString title;
-    QString text;
+    QString text;          // ShowFile: the file's path
     const QWidget* owner;  // the dialog's parent window
 };
 
@@ -24,6 +24,10 @@ bool question(QWidget* owner, const QString& title, const QString& text);
 // Folder chooser opening at `start`; empty when the user cancelled.
 QString choose_directory(QWidget* owner, const QString& title, const QString& start);
 
+// Shows a file in the system's file manager: its folder, with the file selected where the platform
+// can. Never through a shell: the path goes to the opener as one argument.
+void show_in_file_manager(QWidget* owner, const QString& path);
+
 // ---- recording mode (tests) ----
 void set_recording(bool on);
 bool recording();
@@ -31,7 +35,8 @@ bool recording();
 void set_question_answer(bool yes);
 // What choose_directory() returns while recording (empty: cancelled).
 void set_directory_answer(const QString& path);
-// Every dialog shown while recording, oldest first; folder choosers are not listed.
+// Every dialog shown while recording, oldest first, with the files shown in the file manager;
+// folder choosers are not listed.
 std::vector<Shown> recorded();
 void clear_recorded();
 

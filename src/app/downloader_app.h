@@ -26,6 +26,7 @@ class QLineEdit;
 class QPushButton;
 class QProgressBar;
 class QProcess;
+class QTextCursor;
 class QTimer;
 class FeishuSettingsDialog;
 
@@ -84,6 +85,8 @@ class DownloaderApp : public QMainWindow {
     void _poll_events();
     void _append_log(const QString& text);
     void _clear_log();
+    // A link of the log panel was clicked: a saved file is shown in the file manager.
+    void _show_log_link(const QString& href);
     // Returns once every line logged so far is in the log file.
     void _flush_log_file();
     std::optional<QString> _persist_download_dir(bool restart_feishu = true, bool notify_error = true);
@@ -159,7 +162,13 @@ class DownloaderApp : public QMainWindow {
   private:
     // Steps of the close request before the window goes; false when the user keeps the window.
     bool _prepare_close();
-    void _append_log_lines(const QStringList& lines);
+    struct LogLink {
+        qsizetype line;  // index into the lines of one append
+        QString file;
+    };
+    void _append_log_lines(const QStringList& lines, const std::vector<LogLink>& links = {});
+    void _link_saved_files(QTextCursor& cursor, int start, const QStringList& lines, qsizetype first,
+                           const std::vector<LogLink>& links);
     void _handle_progress(const ProgressInfo& info);
     bool _is_stale(const UiEvent& event) const;
     void _launch_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job);

@@ -1,9 +1,12 @@
 // The event pump that carries worker results onto the UI thread, and the log panel.
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 
 #include "dialogs.h"
@@ -32,10 +35,12 @@ void DownloaderApp::_poll_events() {
     // Log lines are gathered and written in one edit per pass: an engine in verbose mode can queue
     // thousands a second, and one edit per line would stall the window.
     QStringList pending_log;
+    std::vector<LogLink> pending_links;
     const auto flush_log = [&] {
         if (pending_log.isEmpty()) return;
-        _append_log_lines(pending_log);
+        _append_log_lines(pending_log, pending_links);
         pending_log.clear();
+        pending_links.clear();
     };
     for (std::deque<UiEvent> batch = events.take_all(); !batch.empty(); batch = events.take_all()) {
         pending_log.reserve(pending_log.size() + static_cast<qsizetype>(batch.size()));
@@ -43,7 +48,10 @@ void DownloaderApp::_poll_events() {
             if (_is_stale(event)) continue;
             const QString& kind = event.kind;
             if (kind == QLatin1String("log")) {
-                if (!event.text.isEmpty()) pending_log << std::move(event.text);
+                if (event.text.isEmpty()) continue;
+                if (!event.file.isEmpty())
+                    pending_links.push_back({pending_log.size(), std::move(event.file)});
+                pending_log << std::move(event.text);
             } else if (kind == QLatin1String("feishu_log")) {
                 pending_log << _t(QStringLiteral("[飞书] "), QStringLiteral("[Feishu] ")) + event.text;
             } else if (kind == QLatin1String("progress")) {
@@ -81,7 +89,7 @@ void DownloaderApp::_handle_progress(const ProgressInfo& info) {
 
 void DownloaderApp::_append_log(const QString& text) { _append_log_lines({text}); }
 
-void DownloaderApp::_append_log_lines(const QStringList& lines) {
+void DownloaderApp::_append_log_lines(const QStringList& lines, const std::vector<LogLink>& links) {
     if (lines.isEmpty()) return;
     if (!log_file_) log_file_ = std::make_unique<log_file::LogFile>(log_file::default_path());
     log_file_->append(lines);
@@ -109,7 +117,10 @@ void DownloaderApp::_append_log_lines(const QStringList& lines) {
     }
     cursor.movePosition(QTextCursor::End);
     if (!document->isEmpty()) text.prepend(QLatin1Char('\n'));
-    cursor.insertText(text);
+    const int start = cursor.position() + (document->isEmpty() ? 0 : 1);
+    // A plain format: text typed after a link would otherwise continue the link.
+    cursor.insertText(text, QTextCharFormat());
+    if (!links.empty()) _link_saved_files(cursor, start, lines, first, links);
     // A line holding line breaks of its own takes several blocks.
     const int over = document->blockCount() - LOG_PANEL_LINES;
     if (over > 0) {
@@ -120,6 +131,38 @@ void DownloaderApp::_append_log_lines(const QStringList& lines) {
     cursor.endEditBlock();
     QScrollBar* bar = log->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void DownloaderApp::_link_saved_files(QTextCursor& cursor, int start, const QStringList& lines,
+                                      qsizetype first, const std::vector<LogLink>& links) {
+    // Each linked line ends with the file's path; that tail becomes the link. Only these few lines
+    // cost anything beyond the one insertion.
+    std::size_t next = 0;
+    int offset = start;
+    for (qsizetype i = first; i < lines.size() && next < links.size(); ++i) {
+        while (next < links.size() && links[next].line < i) ++next;
+        if (next < links.size() && links[next].line == i) {
+            const QString shown = QDir::toNativeSeparators(links[next].file);
+            if (lines.at(i).endsWith(shown)) {
+                QTextCharFormat format;
+                format.setAnchor(true);
+                format.setAnchorHref(QUrl::fromLocalFile(links[next].file).toString());
+                format.setFontUnderline(true);
+                format.setForeground(QColor(0x25, 0x63, 0xEB));
+                const int end = offset + static_cast<int>(lines.at(i).size());
+                cursor.setPosition(end - static_cast<int>(shown.size()));
+                cursor.setPosition(end, QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(format);
+            }
+        }
+        offset += static_cast<int>(lines.at(i).size()) + 1;
+    }
+    cursor.movePosition(QTextCursor::End);
+}
+
+void DownloaderApp::_show_log_link(const QString& href) {
+    const QUrl url(href);
+    if (url.isLocalFile()) dialogs::show_in_file_manager(this, url.toLocalFile());
 }
 
 void DownloaderApp::_flush_log_file() {

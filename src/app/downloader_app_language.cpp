@@ -1,47 +1,17 @@
 // The two interface languages: text choice, the fixed vocabularies, engine-message translation and
 // the run-time switch.
 #include <QPlainTextEdit>
-#include <array>
-#include <utility>
 
 #include "app_constants.h"
 #include "dialogs.h"
 #include "downloader_app.h"
 #include "errors.h"
+#include "message_translation.h"
 
 namespace {
 
 const QString ZH = QStringLiteral("zh-CN");
 const QString EN = QStringLiteral("en-US");
-
-using Pair = std::pair<QString, QString>;
-
-const std::array<Pair, 6>& whole_messages() {
-    static const std::array<Pair, 6> table{{
-        {QStringLiteral("正在安装最新的视频下载兼容更新…"),
-         QStringLiteral("Installing the latest compatibility update…")},
-        {QStringLiteral("视频下载兼容更新安装完成"), QStringLiteral("Compatibility update installed.")},
-        {QStringLiteral("首次使用：正在安装视频下载运行组件，请稍候…"),
-         QStringLiteral("First use: installing the download engine…")},
-        {QStringLiteral("视频下载运行组件安装完成"), QStringLiteral("Download engine installed.")},
-        {QStringLiteral("在线兼容更新暂时不可用，继续使用本地版本"),
-         QStringLiteral("Online update unavailable. Using the installed version.")},
-        {QStringLiteral("视频下载兼容更新已完成"), QStringLiteral("Compatibility update complete.")},
-    }};
-    return table;
-}
-
-const std::array<Pair, 3>& message_prefixes() {
-    static const std::array<Pair, 3> table{{
-        {QStringLiteral("本地兼容更新暂未安装："),
-         QStringLiteral("Local compatibility update was not installed: ")},
-        {QStringLiteral("正在转换为 iPhone 相册兼容格式："),
-         QStringLiteral("Converting for iPhone Photos: ")},
-        {QStringLiteral("iPhone 兼容转换完成："),
-         QStringLiteral("iPhone compatibility conversion complete: ")},
-    }};
-    return table;
-}
 
 }  // namespace
 
@@ -61,14 +31,7 @@ QStringList DownloaderApp::_quality_values() const {
 QString DownloaderApp::_none_browser() const { return _t(QStringLiteral("不使用"), QStringLiteral("None")); }
 
 QString DownloaderApp::_runtime_message(const QString& message) const {
-    if (language() == ZH) return message;
-    for (const auto& [zh, en] : whole_messages()) {
-        if (message == zh) return en;
-    }
-    for (const auto& [zh, en] : message_prefixes()) {
-        if (message.startsWith(zh)) return en + message.mid(zh.size());
-    }
-    return message;
+    return download::translate_message(message, language() == ZH);
 }
 
 void DownloaderApp::_switch_language() {

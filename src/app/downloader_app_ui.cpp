@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -259,6 +260,9 @@ void DownloaderApp::_build_ui() {
     // the links field keeps its height while the window has room.
     log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     log->setUndoRedoEnabled(false);
+    // Saved files in the log are links: the viewport's clicks are watched for them.
+    log->viewport()->installEventFilter(this);
+    log->viewport()->setMouseTracking(true);
     accessible_names::name_control(log, _t(QStringLiteral("日志"), QStringLiteral("Log")));
     card_layout->addWidget(log, 1);
 
@@ -312,5 +316,17 @@ void DownloaderApp::_sync_controls_to_values() {
 
 bool DownloaderApp::eventFilter(QObject* watched, QEvent* event) {
     if (watched == path_entry && event->type() == QEvent::FocusOut) _on_download_dir_edited();
+    if (log && watched == log->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            const auto* move = static_cast<QMouseEvent*>(event);
+            log->viewport()->setCursor(log->anchorAt(move->position().toPoint()).isEmpty()
+                                           ? Qt::IBeamCursor
+                                           : Qt::PointingHandCursor);
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* click = static_cast<QMouseEvent*>(event);
+            const QString href = log->anchorAt(click->position().toPoint());
+            if (click->button() == Qt::LeftButton && !href.isEmpty()) _show_log_link(href);
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -41,6 +41,9 @@ void DownloaderApp::_download_worker(const QStringList& urls, const QString& fol
     const std::uint64_t id = job->id();
     download::WindowJobHooks hooks;
     hooks.log = [this, id](const QString& text) { events.put(UiEvent::log(text, id)); };
+    hooks.log_file = [this, id](const QString& text, const QString& file) {
+        events.put(UiEvent::log_file(text, file, id));
+    };
     hooks.status = [this, id](const QString& text) { events.put(UiEvent::status(text, id)); };
     hooks.progress = [this, id](const download::Progress& p) {
         events.put(UiEvent::progress_of({p.percent, p.speed, p.eta, p.current_item, p.total_items}, id));

@@ -20,9 +20,14 @@ struct UiEvent {
     ProgressInfo progress;
     // The job that queued the event (0: none). Lets the pump ignore what a cancelled job still sends.
     std::uint64_t job_id = 0;
+    // "log" only: a saved file that the line ends with; the panel links that text to the file.
+    QString file = {};
 
     static UiEvent log(const QString& text, std::uint64_t job = 0) {
         return {QStringLiteral("log"), text, 0, {}, job};
+    }
+    static UiEvent log_file(const QString& text, const QString& file, std::uint64_t job = 0) {
+        return {QStringLiteral("log"), text, 0, {}, job, file};
     }
     static UiEvent status(const QString& text, std::uint64_t job = 0) {
         return {QStringLiteral("status"), text, 0, {}, job};

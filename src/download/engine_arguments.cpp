@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "filename_policy.h"
 #include "fs_path.h"
+#include "link_results.h"
 
 namespace download {
 namespace {
@@ -87,6 +88,8 @@ QStringList build_arguments(const QStringList& engine_prefix, const Options& opt
                    << QStringLiteral("download:") + PROGRESS_MARKER +
                           QStringLiteral(
                               "%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s");
+    // Before the downloaded-file line of the same file: tells the result block which link it was.
+    parts.progress << QStringLiteral("--print") << LINK_MARKER_PRINT;
     parts.folder = folder;
     parts.format = format_selector(options);
     if (options.audio_only) {

@@ -5,7 +5,9 @@
 #include "downloaded_files.h"
 #include "engine_output.h"
 #include "engine_run.h"
+#include "error_causes.h"
 #include "errors.h"
+#include "link_results.h"
 #include "retry_policy.h"
 
 namespace download {
@@ -23,11 +25,30 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
     const Notify translated_log = [&](const QString& message) { hooks.log(hooks.runtime_message(message)); };
     const int links = static_cast<int>(urls.size());
     DownloadedFiles downloaded(folder);
+    LinkResults results(urls, folder);
+
+    auto report = [&](JobEnding ending, const QString& fatal_message = {}) {
+        const QStringList partials =
+            ending == JobEnding::Cancelled ? partial_files(folder, results.started()) : QStringList();
+        for (const BlockLine& line :
+             result_block(results.results(), ending, partials, hooks.chinese(), fatal_message)) {
+            if (!line.file.isEmpty() && hooks.log_file) {
+                hooks.log_file(line.text, line.file);
+            } else {
+                hooks.log(line.text);
+            }
+        }
+    };
 
     auto handle_line = [&](const QString& line) {
+        if (const auto link = parse_link_marker(line)) {
+            results.on_link_marker(*link);
+            return;
+        }
         if (const auto path = parse_downloaded_file(line)) {
-            if (downloaded.add(*path) == FileVerdict::Outside)
-                hooks.log(outside_folder_message(*path, hooks.chinese()));
+            const FileVerdict verdict = downloaded.add(*path);
+            if (verdict == FileVerdict::Outside) hooks.log(outside_folder_message(*path, hooks.chinese()));
+            if (verdict == FileVerdict::Added || verdict == FileVerdict::Duplicate) results.on_file(*path);
             return;
         }
         if (const auto parsed = parse_progress(line)) {
@@ -43,12 +64,18 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
             return;
         }
         hooks.log(friendly_line(line, hooks.chinese()));
+        if (line.contains(QLatin1String("ERROR:"))) {
+            // After a cancel the engine's complaints about being stopped are no link's failure.
+            if (!job.cancel_requested()) results.on_error(line);
+            if (const auto fix = fix_line(line, hooks.chinese())) hooks.log(*fix);
+        }
     };
 
     try {
         RetryHooks retry;
         retry.run = [&](bool use_browser) {
             const QStringList command = hooks.build_command(use_browser);
+            results.begin_run();
             EngineRunOptions options;
             options.stop = &job.cancel_flag();
             options.on_started = [&] { job.set_engine_running(true); };
@@ -78,7 +105,10 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
         };
         const EngineRunResult last = run_with_retries(browser_chosen(hooks.options().browser), retry);
         int exit_code = last.exit_code;
-        if (job.cancel_requested()) return;
+        if (job.cancel_requested()) {
+            report(JobEnding::Cancelled);
+            return;
+        }
 
         const Options options = hooks.options();
         // Files that did arrive are converted even when another link failed: the option is about them.
@@ -89,12 +119,13 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
                 hooks.status(
                     t("正在转换为 iPhone 相册兼容格式…", "Converting for iPhone Photos compatibility…"));
                 try {
-                    hooks.convert(path, translated_log, &job.cancel_flag());
+                    const QString converted = hooks.convert(path, translated_log, &job.cancel_flag());
+                    if (!converted.isEmpty()) results.on_converted(path, converted);
                 } catch (const std::exception& error) {
                     if (job.cancel_requested()) break;
                     exit_code = 1;
                     const QString name = QFileInfo(path).fileName();
-                    const QString message = QString::fromUtf8(error.what());
+                    const QString message = hooks.runtime_message(QString::fromUtf8(error.what()));
                     hooks.log(hooks.chinese()
                                   ? QStringLiteral("iPhone 兼容转换失败：%1：%2").arg(name, message)
                                   : QStringLiteral("iPhone compatibility conversion failed: %1: %2")
@@ -103,17 +134,25 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
             }
             job.set_converting(false);
         }
-        if (job.cancel_requested()) return;
+        if (job.cancel_requested()) {
+            report(JobEnding::Cancelled);
+            return;
+        }
+        report(JobEnding::Finished);
         hooks.done(exit_code);
     } catch (const tovalo::FileNotFoundError&) {
         job.set_engine_running(false);
         job.set_converting(false);
-        hooks.fatal(t("视频下载引擎不可用，请检查网络连接后重试。",
-                      "The download engine is unavailable. Check your connection and try again."));
+        const QString text = t("视频下载引擎不可用，请检查网络连接后重试。",
+                               "The download engine is unavailable. Check your connection and try again.");
+        report(job.cancel_requested() ? JobEnding::Cancelled : JobEnding::Fatal, text);
+        hooks.fatal(text);
     } catch (const std::exception& error) {
         job.set_engine_running(false);
         job.set_converting(false);
-        const QString message = QString::fromUtf8(error.what());
+        // Engine management speaks Chinese; an English user gets its English.
+        const QString message = hooks.runtime_message(QString::fromUtf8(error.what()));
+        report(job.cancel_requested() ? JobEnding::Cancelled : JobEnding::Fatal, message);
         hooks.fatal(hooks.chinese() ? QStringLiteral("下载程序启动失败：%1").arg(message)
                                     : QStringLiteral("Could not start the downloader: %1").arg(message));
     }

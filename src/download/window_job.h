@@ -22,6 +22,8 @@ struct Progress {
 
 struct WindowJobHooks {
     std::function<void(const QString&)> log;
+    // A log line that names a saved file, which the panel can link to; `log` when not set.
+    std::function<void(const QString& text, const QString& file)> log_file;
     std::function<void(const QString&)> status;
     std::function<void(const Progress&)> progress;
     std::function<void(int)> done;              // the job's exit code; not called after a cancel

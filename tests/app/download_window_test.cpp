@@ -6,6 +6,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QThread>
 #include <functional>
 
@@ -24,6 +27,7 @@ class WindowJobTest : public WindowTest {
                                 QStringLiteral("320x240"), QStringLiteral("2"));
         test_support::make_clip(clips_->filePath(QStringLiteral("b.mp4")), test_support::H264_AAC,
                                 QStringLiteral("320x240"), QStringLiteral("2"));
+        test_support::make_clip(clips_->filePath(QStringLiteral("c.mp4")), test_support::H264_AAC);
         server_ = new test_support::ClipServer(clips_->path());
     }
     static void TearDownTestSuite() {
@@ -33,9 +37,10 @@ class WindowJobTest : public WindowTest {
 
     // Starts a job for `links` and runs the event loop until it has finished; `on_progress` runs
     // once, at the first shown percentage.
-    void run_job(const QStringList& links, const std::function<void()>& on_progress = {}) {
+    void run_job(const QStringList& links, const std::function<void()>& on_progress = {},
+                 const QString& folder = {}) {
         window->url_text->setPlainText(links.join(QLatin1Char('\n')));
-        window->set_download_dir(out.path());
+        window->set_download_dir(folder.isEmpty() ? out.path() : folder);
         window->download_button->click();
         ASSERT_TRUE(window->_job) << "the job did not start";
         bool seen_progress = false;
@@ -55,6 +60,15 @@ class WindowJobTest : public WindowTest {
     void screenshot(const QString& name) {
         QDir().mkpath(QStringLiteral(TOVALO_SCREENSHOT_DIR));
         EXPECT_TRUE(window->grab().save(QDir(QStringLiteral(TOVALO_SCREENSHOT_DIR)).filePath(name)));
+    }
+
+    // The log panel's lines from the result block's heading on.
+    QStringList block_lines() const {
+        const QStringList lines = window->log->toPlainText().split(QLatin1Char('\n'));
+        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+            if (lines.at(i).startsWith(QStringLiteral("——"))) return lines.mid(i);
+        }
+        return {};
     }
 
     QStringList out_files() const {
@@ -145,6 +159,103 @@ TEST_F(WindowJobTest, CancelEndsTheRunningEngineQuietly) {
     EXPECT_EQ(window->progress_text(), percent);
     EXPECT_TRUE(shown().empty());
     EXPECT_TRUE(out_files().isEmpty() || !out_files().contains(QStringLiteral("a [a].mp4")));
+    // The block follows once the worker has seen the engine go: the link and its partial file.
+    clock.restart();
+    while (block_lines().size() < 3 && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QStringList block = block_lines();
+    ASSERT_EQ(block.size(), 3) << window->log->toPlainText().toStdString();
+    EXPECT_EQ(block[1],
+              QStringLiteral("1. – 未完成（已取消）：") + server_->url(QStringLiteral("slow/a.webm")));
+    EXPECT_TRUE(out_files().contains(QStringLiteral("a [a].webm.part")))
+        << out_files().join(u',').toStdString();
+    EXPECT_EQ(block[2], QStringLiteral(
+                            "保存位置中留有未下载完的文件：a [a].webm.part。再次下载同一链接时会接着下载。"));
+    EXPECT_EQ(window->status_text(), QStringLiteral("已取消"));
+}
+
+// Two saved files (one converted), a missing link and a file already in the folder: one line per
+// link in the order typed, the failure with its cause, and each saved path a link to the file.
+TEST_F(WindowJobTest, ResultBlockNamesWhereEveryFileWent) {
+    struct Expect {
+        const char* language;
+        const char* saved;
+        const char* failed;
+        const char* already;
+        const char* fix;
+    };
+    const Expect languages[] = {
+        {"zh-CN", "✓ 已保存（", "✗ 失败：", "✓ 文件夹中已有，未重复下载（",
+         "  ↳ 原因：网站上找不到这个视频（HTTP 404）"},
+        {"en-US", "✓ Saved (", "✗ Failed: ", "✓ Already in the folder, not downloaded again (",
+         "  ↳ Cause: The video was not found on the site (HTTP 404)"},
+    };
+    for (const Expect& e : languages) {
+        const QString language = QString::fromUtf8(e.language);
+        SCOPED_TRACE(e.language);
+        open(language);
+        window->resize(940, 760);
+        QTemporaryDir folder;
+        const QString dir = QFileInfo(folder.path()).canonicalFilePath();
+        ASSERT_TRUE(
+            QFile::copy(clips_->filePath(QStringLiteral("c.mp4")), dir + QStringLiteral("/c [c].mp4")));
+        const QString missing = server_->url(QStringLiteral("missing.webm"));
+        run_job({server_->url(QStringLiteral("paced/a.webm")), server_->url(QStringLiteral("b.mp4")), missing,
+                 server_->url(QStringLiteral("c.mp4"))},
+                {}, dir);
+        const QStringList block = block_lines();
+        ASSERT_EQ(block.size(), 5) << window->log->toPlainText().toStdString();
+        const auto path = [&](const char* name) { return dir + QLatin1Char('/') + QString::fromUtf8(name); };
+        EXPECT_TRUE(block[1].startsWith(QStringLiteral("1. ") + QString::fromUtf8(e.saved)));
+        EXPECT_TRUE(block[1].endsWith(path("a [a].mp4"))) << block[1].toStdString();  // after conversion
+        EXPECT_TRUE(block[1].contains(QRegularExpression(QStringLiteral(R"([(（]\d+(\.\d)? [kKM]i?B[)）])"))))
+            << block[1].toStdString();
+        EXPECT_TRUE(block[2].startsWith(QStringLiteral("2. ") + QString::fromUtf8(e.saved)));
+        EXPECT_TRUE(block[2].endsWith(path("b [b].mp4"))) << block[2].toStdString();
+        EXPECT_TRUE(block[3].startsWith(QStringLiteral("3. ") + QString::fromUtf8(e.failed) + missing))
+            << block[3].toStdString();
+        EXPECT_TRUE(block[3].contains(QStringLiteral("HTTP 404"))) << block[3].toStdString();
+        EXPECT_TRUE(block[4].startsWith(QStringLiteral("4. ") + QString::fromUtf8(e.already)))
+            << block[4].toStdString();
+        EXPECT_TRUE(block[4].endsWith(path("c [c].mp4"))) << block[4].toStdString();
+        // The engine's own line stays, with the fix under it.
+        const QStringList lines = window->log->toPlainText().split(QLatin1Char('\n'));
+        const qsizetype error = lines.indexOf(QRegularExpression(QStringLiteral(".*HTTP Error 404.*")));
+        ASSERT_GE(error, 0);
+        EXPECT_TRUE(lines.value(error + 1).startsWith(QString::fromUtf8(e.fix)))
+            << lines.value(error + 1).toStdString();
+        // Tall enough for the whole log of the job.
+        window->resize(940, 1180);
+        QCoreApplication::processEvents();
+        screenshot(QStringLiteral("results_%1.png").arg(language));
+        QTextCursor at_error(window->log->document()->findBlockByNumber(static_cast<int>(error)));
+        window->log->setTextCursor(at_error);
+        window->resize(940, 760);
+        QCoreApplication::processEvents();
+        window->log->centerCursor();
+        screenshot(QStringLiteral("failure_fix_%1.png").arg(language));
+
+        // Clicking a saved path shows that file in the file manager.
+        dialogs::clear_recorded();
+        QTextCursor found = window->log->document()->find(path("b [b].mp4"));
+        ASSERT_FALSE(found.isNull());
+        found.setPosition(found.selectionStart() + 3);
+        window->log->setTextCursor(found);
+        window->log->ensureCursorVisible();
+        const QPoint point = window->log->cursorRect(found).center();
+        QTest::mouseClick(window->log->viewport(), Qt::LeftButton, {}, point);
+        ASSERT_EQ(shown().size(), 1u);
+        EXPECT_EQ(shown()[0].kind, Kind::ShowFile);
+        EXPECT_EQ(shown()[0].text, path("b [b].mp4"));
+        // Text that is no link shows nothing.
+        dialogs::clear_recorded();
+        QTextCursor plain = window->log->document()->find(missing);
+        window->log->setTextCursor(plain);
+        window->log->ensureCursorVisible();
+        QTest::mouseClick(window->log->viewport(), Qt::LeftButton, {},
+                          window->log->cursorRect(plain).center());
+        EXPECT_TRUE(shown().empty());
+    }
 }
 
 }  // namespace

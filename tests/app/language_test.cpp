@@ -35,8 +35,11 @@ TEST_F(LanguageTest, RuntimeMessagesTranslateOnlyInEnglish) {
          "Local compatibility update was not installed: 校验失败：摘要不符"},
         {"正在转换为 iPhone 相册兼容格式：clip.mp4", "Converting for iPhone Photos: clip.mp4"},
         {"iPhone 兼容转换完成：clip.mp4", "iPhone compatibility conversion complete: clip.mp4"},
-        // Neither a whole text nor a prefix: stays Chinese.
-        {"视频下载兼容更新校验失败", "视频下载兼容更新校验失败"},
+        // Engine management's own errors are English too, also behind a prefix.
+        {"视频下载兼容更新校验失败", "The compatibility update failed verification."},
+        {"本地兼容更新暂未安装：视频下载兼容更新校验失败",
+         "Local compatibility update was not installed: The compatibility update failed verification."},
+        // Neither a known text nor a prefix: left as it came.
         {"视频下载兼容更新已完成。", "视频下载兼容更新已完成。"},
         {"说明：本地兼容更新暂未安装：x", "说明：本地兼容更新暂未安装：x"},
     };

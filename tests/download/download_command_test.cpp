@@ -71,6 +71,8 @@ const QStringList kFixed = {
     QStringLiteral(
         "download:__TVL_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s"),
     QStringLiteral("--print"),
+    QStringLiteral("after_move:__TVL_LINK__:%(original_url)j"),
+    QStringLiteral("--print"),
     QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s"),
     QStringLiteral("--output"),
     QStringLiteral("/dl/%(title).90B [%(id)s].%(ext)s"),

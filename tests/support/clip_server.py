@@ -4,6 +4,8 @@
 /NAME        the file, whole
 /slow/NAME   the same file, trickled out so that a download stays in progress
 /paced/NAME  the same file at about 40 KB/s, so that progress shows for a moment
+/NAME.html     served as a web page (no video on it)
+/status/CODE answers with that HTTP status (403, 429, …) and no body
 Anything else is a 404. Prints the port on its first line and runs until killed.
 """
 import http.server
@@ -19,6 +21,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def _serve(self, send_body):
+        if self.path.startswith("/status/"):
+            self.send_error(int(self.path[len("/status/"):].split("/")[0]))
+            return
         pace = None
         name = self.path[1:]
         for prefix, chunk, pause in (("/slow/", 256, 0.25), ("/paced/", 4096, 0.1)):
@@ -32,7 +37,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             data = f.read()
         self.send_response(200)
-        self.send_header("Content-Type", "video/webm" if path.endswith(".webm") else "video/mp4")
+        types = {".webm": "video/webm", ".html": "text/html; charset=utf-8"}
+        self.send_header("Content-Type", types.get(os.path.splitext(path)[1], "video/mp4"))
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if not send_body:

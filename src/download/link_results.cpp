@@ -1,0 +1,186 @@
+#include "link_results.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+
+#include "engine_output.h"
+
+namespace download {
+namespace {
+
+bool is_file_outcome(LinkOutcome outcome) {
+    return outcome == LinkOutcome::Saved || outcome == LinkOutcome::AlreadyHere;
+}
+
+QString size_text(const QString& path) {
+    return QLocale::c().formattedDataSize(QFileInfo(path).size(), 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QString engine_reason(const QString& error_line) {
+    QString text = error_line.trimmed();
+    if (text.startsWith(QLatin1String("ERROR:"))) text = text.mid(6).trimmed();
+    return text;
+}
+
+}  // namespace
+
+std::optional<QString> parse_link_marker(const QString& line) {
+    if (!line.startsWith(LINK_MARKER)) return std::nullopt;
+    const QByteArray json = "[" + line.mid(LINK_MARKER.size()).trimmed().toUtf8() + "]";
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isArray() || document.array().size() != 1 || !document.array().at(0).isString())
+        return std::nullopt;
+    return document.array().at(0).toString();
+}
+
+LinkResults::LinkResults(const QStringList& links, const QString& folder)
+    : links_(links),
+      folder_(QFileInfo(folder).canonicalFilePath()),
+      started_(QDateTime::currentDateTimeUtc()) {
+    for (const QString& link : links_) committed_.push_back({link, LinkOutcome::NotReached, {}, {}});
+    run_ = committed_;
+    if (!folder_.isEmpty()) {
+        const QStringList names = QDir(folder_).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        names_before_ = QSet<QString>(names.begin(), names.end());
+    }
+}
+
+void LinkResults::commit_run() {
+    for (std::size_t i = 0; i < run_.size(); ++i) {
+        const LinkResult& now = run_[i];
+        if (now.outcome == LinkOutcome::NotReached) continue;
+        if (is_file_outcome(committed_[i].outcome) && !is_file_outcome(now.outcome)) continue;
+        committed_[i] = now;
+    }
+}
+
+void LinkResults::begin_run() {
+    commit_run();
+    run_.clear();
+    for (const QString& link : links_) run_.push_back({link, LinkOutcome::NotReached, {}, {}});
+    cursor_ = 0;
+    pending_link_.reset();
+}
+
+qsizetype LinkResults::link_for(const QString& link) const {
+    // The link just failed may still have produced its file (an error after the download).
+    if (cursor_ > 0 && links_.at(cursor_ - 1) == link && run_[cursor_ - 1].outcome == LinkOutcome::Failed)
+        return cursor_ - 1;
+    for (qsizetype i = cursor_; i < links_.size(); ++i) {
+        if (links_.at(i) == link) return i;
+    }
+    // A link handled earlier in this run, reported again.
+    for (qsizetype i = std::min(cursor_, links_.size()) - 1; i >= 0; --i) {
+        if (links_.at(i) == link) return i;
+    }
+    return -1;
+}
+
+void LinkResults::on_link_marker(const QString& link) { pending_link_ = link; }
+
+void LinkResults::on_file(const QString& path) {
+    qsizetype index = pending_link_ ? link_for(*pending_link_) : -1;
+    pending_link_.reset();
+    if (index < 0) index = cursor_;
+    if (index >= links_.size()) return;  // more files than links: subtitles or extras
+    const QFileInfo info(path);
+    const bool before = info.canonicalPath() == folder_ && names_before_.contains(info.fileName());
+    run_[index] = {links_.at(index), before ? LinkOutcome::AlreadyHere : LinkOutcome::Saved, path, {}};
+    cursor_ = std::max(cursor_, index + 1);
+}
+
+void LinkResults::on_error(const QString& line) {
+    if (cursor_ >= links_.size()) return;
+    run_[cursor_] = {links_.at(cursor_), LinkOutcome::Failed, {}, line};
+    ++cursor_;
+}
+
+void LinkResults::on_converted(const QString& from, const QString& to) {
+    for (auto* list : {&committed_, &run_}) {
+        for (LinkResult& result : *list) {
+            if (is_file_outcome(result.outcome) && result.path == from) result.path = to;
+        }
+    }
+}
+
+std::vector<LinkResult> LinkResults::results() const {
+    LinkResults copy = *this;
+    copy.commit_run();
+    return copy.committed_;
+}
+
+QStringList partial_files(const QString& folder, const QDateTime& since) {
+    QStringList names;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        {QStringLiteral("*.part"), QStringLiteral("*.part-Frag*"), QStringLiteral("*.ytdl")}, QDir::Files,
+        QDir::Name);
+    // The file system may keep coarse times: a second of slack.
+    const QDateTime from = since.addSecs(-1);
+    for (const QFileInfo& entry : entries) {
+        if (entry.lastModified().toUTC() >= from) names << entry.fileName();
+    }
+    return names;
+}
+
+std::vector<BlockLine> result_block(const std::vector<LinkResult>& results, JobEnding ending,
+                                    const QStringList& partials, bool chinese, const QString& fatal_message) {
+    auto t = [chinese](const char* zh, const char* en) {
+        return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
+    };
+    auto reason_of = [&](const QString& error) {
+        if (const auto cause = cause_of(error)) return cause_text(*cause, chinese);
+        const QString text = engine_reason(error);
+        return text.isEmpty() ? t("下载引擎没有给出原因，请查看上方记录。",
+                                  "The engine gave no reason. See the log above.")
+                              : text;
+    };
+    std::vector<BlockLine> lines;
+    lines.push_back({t("—— 下载结果 ——", "—— Results ——"), {}});
+    int number = 0;
+    for (const LinkResult& result : results) {
+        const QString n = QString::number(++number) + QStringLiteral(". ");
+        switch (result.outcome) {
+            case LinkOutcome::Saved:
+            case LinkOutcome::AlreadyHere: {
+                const QString head = result.outcome == LinkOutcome::Saved
+                                         ? t("✓ 已保存（%1）：", "✓ Saved (%1): ")
+                                         : t("✓ 文件夹中已有，未重复下载（%1）：",
+                                             "✓ Already in the folder, not downloaded again (%1): ");
+                lines.push_back({n + head.arg(size_text(result.path)) + QDir::toNativeSeparators(result.path),
+                                 result.path});
+                break;
+            }
+            case LinkOutcome::Failed:
+                lines.push_back(
+                    {n + t("✗ 失败：%1 —— %2", "✗ Failed: %1 — %2").arg(result.link, reason_of(result.error)),
+                     {}});
+                break;
+            case LinkOutcome::NotReached:
+                if (ending == JobEnding::Cancelled) {
+                    lines.push_back(
+                        {n + t("– 未完成（已取消）：%1", "– Not downloaded (cancelled): %1").arg(result.link),
+                         {}});
+                } else {
+                    lines.push_back(
+                        {n + t("✗ 失败：%1 —— %2", "✗ Failed: %1 — %2")
+                                 .arg(result.link,
+                                      reason_of(ending == JobEnding::Fatal ? fatal_message : QString())),
+                         {}});
+                }
+                break;
+        }
+    }
+    if (ending == JobEnding::Cancelled && !partials.isEmpty()) {
+        lines.push_back({t("保存位置中留有未下载完的文件：%1。再次下载同一链接时会接着下载。",
+                           "Unfinished files left in the folder: %1. Downloading the same link again "
+                           "resumes them.")
+                             .arg(partials.join(QStringLiteral(", "))),
+                         {}});
+    }
+    return lines;
+}
+
+}  // namespace download

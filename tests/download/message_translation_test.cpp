@@ -1,0 +1,156 @@
+// English means English: every Chinese text of engine management, media conversion and the download
+// worker reaches an English user in English, and stays as it is for a Chinese one.
+#include "message_translation.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "engine_manager.h"
+#include "errors.h"
+#include "test_support.h"
+#include "window_job.h"
+
+using download::has_chinese;
+using download::translate_message;
+
+namespace {
+
+struct Literal {
+    QString file;
+    QString text;
+    QString statement;  // the source statement around it
+    bool compared;      // compared with, not shown ("!= "不使用"")
+};
+
+// The string literals of the module's sources that hold Chinese, comments left out.
+std::vector<Literal> chinese_literals(const QString& module) {
+    std::vector<Literal> found;
+    static const QRegularExpression comment(QStringLiteral(R"(^\s*//[^\n]*)"),
+                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+    const QDir dir(test_support::source_dir() + QStringLiteral("/src/") + module);
+    for (const QString& name : dir.entryList({QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString source = QString::fromUtf8(file.readAll()).replace(comment, QString());
+        for (auto it = literal.globalMatch(source); it.hasNext();) {
+            const auto m = it.next();
+            if (!has_chinese(m.captured(1))) continue;
+            const qsizetype from = source.lastIndexOf(QLatin1Char(';'), m.capturedStart()) + 1;
+            qsizetype to = source.indexOf(QLatin1Char(';'), m.capturedEnd());
+            if (to < 0) to = source.size();
+            static const QRegularExpression comparison(QStringLiteral(R"((==|!=)\s*(QStringLiteral\()?$)"));
+            const bool compared = comparison.match(source.mid(from, m.capturedStart() - from)).hasMatch();
+            found.push_back({name, m.captured(1), source.mid(from, to - from), compared});
+        }
+    }
+    return found;
+}
+
+QString filled(QString text) {
+    static const QRegularExpression placeholder(QStringLiteral(R"(%\d)"));
+    return text.replace(placeholder, QStringLiteral("clip.mp4"));
+}
+
+}  // namespace
+
+TEST(EnglishMeansEnglish, EngineAndMediaTextsAllTranslate) {
+    std::vector<Literal> texts = chinese_literals(QStringLiteral("engine"));
+    const std::vector<Literal> media = chinese_literals(QStringLiteral("media"));
+    texts.insert(texts.end(), media.begin(), media.end());
+    // The walk finds what it should: the installer's and the converter's texts.
+    ASSERT_GE(texts.size(), 15u);
+    for (const Literal& outer : texts) {
+        SCOPED_TRACE((outer.file + QStringLiteral(": ") + outer.text).toStdString());
+        const QString message = filled(outer.text);
+        EXPECT_FALSE(has_chinese(translate_message(message, false)))
+            << translate_message(message, false).toStdString();
+        EXPECT_EQ(translate_message(message, true), message);
+        // A prefix carries another message behind it ("not installed: " + the error).
+        if (!message.endsWith(QStringLiteral("："))) continue;
+        for (const Literal& inner : texts) {
+            const QString both = message + filled(inner.text);
+            EXPECT_FALSE(has_chinese(translate_message(both, false))) << both.toStdString();
+        }
+    }
+    EXPECT_EQ(
+        translate_message(
+            engine_manager::MSG_BUNDLED_NOT_INSTALLED + engine_manager::MSG_BUNDLED_VERIFY_FAILED, false),
+        QStringLiteral("Local compatibility update was not installed: The compatibility update failed "
+                       "verification."));
+    // A Chinese text of no module is left alone: nothing is guessed.
+    EXPECT_EQ(translate_message(QStringLiteral("别的消息"), false), QStringLiteral("别的消息"));
+}
+
+TEST(EnglishMeansEnglish, WorkerTextsComeInPairs) {
+    // The worker chooses its texts by the interface language; a Chinese text without its English
+    // beside it in the same statement would reach English users.
+    const std::vector<Literal> texts = chinese_literals(QStringLiteral("download"));
+    ASSERT_GE(texts.size(), 10u);
+    static const QRegularExpression latin_literal(QStringLiteral(R"("[^"\n]*[A-Za-z]{3}[^"\n]*")"));
+    for (const Literal& text : texts) {
+        SCOPED_TRACE((text.file + QStringLiteral(": ") + text.text).toStdString());
+        // The translations themselves, and choices compared with rather than shown.
+        if (text.file == QLatin1String("message_translation.cpp") || text.compared) continue;
+        EXPECT_TRUE(latin_literal.match(text.statement).hasMatch()) << text.statement.toStdString();
+    }
+}
+
+// The worker in English, fed the Chinese texts of engine management and conversion: nothing it
+// logs, shows or reports is Chinese. In Chinese the same texts come through unchanged.
+TEST(EnglishMeansEnglish, WorkerReportsInTheInterfaceLanguage) {
+    for (const bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese ? "zh-CN" : "en-US");
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("clip.webm"));
+        test_support::write_file(file, "x");
+        QStringList shown;
+        download::WindowJobHooks hooks;
+        hooks.log = [&](const QString& text) { shown << text; };
+        hooks.log_file = [&](const QString& text, const QString&) { shown << text; };
+        hooks.status = [&](const QString& text) { shown << text; };
+        hooks.progress = [](const download::Progress&) {};
+        hooks.done = [&](int code) { shown << QStringLiteral("done %1").arg(code); };
+        hooks.fatal = [&](const QString& text) { shown << text; };
+        hooks.chinese = [chinese] { return chinese; };
+        hooks.options = [] { return download::Options{}; };
+        hooks.runtime_message = [chinese](const QString& m) { return translate_message(m, chinese); };
+        const QString link = QStringLiteral("https://example.test/v");
+        hooks.build_command = [&](bool) {
+            return QStringList{
+                QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                QStringLiteral("echo '__TVL_LINK__:\"%1\"'; echo '__DOWNLOADED_FILE__:%2'").arg(link, file)};
+        };
+        hooks.check_update = [](const download::Notify&) { return false; };
+        hooks.convert = [](const QString& path, const download::Notify& notify,
+                           const std::atomic<bool>*) -> QString {
+            notify(QStringLiteral("正在转换为 iPhone 相册兼容格式：%1").arg(QFileInfo(path).fileName()));
+            throw tovalo::AppError(QStringLiteral("未找到视频处理组件，请重新安装完整版本后再试。"));
+        };
+        JobControl job(1);
+        download::run_window_job({link}, folder.path(), job, hooks);
+        ASSERT_TRUE(shown.contains(QStringLiteral("done 1"))) << shown.join(QLatin1Char('\n')).toStdString();
+        const QString all = shown.join(QLatin1Char('\n'));
+        EXPECT_EQ(has_chinese(all), chinese) << all.toStdString();
+        EXPECT_EQ(all.contains(QStringLiteral("未找到视频处理组件")), chinese) << all.toStdString();
+
+        // Engine management failing before the engine runs: the fatal text.
+        shown.clear();
+        hooks.build_command = [](bool) -> QStringList {
+            throw tovalo::AppError(engine_manager::MSG_DOWNLOAD_VERIFY_FAILED);
+        };
+        JobControl failing(2);
+        download::run_window_job({link}, folder.path(), failing, hooks);
+        const QString fatal = shown.join(QLatin1Char('\n'));
+        EXPECT_EQ(has_chinese(fatal), chinese) << fatal.toStdString();
+        EXPECT_TRUE(fatal.contains(chinese
+                                       ? QStringLiteral("下载程序启动失败：")
+                                       : QStringLiteral("Could not start the downloader: The download engine "
+                                                        "failed verification.")))
+            << fatal.toStdString();
+    }
+}
