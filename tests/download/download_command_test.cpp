@@ -257,10 +257,11 @@ TEST(BotArguments, SharedPartInTheSameOrderAndTheAnonymousCopy) {
              << QStringLiteral("--output") << filename_policy::safe_output_template(QStringLiteral("/dl"))
              << QStringLiteral("--format") << download::BOT_FORMAT << QStringLiteral("--merge-output-format")
              << QStringLiteral("mp4") << QStringLiteral("--ffmpeg-location") << QStringLiteral("/ff");
-    EXPECT_EQ(with, expected + QStringList{QStringLiteral("--cookies-from-browser"), QStringLiteral("chrome"),
-                                           QStringLiteral("--"), QStringLiteral("-x")});
-    EXPECT_EQ(download::without_cookies(with),
-              expected + QStringList{QStringLiteral("--"), QStringLiteral("-x")});
+    const QStringList anonymous = expected + QStringList{QStringLiteral("--"), QStringLiteral("-x")};
+    expected << QStringLiteral("--cookies-from-browser") << QStringLiteral("chrome") << QStringLiteral("--")
+             << QStringLiteral("-x");
+    EXPECT_EQ(with, expected);
+    EXPECT_EQ(download::without_cookies(with), anonymous);
     // "None" is a browser name to the bot; only "不使用" leaves cookies out.
     EXPECT_TRUE(
         download::bot_arguments({}, QStringLiteral("/dl"), QStringLiteral("不使用"), QStringLiteral("u"), {})
