@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 
 #include "downloader_app.h"
 #include "parent_watch.h"
@@ -36,13 +37,16 @@ int main(int argc, char** argv) {
             QCoreApplication core(argc, argv);
             // Started by a window: end with it, even when it dies without stopping us.
             parent_watch::watch_parent();
+            int status = 0;
             try {
                 app::run_bot(choice.value);
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "%s\n", error.what());
-                return 1;
+                status = 1;
             }
-            return 0;
+            // Detached message threads may still run; end without tearing down what they use.
+            std::fflush(nullptr);
+            std::_Exit(status);
         }
         case app::RunMode::Window:
             break;

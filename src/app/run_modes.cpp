@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "errors.h"
+#include "feishu_bot.h"
 #include "platform_utils.h"
 #include "settings_manager.h"
 
@@ -33,10 +34,7 @@ int run_set_language(const QString& code) {
     }
 }
 
-void run_bot(const QString& config_path) {
-    Q_UNUSED(config_path);
-    throw tovalo::AppError(QStringLiteral("The Feishu bot worker is not available in this build."));
-}
+void run_bot(const QString& config_path) { feishu_bot::run_bot(config_path); }
 
 void enable_dpi_awareness() {
 #ifdef Q_OS_WIN

@@ -30,7 +30,8 @@ Control API (JSON in, JSON out)
                                 (type event) to every open socket, split into n fragments
   POST /_control/push_message  {"chat_id","text","sender_open_id","sender_type","message_type",
                                 "content","message_id","chat_type","fragments"} -> builds an
-                                im.message.receive_v1 event (schema 2.0) and pushes it
+                                im.message.receive_v1 event (schema 2.0) and pushes it; the
+                                answer's "sent_at" is when the frames went out (Unix seconds)
   POST /_control/drop          closes every open socket (the client should reconnect)
   POST /_control/revoke_tokens every token issued so far is refused from now on
   GET  /_control/requests      {"tokens","messages","uploads","acks","pings","endpoints",
@@ -389,8 +390,9 @@ async def control_push_message(request):
     event = build_event(spec)
     payload = json.dumps(event, ensure_ascii=False).encode("utf-8")
     frame_id = secrets.token_hex(10)
+    sent_at = time.time()
     sent = await push_payload(payload, spec.get("fragments", 1), spec.get("reverse", False), frame_id)
-    return web.json_response({"message_id": frame_id, "sent": sent, "event": event})
+    return web.json_response({"message_id": frame_id, "sent": sent, "event": event, "sent_at": sent_at})
 
 
 async def control_config(request):

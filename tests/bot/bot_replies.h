@@ -1,0 +1,54 @@
+#pragma once
+// Reading the bot's replies back from the fake platform.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include "fake_feishu.h"
+
+namespace bot_test {
+
+// One message the bot sent: "text:<text>" or "file:<file_key>", in the order the platform got them.
+inline QStringList replies_in(const QJsonArray& messages, const QString& chat_id) {
+    QStringList out;
+    for (const QJsonValue& value : messages) {
+        const QJsonObject body = value.toObject().value(QStringLiteral("body")).toObject();
+        if (body.value(QStringLiteral("receive_id")).toString() != chat_id) continue;
+        const QJsonObject content =
+            QJsonDocument::fromJson(body.value(QStringLiteral("content")).toString().toUtf8()).object();
+        if (body.value(QStringLiteral("msg_type")).toString() == QStringLiteral("file"))
+            out << QStringLiteral("file:") + content.value(QStringLiteral("file_key")).toString();
+        else
+            out << QStringLiteral("text:") + content.value(QStringLiteral("text")).toString();
+    }
+    return out;
+}
+
+inline QStringList replies(fakes::FakeFeishu& fake, const QString& chat_id) {
+    return replies_in(fake.messages(), chat_id);
+}
+
+// Waits until the chat has at least `count` replies; returns them.
+inline QStringList wait_replies(fakes::FakeFeishu& fake, const QString& chat_id, int count,
+                                int timeout_ms = 20000) {
+    QStringList out;
+    fake.wait_until(
+        [&](const QJsonObject& requests) {
+            out = replies_in(requests.value(QStringLiteral("messages")).toArray(), chat_id);
+            return out.size() >= count;
+        },
+        timeout_ms);
+    return out;
+}
+
+// The upload record of a file key.
+inline QJsonObject upload_of(fakes::FakeFeishu& fake, const QString& file_key) {
+    for (const QJsonValue& value : fake.uploads()) {
+        if (value.toObject().value(QStringLiteral("file_key")).toString() == file_key)
+            return value.toObject();
+    }
+    return {};
+}
+
+}  // namespace bot_test

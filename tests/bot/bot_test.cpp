@@ -1,0 +1,480 @@
+// The bot in this process against the fake Feishu platform, with scripted engines found on PATH
+// (the real engine cannot reach the supported hosts from here), and once with the real engine.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+#include "bot_replies.h"
+#include "engine_arguments.h"
+#include "errors.h"
+#include "fake_engine.h"
+#include "fake_feishu.h"
+#include "feishu_bot.h"
+#include "filename_policy.h"
+#include "media_compat.h"
+#include "platform_utils.h"
+#include "test_support.h"
+
+using feishu_bot::FeishuDownloadBot;
+using feishu_bot::MessageEvent;
+using settings_manager::Json;
+
+namespace {
+
+// Base64 of "fake-secret", the stored form the fake's credentials take without a keyring.
+const std::string STORED_SECRET = "ZmFrZS1zZWNyZXQ=";
+
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+class BotTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        fake_ = new fakes::FakeFeishu;
+        fake_->export_environment();
+    }
+    static void TearDownTestSuite() {
+        delete fake_;
+        fake_ = nullptr;
+    }
+
+    void SetUp() override {
+        home_ = std::make_unique<test_support::IsolatedHome>();
+        folder_ = QDir(home_->home()).filePath(QStringLiteral("videos"));
+        bin_ = scratch_.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin_);
+        runs_log_ = scratch_.filePath(QStringLiteral("runs.log"));
+        old_path_ = qgetenv("PATH");
+        qputenv("PATH", bin_.toUtf8() + ':' + old_path_);
+    }
+    void TearDown() override {
+        qputenv("PATH", old_path_);
+        home_.reset();
+    }
+
+    // A scripted engine as "yt-dlp" on PATH. The script sees $link (the last argument) and $out
+    // (the bot's folder); every run appends its arguments to the runs log.
+    void engine(const QString& body) {
+        const QString script = QStringLiteral(
+                                   "#!/bin/bash\nexport PATH=/usr/bin:/bin\n"
+                                   "line=$(printf '%s\\x1f' \"$@\")\necho \"$line\" >> %1\n"
+                                   "link=\"${@: -1}\"\nout=%2\n")
+                                   .arg(QString::fromUtf8(fakes::shell_quote(runs_log_)),
+                                        QString::fromUtf8(fakes::shell_quote(folder_))) +
+                               body;
+        fakes::write_executable(QDir(bin_).filePath(QStringLiteral("yt-dlp")), script.toUtf8());
+    }
+    QList<QStringList> runs() const {
+        QList<QStringList> out;
+        for (const QString& line :
+             QString::fromUtf8(test_support::read_file(runs_log_)).split(QLatin1Char('\n'))) {
+            if (line.isEmpty()) continue;
+            QStringList args = line.split(QChar(0x1f));
+            args.removeLast();
+            out << args;
+        }
+        return out;
+    }
+
+    Json config(const Json& extra = Json::object()) const {
+        Json c = {{"app_id", fakes::FakeFeishu::app_id().toStdString()},
+                  {"app_secret", STORED_SECRET},
+                  {"download_dir", folder_.toStdString()},
+                  {"iphone_compatible", false}};
+        for (const auto& [key, value] : extra.items()) c[key] = value;
+        return c;
+    }
+    std::unique_ptr<FeishuDownloadBot> bot(const Json& extra = Json::object()) const {
+        return std::make_unique<FeishuDownloadBot>(config(extra));
+    }
+
+    static QString new_chat() {
+        static int count = 0;
+        return QStringLiteral("oc_bot_test_%1").arg(++count);
+    }
+    static MessageEvent message(const QString& chat, const QString& text_content, const QString& sender = {},
+                                const QString& id = {}) {
+        static int count = 0;
+        MessageEvent e;
+        e.message_id = id.isEmpty() ? QStringLiteral("om_%1").arg(++count) : id;
+        e.chat_id = chat;
+        e.message_type = QStringLiteral("text");
+        e.content =
+            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("text"), text_content}}).toJson());
+        e.sender_type = QStringLiteral("user");
+        e.sender_open_id = sender.isEmpty() ? QStringLiteral("ou_a") : sender;
+        return e;
+    }
+    // A file of `size` bytes in the bot's folder (sparse, so large sizes cost nothing).
+    QString file_in_folder(const QString& name, qint64 size) const {
+        QDir().mkpath(folder_);
+        QFile file(QDir(folder_).filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.resize(size);
+        return file.fileName();
+    }
+    // Replies of a chat once no more have come for a while (for cases that must stay silent).
+    QStringList settled_replies(const QString& chat) {
+        QThread::msleep(400);
+        return bot_test::replies(*fake_, chat);
+    }
+
+    static fakes::FakeFeishu* fake_;
+    std::unique_ptr<test_support::IsolatedHome> home_;
+    QTemporaryDir scratch_;
+    QString folder_, bin_, runs_log_;
+    QByteArray old_path_;
+};
+fakes::FakeFeishu* BotTest::fake_ = nullptr;
+
+TEST_F(BotTest, ConfigurationIsReadInItsRules) {
+    auto b = bot({{"allowed_ids", "ou_a，ou_b, ,  ,"}, {"browser", "Chrome"}, {"send_files", 0}});
+    EXPECT_EQ(b->allowed_ids(), (std::set<QString>{QStringLiteral("ou_a"), QStringLiteral("ou_b")}));
+    EXPECT_EQ(b->folder(), folder_);
+    EXPECT_TRUE(QFileInfo(folder_).isDir());
+    EXPECT_EQ(b->browser(), QStringLiteral("Chrome"));
+    EXPECT_FALSE(b->send_files());
+    EXPECT_FALSE(b->iphone_compatible());
+
+    Json plain = config();
+    plain.erase("download_dir");
+    plain.erase("iphone_compatible");
+    FeishuDownloadBot defaults(plain);
+    EXPECT_EQ(defaults.folder(), QDir(home_->home()).filePath(QStringLiteral("Downloads")));
+    EXPECT_TRUE(QFileInfo(defaults.folder()).isDir());
+    EXPECT_TRUE(defaults.allowed_ids().empty());
+    EXPECT_EQ(defaults.browser(), text("不使用"));
+    EXPECT_TRUE(defaults.send_files());
+    EXPECT_TRUE(defaults.iphone_compatible());
+
+    plain["download_dir"] = "~/Movies/bot";
+    EXPECT_EQ(FeishuDownloadBot(plain).folder(), QDir(home_->home()).filePath(QStringLiteral("Movies/bot")));
+}
+
+TEST_F(BotTest, ConfigurationErrorsStopTheConstructor) {
+    test_support::write_file(scratch_.filePath(QStringLiteral("plain-file")), "x");
+    struct Case {
+        const char* name;
+        Json change;
+        std::vector<std::string> remove;
+    };
+    const std::vector<Case> cases = {
+        {"no app id", Json::object(), {"app_id"}},
+        {"no secret", Json::object(), {"app_secret"}},
+        {"secret that cannot be read", {{"app_secret", "%%% not base64 %%%"}}, {}},
+        {"folder below a file",
+         {{"download_dir", scratch_.filePath(QStringLiteral("plain-file/sub")).toStdString()}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        Json cfg = config(c.change);
+        for (const std::string& key : c.remove) cfg.erase(key);
+        EXPECT_THROW(FeishuDownloadBot{cfg}, tovalo::AppError) << c.name;
+    }
+}
+
+TEST_F(BotTest, SupportedHosts) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"https://www.youtube.com/watch?v=1", true},
+        {"https://youtu.be/abc", true},
+        {"HTTPS://WWW.TIKTOK.COM/@u/video/1", true},
+        {"https://m.facebook.com/watch/?v=1", true},
+        {"https://fb.watch/x", true},
+        {"https://www.instagram.com/reel/x/", true},
+        {"https://twitter.com/a/status/1", true},
+        {"https://x.com/a/status/1", true},
+        {"https://youtube.com./watch?v=1", true},
+        {"https://user:pw@x.com:443/a", true},
+        {"https://x.com@evil.example/a", false},
+        {"https://notyoutube.com/watch", false},
+        {"https://youtube.com.evil.example/", false},
+        {"https://evil.example/?u=https://youtube.com", false},
+        {"https://vimeo.com/1", false},
+        {"youtube.com/watch", false},
+    };
+    for (const auto& [link, expected] : cases)
+        EXPECT_EQ(FeishuDownloadBot::_supported(text(link)), expected) << link;
+}
+
+TEST_F(BotTest, LinksOfAText) {
+    const std::vector<std::pair<const char*, QStringList>> cases = {
+        {"看看这个 https://youtu.be/a。 还有 https://x.com/b，\n谢谢",
+         {QStringLiteral("https://youtu.be/a"), QStringLiteral("https://x.com/b")}},
+        {"(see https://fb.watch/c)!? and <https://tiktok.com/d>",
+         {QStringLiteral("https://fb.watch/c"), QStringLiteral("https://tiktok.com/d")}},
+        {"'https://youtube.com/e' \"https://x.com/f\"",
+         {QStringLiteral("https://youtube.com/e"), QStringLiteral("https://x.com/f")}},
+        {"https://vimeo.com/1 https://x.com/1 https://vimeo.com/2 https://x.com/2 https://x.com/3 "
+         "https://x.com/4 https://x.com/5 https://x.com/6",
+         {QStringLiteral("https://x.com/1"), QStringLiteral("https://x.com/2"),
+          QStringLiteral("https://x.com/3"), QStringLiteral("https://x.com/4"),
+          QStringLiteral("https://x.com/5")}},
+        {"https://x.com/1 https://x.com/1",
+         {QStringLiteral("https://x.com/1"), QStringLiteral("https://x.com/1")}},
+        {"no links at all", {}},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(FeishuDownloadBot::_links_of(text(input)), expected) << input;
+}
+
+TEST_F(BotTest, IntakeRefusesWhatItMust) {
+    auto b = bot({{"allowed_ids", "ou_a，ou_b"}});
+    struct Case {
+        const char* name;
+        MessageEvent event;
+        QString reply;  // empty: no reply at all
+    };
+    MessageEvent from_app = message(new_chat(), QStringLiteral("https://x.com/1"));
+    from_app.sender_type = QStringLiteral("app");
+    MessageEvent no_chat = message(QString(), QStringLiteral("https://x.com/1"));
+    MessageEvent picture = message(new_chat(), {});
+    picture.message_type = QStringLiteral("image");
+    picture.content = QStringLiteral("{\"image_key\":\"img_1\"}");
+    MessageEvent broken = message(new_chat(), {});
+    broken.content = QStringLiteral("{not json");
+    const std::vector<Case> cases = {
+        {"application sender", from_app, {}},
+        {"no chat", no_chat, {}},
+        {"unauthorised sender",
+         message(new_chat(), QStringLiteral("https://x.com/1"), QStringLiteral("ou_c")),
+         text("你没有使用此下载机器人的权限。")},
+        {"letter case of the open id counts",
+         message(new_chat(), QStringLiteral("https://x.com/1"), QStringLiteral("OU_A")),
+         text("你没有使用此下载机器人的权限。")},
+        {"picture", picture, text("请发送公开视频链接，每条消息最多 5 个。")},
+        {"no supported link", message(new_chat(), QStringLiteral("https://vimeo.com/1 and text")),
+         text("没有识别到支持的视频链接。支持 TikTok、Instagram、Facebook、X 和 YouTube。")},
+        {"content that is not JSON", broken, {}},
+    };
+    for (const Case& c : cases) b->_on_message(c.event);
+    for (const Case& c : cases) {
+        if (c.event.chat_id.isEmpty()) continue;
+        const QStringList expected =
+            c.reply.isEmpty() ? QStringList{} : QStringList{QStringLiteral("text:") + c.reply};
+        if (!c.reply.isEmpty()) bot_test::wait_replies(*fake_, c.event.chat_id, 1);
+        EXPECT_EQ(settled_replies(c.event.chat_id), expected) << c.name;
+    }
+    // Refused messages are remembered; application messages and those without a chat never reach that step.
+    EXPECT_EQ(b->_seen_count(), 5u);
+}
+
+TEST_F(BotTest, RepeatedMessageIsIgnoredForAnHour) {
+    auto b = bot({{"allowed_ids", "ou_only"}});
+    auto now = std::make_shared<std::atomic<double>>(1'000'000.0);
+    b->_set_clock([now] { return now->load(); });
+    const QString chat = new_chat();
+    const MessageEvent event =
+        message(chat, QStringLiteral("https://x.com/1"), QStringLiteral("ou_c"), QStringLiteral("om_dup"));
+    b->_on_message(event);
+    bot_test::wait_replies(*fake_, chat, 1);
+    *now = 1'000'000.0 + 3599.0;
+    b->_on_message(event);
+    EXPECT_EQ(settled_replies(chat).size(), 1);
+    *now = 1'000'000.0 + 3600.0;
+    b->_on_message(event);
+    EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 2).size(), 2);
+    EXPECT_EQ(b->_seen_count(), 1u);
+}
+
+TEST_F(BotTest, RepliesInOrderForAFailedAndAGoodLink) {
+    engine(
+        QStringLiteral("case \"$link\" in *good*) head -c 1572864 /dev/zero > \"$out/clip.mp4\"; "
+                       "echo \"__DOWNLOADED_FILE__:$out/clip.mp4\";; esac\nexit 0\n"));
+    auto b = bot();
+    const QString chat = new_chat();
+    b->_process(chat, {QStringLiteral("https://x.com/bad"), QStringLiteral("https://x.com/good")});
+    const QStringList got = bot_test::replies(*fake_, chat);
+    ASSERT_EQ(got.size(), 5) << got.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(got[0], text("text:已收到 2 个链接，正在下载…"));
+    EXPECT_EQ(got[1], text("text:第 1 个链接下载失败。\n平台未返回可下载的视频。"));
+    ASSERT_TRUE(got[2].startsWith(QStringLiteral("file:")));
+    EXPECT_EQ(got[3], text("text:下载完成：clip.mp4（1.5 MB）"));
+    EXPECT_EQ(got[4], text("text:任务结束：成功 1/2。"));
+    const QJsonObject upload = bot_test::upload_of(*fake_, got[2].mid(5));
+    EXPECT_EQ(upload.value(QStringLiteral("file_type")).toString(), QStringLiteral("mp4"));
+    EXPECT_EQ(upload.value(QStringLiteral("file_name")).toString(), QStringLiteral("clip.mp4"));
+    EXPECT_EQ(upload.value(QStringLiteral("size")).toInteger(), 1572864);
+}
+
+TEST_F(BotTest, SizeLimitAndSendFilesOff) {
+    engine(QStringLiteral("echo \"__DOWNLOADED_FILE__:$out/${link##*/}\"\nexit 0\n"));
+    const qint64 limit = 31'457'280;
+    struct Case {
+        const char* name;
+        qint64 size;
+        bool send_files;
+        bool sent_as_file;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the limit", limit, true, true},
+        {"one byte more", limit + 1, true, false},
+        {"sending files off", 1000, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("f%1.webm").arg(++n);
+        const QString path = file_in_folder(name, c.size);
+        auto b = bot({{"send_files", c.send_files}});
+        const QString chat = new_chat();
+        b->_process(chat, {QStringLiteral("https://youtu.be/") + name});
+        const QStringList got = bot_test::replies(*fake_, chat);
+        const QString size = QString::number(double(c.size) / 1048576.0, 'f', 1);
+        if (c.sent_as_file) {
+            ASSERT_EQ(got.size(), 4) << c.name;
+            EXPECT_TRUE(got[1].startsWith(QStringLiteral("file:"))) << c.name;
+            EXPECT_EQ(
+                bot_test::upload_of(*fake_, got[1].mid(5)).value(QStringLiteral("file_type")).toString(),
+                QStringLiteral("stream"));
+            EXPECT_EQ(got[2], text("text:下载完成：%1（%2 MB）").arg(name, size)) << c.name;
+        } else {
+            ASSERT_EQ(got.size(), 3) << c.name;
+            EXPECT_EQ(got[1], text("text:下载完成，文件已保存到主机：\n%1\n大小：%2 MB").arg(path, size))
+                << c.name;
+        }
+        EXPECT_EQ(got.last(), text("text:任务结束：成功 1/1。")) << c.name;
+    }
+}
+
+TEST_F(BotTest, FailureReplyCarriesTheLastErrorLine) {
+    engine(
+        QStringLiteral("echo 'ERROR: from output'\necho 'ERROR: first on errors' >&2\n"
+                       "echo 'ERROR: last on errors' >&2\necho 'WARNING: not this' >&2\nexit 1\n"));
+    auto b = bot();
+    const QString chat = new_chat();
+    b->_process(chat, {QStringLiteral("https://x.com/1")});
+    EXPECT_EQ(bot_test::replies(*fake_, chat),
+              (QStringList{text("text:已收到 1 个链接，正在下载…"),
+                           text("text:第 1 个链接下载失败。\nERROR: last on errors"),
+                           text("text:任务结束：成功 0/1。")}));
+}
+
+TEST_F(BotTest, OnlyFilesInsideTheFolderAreSent) {
+    // A file elsewhere on the host, named by a marker line and by a bare line; a link out of the
+    // folder pointing at it; and a bare line naming a real download.
+    const QString secret_file = scratch_.filePath(QStringLiteral("host-secret.txt"));
+    test_support::write_file(secret_file, "do not send");
+    const QString inside = file_in_folder(QStringLiteral("real.mp4"), 2048);
+    QFile::link(secret_file, QDir(folder_).filePath(QStringLiteral("sneaky.mp4")));
+    engine(QStringLiteral("echo \"__DOWNLOADED_FILE__:%1\"\necho '%1'\necho \"$out/sneaky.mp4\"\n"
+                          "echo \"  \\\"$out/real.mp4\\\"  \"\nexit 0\n")
+               .arg(secret_file));
+    auto b = bot();
+    const QString chat = new_chat();
+    b->_process(chat, {QStringLiteral("https://x.com/1")});
+    const QStringList got = bot_test::replies(*fake_, chat);
+    ASSERT_EQ(got.size(), 4) << got.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(bot_test::upload_of(*fake_, got[1].mid(5)).value(QStringLiteral("file_name")).toString(),
+              QStringLiteral("real.mp4"));
+    EXPECT_EQ(got[2], text("text:下载完成：real.mp4（0.0 MB）"));
+    EXPECT_TRUE(QFileInfo::exists(secret_file));
+    EXPECT_TRUE(QFileInfo::exists(inside));
+}
+
+TEST_F(BotTest, CookieFallbackRunsTheSameListWithoutCookies) {
+    engine(
+        QStringLiteral("for a in \"$@\"; do [ \"$a\" = --cookies-from-browser ] && "
+                       "{ echo 'ERROR: could not find chrome cookies database' >&2; exit 1; }; done\n"
+                       "head -c 100 /dev/zero > \"$out/v.mp4\"; echo \"__DOWNLOADED_FILE__:$out/v.mp4\"\n"));
+    auto b = bot({{"browser", "Chrome"}});
+    const QString chat = new_chat();
+    const QString link = QStringLiteral("https://x.com/a/status/1");
+    b->_process(chat, {link});
+
+    QStringList expected = {
+        QDir(bin_).filePath(QStringLiteral("yt-dlp")),
+        QStringLiteral("--encoding"),
+        QStringLiteral("utf-8"),
+        QStringLiteral("--newline"),
+        QStringLiteral("--no-color"),
+        QStringLiteral("--windows-filenames"),
+        QStringLiteral("--no-playlist"),
+        QStringLiteral("--socket-timeout"),
+        QStringLiteral("20"),
+        QStringLiteral("--retries"),
+        QStringLiteral("3"),
+        QStringLiteral("--print"),
+        QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s"),
+        QStringLiteral("--output"),
+        filename_policy::safe_output_template(folder_),
+        QStringLiteral("--format"),
+        QStringLiteral("bestvideo[vcodec^=avc1]+bestaudio[acodec^=mp4a]/bestvideo+bestaudio/best"),
+        QStringLiteral("--merge-output-format"),
+        QStringLiteral("mp4")};
+    const QString ffmpeg_dir = media_compat::ffmpeg_location();
+    if (!ffmpeg_dir.isEmpty()) expected << QStringLiteral("--ffmpeg-location") << ffmpeg_dir;
+    QStringList anonymous = expected;
+    anonymous.removeFirst();  // the engine sees its own path as $0, not among its arguments
+    anonymous << QStringLiteral("--") << link;
+    expected.removeFirst();
+    expected << QStringLiteral("--cookies-from-browser") << QStringLiteral("chrome") << QStringLiteral("--")
+             << link;
+
+    const QList<QStringList> got = runs();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], expected);
+    EXPECT_EQ(got[1], anonymous);
+    EXPECT_EQ(bot_test::replies(*fake_, chat).last(), text("text:任务结束：成功 1/1。"));
+}
+
+TEST_F(BotTest, RefusedUploadFallsBackToTheSavedPath) {
+    engine(QStringLiteral("echo \"__DOWNLOADED_FILE__:$out/r.mp3\"\n"));
+    const QString path = file_in_folder(QStringLiteral("r.mp3"), 5000);
+    fake_->configure(
+        {{QStringLiteral("upload_refusal"),
+          QJsonObject{{QStringLiteral("code"), 234001}, {QStringLiteral("msg"), QStringLiteral("no")}}}});
+    auto b = bot();
+    const QString chat = new_chat();
+    b->_process(chat, {QStringLiteral("https://x.com/1")});
+    fake_->configure({{QStringLiteral("upload_refusal"), QJsonValue::Null}});
+    const QStringList got = bot_test::replies(*fake_, chat);
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[1], text("text:下载完成，文件已保存到主机：\n%1\n大小：0.0 MB").arg(path));
+}
+
+TEST_F(BotTest, EngineThatCannotBeInstalledEndsTheMessageAfterTheAcknowledgement) {
+    qputenv("PATH", bin_.toUtf8());  // no engine anywhere, and the release endpoint is closed
+    qputenv("TOVALO_ENGINE_API_BASE", "http://127.0.0.1:9");
+    auto b = bot();
+    const QString chat = new_chat();
+    EXPECT_THROW(b->_process(chat, {QStringLiteral("https://x.com/1"), QStringLiteral("https://x.com/2")}),
+                 std::exception);
+    qunsetenv("TOVALO_ENGINE_API_BASE");
+    EXPECT_EQ(bot_test::replies(*fake_, chat), QStringList{text("text:已收到 2 个链接，正在下载…")});
+}
+
+TEST_F(BotTest, MessagesDownloadAtTheSameTime) {
+    // Each run waits until two runs have started: one message at a time would never finish.
+    engine(QStringLiteral(
+        "touch \"$out/started-${link##*/}\"\n"
+        "for i in $(seq 100); do [ $(ls \"$out\" | grep -c started-) -ge 2 ] && break; sleep 0.1; done\n"
+        "[ $(ls \"$out\" | grep -c started-) -ge 2 ] || { echo 'ERROR: alone' >&2; exit 1; }\n"
+        "head -c 10 /dev/zero > \"$out/${link##*/}.mp4\"; echo "
+        "\"__DOWNLOADED_FILE__:$out/${link##*/}.mp4\"\n"));
+    auto b = bot();
+    const QString chat_one = new_chat(), chat_two = new_chat();
+    b->_on_message(message(chat_one, QStringLiteral("https://x.com/one")));
+    b->_on_message(message(chat_two, QStringLiteral("https://x.com/two")));
+    EXPECT_EQ(bot_test::wait_replies(*fake_, chat_one, 4).last(), text("text:任务结束：成功 1/1。"));
+    EXPECT_EQ(bot_test::wait_replies(*fake_, chat_two, 4).last(), text("text:任务结束：成功 1/1。"));
+}
+
+TEST_F(BotTest, RealEngineFailureIsRepliedWithItsLastErrorLine) {
+    qputenv("PATH", old_path_);
+    const QString real = platform_utils::find_executable(QStringLiteral("yt-dlp"));
+    ASSERT_FALSE(real.isEmpty()) << "yt-dlp must be on PATH";
+    auto b = bot();
+    const QString chat = new_chat();
+    b->_process(chat, {QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ")});
+    const QStringList got = bot_test::replies(*fake_, chat);
+    ASSERT_EQ(got.size(), 3);
+    const QString prefix = text("text:第 1 个链接下载失败。\nERROR: [youtube] dQw4w9WgXcQ: ");
+    EXPECT_TRUE(got[1].startsWith(prefix)) << got[1].toStdString();
+    EXPECT_EQ(got[1].count(QLatin1Char('\n')), 1);  // one line: the last error, not the whole output
+}
+
+}  // namespace

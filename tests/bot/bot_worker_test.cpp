@@ -1,0 +1,312 @@
+// `tovalo --feishu-worker PATH` as the window starts it, but with no display at all, against the
+// fake Feishu platform, a fake engine installed on first use from a local release endpoint, and the
+// real ffmpeg for the conversion of a ".webm" download.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "bot_replies.h"
+#include "clips.h"
+#include "engine_manager.h"
+#include "fake_engine.h"
+#include "fake_feishu.h"
+#include "fake_release_server.h"
+#include "platform_utils.h"
+#include "test_support.h"
+
+namespace {
+
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const QString CONNECTING = text("飞书机器人正在连接…");
+
+class WorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = scratch_.path();
+        for (const char* dir : {"home", "data", "config", "tools", "videos"})
+            QDir(root_).mkpath(QString::fromLatin1(dir));
+        folder_ = path("videos");
+        config_path_ = path("config/feishu.json");
+        runs_log_ = path("runs.log");
+        // The worker finds ffmpeg and ffprobe on its PATH, and no engine there: it must install one.
+        for (const char* tool : {"ffmpeg", "ffprobe"}) {
+            const QString found = platform_utils::find_executable(QString::fromLatin1(tool));
+            ASSERT_FALSE(found.isEmpty()) << tool;
+            QFile::link(found, path("tools/") + QString::fromLatin1(tool));
+        }
+    }
+    void TearDown() override {
+        for (QProcess* p : workers_) {
+            p->kill();
+            p->waitForFinished(5000);
+            delete p;
+        }
+    }
+
+    QString path(const QString& relative) const { return QDir(root_).filePath(relative); }
+    QString path(const char* relative) const { return path(QString::fromLatin1(relative)); }
+
+    void write_config(const QByteArray& json) { test_support::write_file(config_path_, json); }
+    void write_good_config() {
+        write_config(
+            QStringLiteral("{\"app_id\": \"%1\", \"app_secret\": \"ZmFrZS1zZWNyZXQ=\", "
+                           "\"allowed_ids\": \"ou_a，ou_b\", \"download_dir\": \"%2\", "
+                           "\"browser\": \"Chrome\", \"send_files\": true, \"iphone_compatible\": true, "
+                           "\"auto_start\": true}")
+                .arg(fakes::FakeFeishu::app_id(), folder_)
+                .toUtf8());
+    }
+
+    // The environment of a server: no display of any kind.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TOVALO_PARENT_PID"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), path("home"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        env.insert(QStringLiteral("PATH"), path("tools"));
+        env.insert(QStringLiteral("TOVALO_FEISHU_DOMAIN"), fake_.domain());
+        env.insert(QStringLiteral("TOVALO_FEISHU_ACCOUNTS_DOMAIN"), fake_.domain());
+        env.insert(QStringLiteral("TOVALO_ENGINE_API_BASE"), releases_.base_url());
+        return env;
+    }
+
+    QProcess* start_worker(const QString& name) {
+        auto* p = new QProcess;
+        workers_ << p;
+        p->setProcessEnvironment(environment());
+        p->setStandardOutputFile(path(name + QStringLiteral(".out")));
+        p->setStandardErrorFile(path(name + QStringLiteral(".err")));
+        p->start(QDir(test_support::bin_dir()).filePath(QStringLiteral("tovalo")),
+                 {QStringLiteral("--feishu-worker"), config_path_, QStringLiteral("ignored")});
+        EXPECT_TRUE(p->waitForStarted(5000));
+        return p;
+    }
+    QString output_of(const QString& name) const {
+        return QString::fromUtf8(test_support::read_file(path(name + QStringLiteral(".out"))));
+    }
+    QString errors_of(const QString& name) const {
+        return QString::fromUtf8(test_support::read_file(path(name + QStringLiteral(".err"))));
+    }
+
+    // The engine that the release endpoint serves: answers --version, records every run, refuses
+    // browser cookies, "downloads" the test clip for links with "clip" and fails links with "fail".
+    void serve_engine() {
+        test_support::make_clip(path("clip.webm"), test_support::VP9_OPUS);
+        const QByteArray body =
+            QStringLiteral(
+                "PATH=/usr/bin:/bin\n"
+                "[ \"$1\" = --version ] && { echo 2026.03.04; exit 0; }\n"
+                "line=$(printf '%s\\037' \"$@\"); echo \"$line\" >> %1\n"
+                "out=%3\nfor a; do link=$a; done\n"
+                "for a; do [ \"$a\" = --cookies-from-browser ] && "
+                "{ echo 'ERROR: could not find chrome cookies database' >&2; exit 1; }; done\n"
+                "case \"$link\" in\n"
+                "*clip*) name=${link##*=}; cp %2 \"$out/$name.webm\"; echo "
+                "\"__DOWNLOADED_FILE__:$out/$name.webm\"; "
+                "exit 0;;\n"
+                "*fail*) echo \"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found "
+                "(${link##*/})\" >&2; exit 1;;\n"
+                "esac\necho 'ERROR: unexpected link' >&2; exit 1\n")
+                .arg(QString::fromUtf8(fakes::shell_quote(runs_log_)),
+                     QString::fromUtf8(fakes::shell_quote(path("clip.webm"))),
+                     QString::fromUtf8(fakes::shell_quote(folder_)))
+                .toUtf8();
+        releases_.serve_release(QStringLiteral("2026.03.04"), fakes::engine_script(body));
+    }
+
+    QList<QStringList> runs() const {
+        QList<QStringList> out;
+        for (const QString& line :
+             QString::fromUtf8(test_support::read_file(runs_log_)).split(QLatin1Char('\n'))) {
+            if (line.isEmpty()) continue;
+            QStringList args = line.split(QChar(0x1f));
+            args.removeLast();
+            out << args;
+        }
+        return out;
+    }
+
+    bool wait_connected(int sockets = 1) {
+        return fake_.wait_until(
+            [sockets](const QJsonObject& r) {
+                return r.value(QStringLiteral("open_sockets")).toInt() == sockets;
+            },
+            15000);
+    }
+    QStringList settled(const QString& chat) {
+        QThread::msleep(500);
+        return bot_test::replies(fake_, chat);
+    }
+    QJsonObject push(const QString& chat, const QString& message_text,
+                     const QString& sender = QStringLiteral("ou_a"), const QString& message_id = {}) {
+        QJsonObject fields{{QStringLiteral("chat_id"), chat},
+                           {QStringLiteral("text"), message_text},
+                           {QStringLiteral("sender_open_id"), sender}};
+        if (!message_id.isEmpty()) fields.insert(QStringLiteral("message_id"), message_id);
+        return fake_.push_message(fields);
+    }
+
+    QTemporaryDir scratch_;
+    QString root_, folder_, config_path_, runs_log_;
+    fakes::FakeFeishu fake_;
+    fakes::FakeReleaseServer releases_;
+    QList<QProcess*> workers_;
+};
+
+TEST_F(WorkerTest, ServesWithoutDisplayFromAFirstRunInstall) {
+    serve_engine();
+    write_good_config();
+    QProcess* worker = start_worker(QStringLiteral("worker"));
+    ASSERT_TRUE(wait_connected()) << errors_of(QStringLiteral("worker")).toStdString();
+    EXPECT_TRUE(output_of(QStringLiteral("worker")).startsWith(CONNECTING + QLatin1Char('\n')));
+
+    // A link that downloads a .webm: converted to .mp4, sent as a file, then the summary.
+    const QString chat_ok = QStringLiteral("oc_ok");
+    push(chat_ok, text("看看 https://www.youtube.com/watch?v=clip1。"), QStringLiteral("ou_a"),
+         QStringLiteral("om_once"));
+    QStringList got = bot_test::wait_replies(fake_, chat_ok, 4, 60000);
+    ASSERT_EQ(got.size(), 4) << got.join(QLatin1Char('|')).toStdString()
+                             << output_of(QStringLiteral("worker")).toStdString()
+                             << errors_of(QStringLiteral("worker")).toStdString();
+    EXPECT_EQ(got[0], text("text:已收到 1 个链接，正在下载…"));
+    ASSERT_TRUE(got[1].startsWith(QStringLiteral("file:")));
+    const QJsonObject upload = bot_test::upload_of(fake_, got[1].mid(5));
+    EXPECT_EQ(upload.value(QStringLiteral("file_type")).toString(), QStringLiteral("mp4"));
+    EXPECT_EQ(upload.value(QStringLiteral("file_name")).toString(), QStringLiteral("clip1.mp4"));
+    const QString sent = path("sent.mp4");
+    test_support::write_file(sent, fake_.uploaded_bytes(got[1].mid(5)));
+    EXPECT_EQ(test_support::probe_codec(sent, QStringLiteral("v:0")), QStringLiteral("h264"));
+    EXPECT_EQ(test_support::probe_codec(sent, QStringLiteral("a:0")), QStringLiteral("aac"));
+    EXPECT_TRUE(
+        QRegularExpression(text("^text:下载完成：clip1\\.mp4（\\d+\\.\\d MB）$")).match(got[2]).hasMatch())
+        << got[2].toStdString();
+    EXPECT_EQ(got[3], text("text:任务结束：成功 1/1。"));
+
+    // The engine came from the release endpoint on first use, and its messages reached the log.
+    const QString log = output_of(QStringLiteral("worker"));
+    EXPECT_TRUE(log.contains(text("首次使用：正在安装视频下载运行组件，请稍候…"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(text("视频下载运行组件安装完成")));
+    EXPECT_EQ(releases_.hits(QStringLiteral("/download/yt-dlp")), 1);
+    EXPECT_TRUE(log.contains(text("飞书任务 1/1：https://www.youtube.com/watch?v=clip1")));
+
+    // The same message delivered again is ignored.
+    push(chat_ok, text("看看 https://www.youtube.com/watch?v=clip1。"), QStringLiteral("ou_a"),
+         QStringLiteral("om_once"));
+    EXPECT_EQ(settled(chat_ok).size(), 4);
+
+    // Refusals: an application's message, a stranger, a picture, a text without links, broken content.
+    fake_.push_message({{QStringLiteral("chat_id"), QStringLiteral("oc_app")},
+                        {QStringLiteral("text"), QStringLiteral("https://x.com/a/fail0")},
+                        {QStringLiteral("sender_type"), QStringLiteral("app")}});
+    push(QStringLiteral("oc_stranger"), QStringLiteral("https://x.com/a/fail0"),
+         QStringLiteral("ou_stranger"));
+    fake_.push_message({{QStringLiteral("chat_id"), QStringLiteral("oc_picture")},
+                        {QStringLiteral("sender_open_id"), QStringLiteral("ou_b")},
+                        {QStringLiteral("message_type"), QStringLiteral("image")},
+                        {QStringLiteral("content"), QStringLiteral("{\"image_key\":\"img_v2_1\"}")}});
+    push(QStringLiteral("oc_nolink"), text("你好 https://vimeo.com/1"), QStringLiteral("ou_b"));
+    fake_.push_message({{QStringLiteral("chat_id"), QStringLiteral("oc_broken")},
+                        {QStringLiteral("sender_open_id"), QStringLiteral("ou_a")},
+                        {QStringLiteral("content"), QStringLiteral("{\"text\": ")}});
+    EXPECT_EQ(bot_test::wait_replies(fake_, QStringLiteral("oc_stranger"), 1),
+              QStringList{text("text:你没有使用此下载机器人的权限。")});
+    EXPECT_EQ(bot_test::wait_replies(fake_, QStringLiteral("oc_picture"), 1),
+              QStringList{text("text:请发送公开视频链接，每条消息最多 5 个。")});
+    EXPECT_EQ(
+        bot_test::wait_replies(fake_, QStringLiteral("oc_nolink"), 1),
+        QStringList{text("text:没有识别到支持的视频链接。支持 TikTok、Instagram、Facebook、X 和 YouTube。")});
+    EXPECT_TRUE(settled(QStringLiteral("oc_app")).isEmpty());
+    EXPECT_TRUE(settled(QStringLiteral("oc_broken")).isEmpty());
+    EXPECT_TRUE(output_of(QStringLiteral("worker")).contains(text("处理飞书消息失败：")));
+
+    // Six links: five are handled, each failing with the engine's error after the cookie-less retry.
+    const QString chat_six = QStringLiteral("oc_six");
+    QStringList six;
+    for (int i = 1; i <= 6; ++i) six << QStringLiteral("https://x.com/u/status/fail%1").arg(i);
+    const int runs_before = int(runs().size());
+    push(chat_six, six.join(QStringLiteral(" ")) + text("，"));
+    got = bot_test::wait_replies(fake_, chat_six, 7, 60000);
+    ASSERT_EQ(got.size(), 7);
+    EXPECT_EQ(got[0], text("text:已收到 5 个链接，正在下载…"));
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(got[i],
+                  text("text:第 %1 个链接下载失败。\nERROR: [generic] Unable to download webpage: HTTP Error "
+                       "404: Not Found (fail%1)")
+                      .arg(i));
+    }
+    EXPECT_EQ(got[6], text("text:任务结束：成功 0/5。"));
+    EXPECT_EQ(settled(chat_six).size(), 7);
+
+    // Every link ran with the browser's cookies, then once more without them and nothing else changed.
+    const QList<QStringList> all = runs();
+    const QList<QStringList> mine = all.mid(runs_before);
+    ASSERT_EQ(mine.size(), 10);
+    for (int i = 0; i < 5; ++i) {
+        QStringList with = mine[2 * i];
+        const qsizetype at = with.indexOf(QStringLiteral("--cookies-from-browser"));
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(with.at(at + 1), QStringLiteral("chrome"));
+        EXPECT_EQ(with.last(), six[i]);
+        with.remove(at, 2);
+        EXPECT_EQ(mine[2 * i + 1], with);
+    }
+    EXPECT_EQ(worker->state(), QProcess::Running);
+}
+
+TEST_F(WorkerTest, OneWorkerPerConfiguration) {
+    serve_engine();
+    write_good_config();
+    QProcess* first = start_worker(QStringLiteral("first"));
+    ASSERT_TRUE(wait_connected());
+
+    QProcess* second = start_worker(QStringLiteral("second"));
+    ASSERT_TRUE(second->waitForFinished(20000));
+    EXPECT_EQ(second->exitCode(), 1);
+    EXPECT_TRUE(errors_of(QStringLiteral("second")).contains(text("另一个飞书机器人正在使用此配置运行")))
+        << errors_of(QStringLiteral("second")).toStdString();
+    EXPECT_FALSE(output_of(QStringLiteral("second")).contains(CONNECTING));
+    EXPECT_EQ(fake_.open_sockets(), 1);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    // A restart: the old worker is killed and the new one takes over at once.
+    first->kill();
+    first->waitForFinished(5000);
+    start_worker(QStringLiteral("third"));
+    EXPECT_TRUE(wait_connected());
+    EXPECT_TRUE(output_of(QStringLiteral("third")).contains(CONNECTING));
+}
+
+TEST_F(WorkerTest, UnusableConfigurationEndsWithStatusOne) {
+    struct Case {
+        const char* name;
+        QByteArray json;  // empty: no file at all
+    };
+    const std::vector<Case> cases = {
+        {"missing file", {}},
+        {"not JSON", "{\"app_id\": "},
+        {"no secret", "{\"app_id\": \"cli_x\"}"},
+        {"secret that cannot be read", "{\"app_id\": \"cli_x\", \"app_secret\": \"***\"}"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        QFile::remove(config_path_);
+        if (!c.json.isEmpty()) write_config(c.json);
+        const QString name = QStringLiteral("bad%1").arg(++n);
+        QProcess* worker = start_worker(name);
+        ASSERT_TRUE(worker->waitForFinished(20000)) << c.name;
+        EXPECT_EQ(worker->exitCode(), 1) << c.name;
+        EXPECT_FALSE(errors_of(name).trimmed().isEmpty()) << c.name;
+        EXPECT_FALSE(output_of(name).contains(CONNECTING)) << c.name;
+    }
+    EXPECT_EQ(fake_.requests().value(QStringLiteral("connects")).toInt(), 0);
+}
+
+}  // namespace
