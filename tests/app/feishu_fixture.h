@@ -15,16 +15,6 @@ class FeishuTest : public WindowTest {
   protected:
     QTemporaryDir scripts;
 
-    void TearDown() override {
-        if (window) {
-            for (QProcess* process : window->findChildren<QProcess*>()) {
-                process->kill();
-                process->waitForFinished(10000);
-            }
-        }
-        WindowTest::TearDown();
-    }
-
     // An executable stand-in worker running `body` under sh; it sees the worker's command line as $1 $2.
     QString worker_script(const QString& name, const QString& body) {
         const QString path = scripts.filePath(name);

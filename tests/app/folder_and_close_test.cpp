@@ -28,16 +28,6 @@ class FolderTest : public WindowTest {
         return process;
     }
 
-    void TearDown() override {
-        if (window) {
-            for (QProcess* process : window->findChildren<QProcess*>()) {
-                process->kill();
-                process->waitForFinished(10000);
-            }
-        }
-        WindowTest::TearDown();
-    }
-
     void focus_folder_field() {
         window->show();
         window->activateWindow();

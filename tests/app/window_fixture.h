@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QPushButton>
 #include <memory>
 
@@ -28,6 +29,13 @@ class WindowTest : public ::testing::Test {
         dialogs::set_directory_answer({});
     }
     void TearDown() override {
+        // Child processes a test left to the window (stand-in workers) go before the window does.
+        if (window) {
+            for (QProcess* process : window->findChildren<QProcess*>()) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
         window.reset();
         dialogs::clear_recorded();
     }
