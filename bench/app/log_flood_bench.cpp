@@ -1,5 +1,5 @@
-// How the log panel holds up when the engine floods it, as the window really runs it: events are
-// queued, one pump pass takes them, then the event loop paints.
+// How the log panel holds up when the engine floods it, as the window really runs it: a worker
+// thread queues the events, one pump pass takes them, then the event loop paints.
 // Usage: QT_QPA_PLATFORM=offscreen bench_app_log_flood [lines_per_pass=20000] [passes=10]
 // (200000 5 gives the 1,000,000-line memory figure.)
 #include <malloc.h>
@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "dialogs.h"
@@ -53,7 +54,12 @@ struct Pass {
 };
 
 Pass run_pass(DownloaderApp& window, int lines, int& counter) {
-    for (int i = 0; i < lines; ++i) window.events.put(UiEvent::log(engine_line(counter++)));
+    // Queued from another thread, as the download worker does: its allocations are not the UI
+    // thread's.
+    std::thread worker([&] {
+        for (int i = 0; i < lines; ++i) window.events.put(UiEvent::log(engine_line(counter++)));
+    });
+    worker.join();
     QElapsedTimer clock;
     const double cpu_start = thread_cpu_ms();
     clock.start();

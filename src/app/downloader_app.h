@@ -167,6 +167,9 @@ class DownloaderApp : public QMainWindow {
         QString file;
     };
     void _append_log_lines(const QStringList& lines, const std::vector<LogLink>& links = {});
+    // The panel part of an append: only the newest lines that fit stay.
+    void _show_log_lines(const QStringList& lines, const std::vector<LogLink>& links);
+    log_file::LogFile& _log_file();
     void _link_saved_files(QTextCursor& cursor, int start, const QStringList& lines, qsizetype first,
                            const std::vector<LogLink>& links);
     void _handle_progress(const ProgressInfo& info);

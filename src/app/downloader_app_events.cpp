@@ -31,45 +31,94 @@ bool DownloaderApp::_is_stale(const UiEvent& event) const {
     return !_job || _job->id() != event.job_id;
 }
 
+namespace {
+
+// What the log file takes from a batch: "log" events with text. The pump turns the bot's lines into
+// such events; the events that it drops as stale are never of this kind.
+bool is_log_line(const UiEvent& event) { return event.kind == QLatin1String("log") && !event.text.isEmpty(); }
+
+// Positions of the newest LOG_PANEL_LINES log lines among those added, without storing the rest.
+class NewestLines {
+  public:
+    NewestLines() : ring_(LOG_PANEL_LINES) {}
+    void add(std::size_t index) {
+        ring_[added_ % ring_.size()] = index;
+        ++added_;
+    }
+    bool empty() const { return added_ == 0; }
+    void clear() { added_ = 0; }
+    // Oldest first.
+    template <typename Visit>
+    void for_each(Visit visit) const {
+        const std::size_t kept = std::min(added_, ring_.size());
+        for (std::size_t n = added_ - kept; n < added_; ++n) visit(ring_[n % ring_.size()]);
+    }
+
+  private:
+    std::vector<std::size_t> ring_;
+    std::size_t added_ = 0;
+};
+
+}  // namespace
+
 void DownloaderApp::_poll_events() {
-    // Log lines are gathered and written in one edit per pass: an engine in verbose mode can queue
-    // thousands a second, and one edit per line would stall the window.
-    QStringList pending_log;
-    std::vector<LogLink> pending_links;
-    const auto flush_log = [&] {
-        if (pending_log.isEmpty()) return;
-        _append_log_lines(pending_log, pending_links);
-        pending_log.clear();
-        pending_links.clear();
-    };
-    for (std::deque<UiEvent> batch = events.take_all(); !batch.empty(); batch = events.take_all()) {
-        pending_log.reserve(pending_log.size() + static_cast<qsizetype>(batch.size()));
-        for (UiEvent& event : batch) {
-            if (_is_stale(event)) continue;
+    // An engine in verbose mode can queue hundreds of thousands of lines between two passes, so each
+    // event is looked at once and nothing is copied or freed per line here: the panel gets the
+    // newest lines in one edit, and the log file's writer thread reads the texts out of the batch
+    // itself and frees it there.
+    const QString feishu_prefix = _t(QStringLiteral("[飞书] "), QStringLiteral("[Feishu] "));
+    NewestLines newest;
+    for (auto batch = std::make_shared<std::deque<UiEvent>>(events.take_all()); !batch->empty();
+         batch = std::make_shared<std::deque<UiEvent>>(events.take_all())) {
+        std::size_t from = 0;  // first event not yet handed to the log file
+        // Every log line of [from, to) goes to the file, the newest to the panel. The batch's last
+        // stretch gives the batch away, so the writer is the one to free it.
+        const auto flush_log = [&](std::size_t to, bool last) {
+            if (newest.empty()) return;
+            QStringList lines;
+            std::vector<LogLink> links;
+            newest.for_each([&](std::size_t index) {
+                const UiEvent& event = (*batch)[index];
+                if (!event.file.isEmpty()) links.push_back({lines.size(), event.file});
+                lines << event.text;
+            });
+            newest.clear();
+            auto shared = last ? std::move(batch) : batch;
+            _log_file().append([events = std::move(shared), from, to](const auto& line) {
+                for (std::size_t i = from; i < to; ++i) {
+                    if (is_log_line((*events)[i])) line((*events)[i].text);
+                }
+            });
+            from = to;
+            _show_log_lines(lines, links);
+        };
+        const std::size_t count = batch->size();
+        for (std::size_t i = 0; i < count; ++i) {
+            UiEvent& event = (*batch)[i];
             const QString& kind = event.kind;
+            if (_is_stale(event)) continue;
             if (kind == QLatin1String("log")) {
-                if (event.text.isEmpty()) continue;
-                if (!event.file.isEmpty())
-                    pending_links.push_back({pending_log.size(), std::move(event.file)});
-                pending_log << std::move(event.text);
+                if (!event.text.isEmpty()) newest.add(i);
             } else if (kind == QLatin1String("feishu_log")) {
-                pending_log << _t(QStringLiteral("[飞书] "), QStringLiteral("[Feishu] ")) + event.text;
+                event.text.prepend(feishu_prefix);
+                event.kind = QStringLiteral("log");
+                newest.add(i);
             } else if (kind == QLatin1String("progress")) {
                 _handle_progress(event.progress);
             } else if (kind == QLatin1String("status")) {
                 set_status_text(event.text);
             } else if (kind == QLatin1String("done")) {
                 // The log must be complete before a result dialog stops the pump.
-                flush_log();
+                flush_log(i, false);
                 _finish(event.code);
             } else if (kind == QLatin1String("fatal")) {
-                flush_log();
+                flush_log(i, false);
                 _finish(1);
                 dialogs::critical(this, _app_name(), event.text);
             }
         }
+        flush_log(count, true);
     }
-    flush_log();
     if (poll_timer_ && !closing_) poll_timer_->start(POLL_INTERVAL_MS);
 }
 
@@ -89,11 +138,19 @@ void DownloaderApp::_handle_progress(const ProgressInfo& info) {
 
 void DownloaderApp::_append_log(const QString& text) { _append_log_lines({text}); }
 
+log_file::LogFile& DownloaderApp::_log_file() {
+    if (!log_file_) log_file_ = std::make_unique<log_file::LogFile>(log_file::default_path());
+    return *log_file_;
+}
+
 void DownloaderApp::_append_log_lines(const QStringList& lines, const std::vector<LogLink>& links) {
     if (lines.isEmpty()) return;
-    if (!log_file_) log_file_ = std::make_unique<log_file::LogFile>(log_file::default_path());
-    log_file_->append(lines);
-    if (!log) return;
+    _log_file().append(lines);
+    _show_log_lines(lines, links);
+}
+
+void DownloaderApp::_show_log_lines(const QStringList& lines, const std::vector<LogLink>& links) {
+    if (!log || lines.isEmpty()) return;
 
     // Lines older than the newest LOG_PANEL_LINES would be dropped again in this same pass.
     const qsizetype first = std::max<qsizetype>(0, lines.size() - LOG_PANEL_LINES);
@@ -103,23 +160,27 @@ void DownloaderApp::_append_log_lines(const QStringList& lines, const std::vecto
     const int incoming = static_cast<int>(lines.size() - first);
     const int drop = std::max(0, existing + incoming - LOG_PANEL_LINES);
 
-    // One edit: the oldest lines go first, so the layout never holds more than the limit. Each
-    // line ends a block and no empty block is left at the end.
     QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    if (drop > 0) {
-        if (drop < existing) {
+    int start = 0;
+    if (drop >= existing) {
+        // Nothing shown stays: a fresh document is cheaper than removing the old lines first. The
+        // format is plain, so no earlier link carries over.
+        document->setPlainText(text);
+        cursor.beginEditBlock();
+    } else {
+        // One edit: the oldest lines go first, so the layout never holds more than the limit. Each
+        // line ends a block and no empty block is left at the end.
+        cursor.beginEditBlock();
+        if (drop > 0) {
             cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
-        } else {
-            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
         }
-        cursor.removeSelectedText();
+        cursor.movePosition(QTextCursor::End);
+        if (!document->isEmpty()) text.prepend(QLatin1Char('\n'));
+        start = cursor.position() + (document->isEmpty() ? 0 : 1);
+        // A plain format: text typed after a link would otherwise continue the link.
+        cursor.insertText(text, QTextCharFormat());
     }
-    cursor.movePosition(QTextCursor::End);
-    if (!document->isEmpty()) text.prepend(QLatin1Char('\n'));
-    const int start = cursor.position() + (document->isEmpty() ? 0 : 1);
-    // A plain format: text typed after a link would otherwise continue the link.
-    cursor.insertText(text, QTextCharFormat());
     if (!links.empty()) _link_saved_files(cursor, start, lines, first, links);
     // A line holding line breaks of its own takes several blocks.
     const int over = document->blockCount() - LOG_PANEL_LINES;

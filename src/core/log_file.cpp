@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringEncoder>
 #include <algorithm>
 
 #include "platform_utils.h"
@@ -29,11 +30,17 @@ LogFile::~LogFile() {
 
 void LogFile::append(const QStringList& lines) {
     if (lines.isEmpty()) return;
+    append([lines](const std::function<void(const QString&)>& line) {
+        for (const QString& text : lines) line(text);
+    });
+}
+
+void LogFile::append(LineSource source) {
     const QByteArray stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")).toUtf8();
     {
         const std::lock_guard lock(mutex_);
-        queue_.emplace_back(lines, stamp);
+        queue_.emplace_back(std::move(source), stamp);
     }
     wake_.notify_one();
 }
@@ -48,18 +55,19 @@ void LogFile::run() {
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, nothing left
-        auto [lines, stamp] = std::move(queue_.front());
+        auto item = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
-        write(lines, stamp);
+        write(item.first, item.second);
+        item = {};  // freed here, not under the lock that append() takes
         lock.lock();
         busy_ = false;
         if (queue_.empty()) idle_.notify_all();
     }
 }
 
-void LogFile::write(const QStringList& lines, const QByteArray& stamp) {
+void LogFile::write(const LineSource& source, const QByteArray& stamp) {
     if (size_ < 0) {
         QDir().mkpath(QFileInfo(path_).absolutePath());
         size_ = QFileInfo(path_).size();
@@ -74,9 +82,13 @@ void LogFile::write(const QStringList& lines, const QByteArray& stamp) {
         size_ = file.size();
         pending.resize(0);
     };
+    // Stateless: like toUtf8(), each line stands alone.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     QByteArray bytes;
-    for (const QString& line : lines) {
-        bytes = line.toUtf8();
+    source([&](const QString& line) {
+        // Encoded into a reused buffer: no allocation per line.
+        bytes.resize(encoder.requiredSpace(line.size()));
+        bytes.resize(encoder.appendToBuffer(bytes.data(), line) - bytes.data());
         // Every physical line starts with its time.
         if (bytes.contains('\n')) bytes.replace("\n", "\n" + stamp);
         const qint64 length = stamp.size() + bytes.size() + 1;
@@ -85,7 +97,7 @@ void LogFile::write(const QStringList& lines, const QByteArray& stamp) {
             rotate();
         }
         pending.append(stamp).append(bytes).append('\n');
-    }
+    });
     write_pending();
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,15 +28,21 @@ class LogFile {
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
+    // Calls its argument once per line, in order.
+    using LineSource = std::function<void(const std::function<void(const QString&)>& line)>;
+
     // Each text becomes one line, prefixed by the local time.
     void append(const QStringList& lines);
+    // The same for lines that `source` gives on the writer thread. The source is also destroyed
+    // there, so a caller can hand over a large batch without paying for freeing it.
+    void append(LineSource source);
     // Returns once everything appended so far is written.
     void flush();
     QString path() const { return path_; }
 
   private:
     void run();
-    void write(const QStringList& lines, const QByteArray& stamp);
+    void write(const LineSource& source, const QByteArray& stamp);
     void rotate();
 
     const QString path_;
@@ -46,7 +53,7 @@ class LogFile {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<std::pair<QStringList, QByteArray>> queue_;
+    std::deque<std::pair<LineSource, QByteArray>> queue_;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread writer_;
