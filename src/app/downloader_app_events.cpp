@@ -40,8 +40,8 @@ bool is_log_line(const UiEvent& event) { return event.kind == QLatin1String("log
 // Positions of the newest LOG_PANEL_LINES log lines among those added, without storing the rest.
 class NewestLines {
   public:
-    NewestLines() : ring_(LOG_PANEL_LINES) {}
     void add(std::size_t index) {
+        if (ring_.empty()) ring_.resize(LOG_PANEL_LINES);  // not for the many passes with no line
         ring_[added_ % ring_.size()] = index;
         ++added_;
     }
@@ -84,9 +84,9 @@ void DownloaderApp::_poll_events() {
             });
             newest.clear();
             auto shared = last ? std::move(batch) : batch;
-            _log_file().append([events = std::move(shared), from, to](const auto& line) {
+            _log_file().append([taken = std::move(shared), from, to](const auto& line) {
                 for (std::size_t i = from; i < to; ++i) {
-                    if (is_log_line((*events)[i])) line((*events)[i].text);
+                    if (is_log_line((*taken)[i])) line((*taken)[i].text);
                 }
             });
             from = to;
