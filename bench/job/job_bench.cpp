@@ -104,14 +104,15 @@ Round worker_round(const QStringList& urls, bool iphone) {
     return r;
 }
 
-double by_hand_round(const QStringList& urls) {
+// The bare engine command; `engine` defaults to the yt-dlp on PATH.
+double by_hand_round(const QStringList& urls, QString engine = {}) {
     QTemporaryDir out;
     download::Options options;
     options.quality = QStringLiteral("Best quality");
     options.browser = QStringLiteral("None");
-    const QStringList command =
-        download::build_arguments({platform_utils::find_executable(QStringLiteral("yt-dlp"))}, options, urls,
-                                  out.path(), false, media_compat::ffmpeg_location());
+    if (engine.isEmpty()) engine = platform_utils::find_executable(QStringLiteral("yt-dlp"));
+    const QStringList command = download::build_arguments({engine}, options, urls, out.path(), false,
+                                                          media_compat::ffmpeg_location());
     QElapsedTimer timer;
     timer.start();
     QProcess p;
@@ -178,14 +179,22 @@ int main(int argc, char** argv) {
         return 0;
     }
     // One job as a whole process, for timing from outside against the bare engine command:
-    //   job_bench --worker URL... | job_bench --by-hand URL...
+    //   job_bench --worker URL... | job_bench --by-hand [--engine FILE] URL...
+    // With a managed engine, compare against that same file by hand: a padded copy of yt-dlp starts
+    // more slowly than the original, and that is the file's cost, not the job's.
     if (argc > 2 && (qstrcmp(argv[1], "--worker") == 0 || qstrcmp(argv[1], "--by-hand") == 0)) {
+        int first = 2;
+        QString engine;
+        if (argc > 4 && qstrcmp(argv[2], "--engine") == 0) {
+            engine = QString::fromLocal8Bit(argv[3]);
+            first = 4;
+        }
         QStringList urls;
-        for (int i = 2; i < argc; ++i) urls << QString::fromLocal8Bit(argv[i]);
+        for (int i = first; i < argc; ++i) urls << QString::fromLocal8Bit(argv[i]);
         if (qstrcmp(argv[1], "--worker") == 0) {
             worker_round(urls, false);
         } else {
-            by_hand_round(urls);
+            by_hand_round(urls, engine);
         }
         return 0;
     }

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 #include "engine_files.h"
 #include "engine_lock.h"
 #include "errors.h"
 #include "platform_utils.h"
 #include "process_runner.h"
+#include "sha256.h"
 
 #ifndef TOVALO_BUNDLED_WINDOWS_SHA256
 #define TOVALO_BUNDLED_WINDOWS_SHA256 ""
@@ -145,16 +148,31 @@ QString _sha256(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // The system's hasher when there is one: this runs before every engine run.
+    std::optional<sha256::Hasher> system;
+    if (sha256::available()) {
+        try {
+            system.emplace();
+        } catch (const std::runtime_error&) {
+            // Qt's own then.
+        }
+    }
+    QCryptographicHash portable(QCryptographicHash::Sha256);
+    QByteArray chunk(DIGEST_CHUNK_SIZE, Qt::Uninitialized);
     while (true) {
-        const QByteArray chunk = file.read(DIGEST_CHUNK_SIZE);
-        if (chunk.isEmpty()) break;
-        hash.addData(chunk);
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got <= 0) break;
+        if (system) {
+            system->add(chunk.constData(), static_cast<std::size_t>(got));
+        } else {
+            portable.addData(QByteArrayView(chunk.constData(), got));
+        }
     }
     if (file.error() != QFileDevice::NoError) {
         throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return system ? QString::fromStdString(system->hex_digest())
+                  : QString::fromLatin1(portable.result().toHex());
 }
 
 bool _header_accepted(const QByteArray& head, HostSystem system) {
