@@ -71,7 +71,8 @@ QByteArray get(const QString& url, int timeout_ms) {
 
 void download_to_file(const QString& url, const QString& path, int timeout_ms) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: each received chunk is on disk at once, not held back in QFile's own buffer.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
     }
     perform_get(url, timeout_ms, [&file, &path](const QByteArray& chunk) {
