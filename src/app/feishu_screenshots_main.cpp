@@ -4,45 +4,22 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
-#include "dialogs.h"
 #include "downloader_app.h"
 #include "feishu_registration.h"
 #include "feishu_settings_dialog.h"
-#include "platform_utils.h"
 #include "qr_window.h"
-#include "settings_manager.h"
+#include "screenshot_support.h"
 
 namespace {
 
 const QString AUTH_URL = QStringLiteral(
     "https://open.feishu.cn/page/cli?user_code=ABCD-EFGH&from=sdk&tp=sdk&source=tovalo&createOnly=true");
 
-void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
-bool save(QWidget* widget, const QString& path) {
-    settle();
-    const bool ok = widget->grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
-}
-
-std::unique_ptr<DownloaderApp> make_window() {
-    const QDir config(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME));
-    const QString settings = config.filePath(QStringLiteral("settings.json"));
-    settings_manager::save_language(settings, QStringLiteral("zh-CN"));
-    settings_manager::save_download_dir(settings, config.filePath(QStringLiteral("feishu.json")),
-                                        QDir::home().filePath(QStringLiteral("Downloads")));
-    auto window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
-    window->show();
-    return window;
-}
+using namespace screenshot_support;
 
 FeishuSettingsDialog* filled_dialog(DownloaderApp& window) {
     window._open_feishu_settings();
@@ -56,7 +33,7 @@ FeishuSettingsDialog* filled_dialog(DownloaderApp& window) {
 
 // One QR window, brought into a state by `state`, without a registration behind it.
 bool shoot_qr(const QString& name, const std::function<void(QrWindow&)>& state, const QString& out) {
-    auto window = make_window();
+    auto window = make_window(QStringLiteral("zh-CN"));
     FeishuSettingsDialog* dialog = filled_dialog(*window);
     auto* qr = new QrWindow(dialog);
     qr->show();
@@ -71,17 +48,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
         return 2;
     }
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral(".local/share")).toUtf8());
+    const PrivateHome home;
     QApplication application(argc, argv);
-    dialogs::set_recording(true);
-    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(out);
+    const QString out = prepare(argv[1]);
 
     bool ok = true;
     {
-        auto window = make_window();
+        auto window = make_window(QStringLiteral("zh-CN"));
         FeishuSettingsDialog* dialog = filled_dialog(*window);
         dialog->auto_start_check->setChecked(true);
         ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings.png"))) && ok;

@@ -14,36 +14,13 @@
 #include <memory>
 
 #include "clips.h"
-#include "dialogs.h"
 #include "downloader_app.h"
-#include "platform_utils.h"
-#include "settings_manager.h"
+#include "screenshot_support.h"
 #include "support_dialog.h"
 
 namespace {
 
-void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
-bool save(QWidget* widget, const QString& path) {
-    settle();
-    const bool ok = widget->grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
-}
-
-// A window in `language` whose settings live in the temporary home.
-std::unique_ptr<DownloaderApp> make_window(const QString& language) {
-    const QDir config(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME));
-    const QString settings = config.filePath(QStringLiteral("settings.json"));
-    settings_manager::save_language(settings, language);
-    settings_manager::save_download_dir(settings, config.filePath(QStringLiteral("feishu.json")),
-                                        QDir::home().filePath(QStringLiteral("Downloads")));
-    auto window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
-    window->show();
-    return window;
-}
+using namespace screenshot_support;
 
 bool shoot_idle(const QString& language, const QString& out) {
     auto window = make_window(language);
@@ -141,14 +118,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
         return 2;
     }
-    // A private home, so that the pictures do not depend on (or touch) the user's settings.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral(".local/share")).toUtf8());
+    const PrivateHome home;
     QApplication application(argc, argv);
-    dialogs::set_recording(true);
-    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(out);
+    const QString out = prepare(argv[1]);
     // Clips for the real jobs, served on 127.0.0.1.
     QTemporaryDir clips;
     test_support::make_clip(clips.filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS,
