@@ -61,6 +61,28 @@ QStringList clip_arguments(const QString& name, const QString& cache) {
                split("-map 0:v -map 1:a -map 2:a -map 3:s") + X264 +
                split("-c:a:0 aac -c:a:1 libopus -c:s srt");
     }
+    // Noise defeats compression: 20 s of it come to about 39 MB in two seconds of encoding.
+    if (name == QStringLiteral("noise_39mb.mkv")) {
+        return lavfi(QStringLiteral("testsrc2=size=640x360:rate=30,noise=alls=20:allf=t+u")) + tone_in() +
+               split("-t 20 -c:v libx264 -preset ultrafast -qp 24 -pix_fmt yuv420p -c:a aac");
+    }
+    if (name == QStringLiteral("hd_60fps.mkv") || name == QStringLiteral("portrait_60fps.mkv")) {
+        const QString size =
+            name.startsWith(QStringLiteral("hd")) ? QStringLiteral("1280x720") : QStringLiteral("720x1280");
+        return lavfi(QStringLiteral("testsrc2=size=%1:rate=60").arg(size)) + tone_in() +
+               split("-t 4 -c:v libx264 -preset ultrafast -qp 20 -pix_fmt yuv420p -c:a aac");
+    }
+    if (name == QStringLiteral("minute.mkv"))
+        return video_in(QStringLiteral("160x120"), 5) + tone_in() + split("-t 60") + MPEG4 +
+               split("-c:a aac");
+    // As the engine leaves an MP3 with its thumbnail embedded: the cover is a video stream.
+    if (name == QStringLiteral("song_cover.mp3")) {
+        return lavfi(QStringLiteral("sine=frequency=440:duration=60")) +
+               lavfi(QStringLiteral("color=c=red:size=64x64:duration=0.04")) +
+               split(
+                   "-map 0:a -map 1:v -c:a libmp3lame -b:a 192k -c:v mjpeg "
+                   "-disposition:v attached_pic -id3v2_version 3");
+    }
     if (const auto match = size_name.match(name); match.hasMatch()) {
         return video_in(match.captured(1) + QLatin1Char('x') + match.captured(2), 5) + split("-t 0.2") +
                MPEG4;

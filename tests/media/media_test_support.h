@@ -26,7 +26,8 @@ QString real_tool(const QString& name);
 // A clip from a fixed catalogue, made on first use and shared by the tests of this executable.
 // Names: vp9_opus.webm, vp9_silent.webm, h264_aac.mkv, h264_aac.mov, h264_10bit.mp4,
 // h264_aac_main.mp4, h264_silent.MP4, mpeg4_aac.MP4, aac_only.mp4, multi.mkv, corrupt.mkv,
-// size_<W>x<H>.mkv, rate_<N>.mkv.
+// size_<W>x<H>.mkv, rate_<N>.mkv, noise_39mb.mkv (20 s), hd_60fps.mkv / portrait_60fps.mkv (4 s, 720p),
+// minute.mkv (60 s, small), song_cover.mp3 (60 s at 192 kb/s with a cover image).
 QString clip(const QString& name);
 
 // The streams of a file as ffprobe lists them, optionally only those of one codec_type.
