@@ -1,9 +1,13 @@
 // How fast the worker acknowledges links, and its memory: `tovalo --feishu-worker` against the fake
 // Feishu platform with a scripted engine on PATH. The latency of a message is the time from the
 // platform sending its event to the platform receiving the acknowledgement, both on the fake's clock.
+// Then a burst of 200 messages (memory while they wait, their acknowledgements), and twenty real
+// downloads of local clips queued at once (the real engine, behind a wrapper that points each link at
+// a local server): the memory of the worker and all its children together, and the time to finish.
 //   build/bench/bot/bot_bench [rounds]   (a Release build; run by hand on a quiet machine)
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "clips.h"
 #include "fake_engine.h"
 #include "fake_feishu.h"
 
@@ -42,6 +47,33 @@ double rss_mib(qint64 pid) {
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
+}
+
+// Resident memory in MiB of a process and every process below it.
+double tree_rss_mib(qint64 root) {
+    std::map<qint64, qint64> parent_of;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0) continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1) parent_of[pid] = fields[1].toLongLong();
+    }
+    double total = 0;
+    for (const auto& [pid, parent] : parent_of) {
+        for (qint64 up = pid; up > 1; up = parent_of.contains(up) ? parent_of[up] : 0) {
+            if (up == root) {
+                total += rss_mib(pid);
+                break;
+            }
+        }
+    }
+    return total;
 }
 
 // chat id -> the time the platform received that chat's acknowledgement (fake's clock).
@@ -193,11 +225,79 @@ int main(int argc, char** argv) {
     QThread::msleep(1000);
     idle.push_back(rss_mib(pid));
 
+    // Two hundred messages pushed within a second: they wait in the queue behind three engines.
+    const double idle_before_burst = rss_mib(pid);
+    std::vector<double> burst_peak;
+    std::vector<double> burst_latency;
+    {
+        const QStringList burst = chats(200);
+        std::map<QString, double> sent;
+        for (int part = 0; part < 10; ++part) {
+            const auto some = push_together(fake, burst.mid(part * 20, 20), link);
+            sent.insert(some.begin(), some.end());
+        }
+        double peak = 0;
+        std::map<QString, double> acks;
+        fake.wait_until(
+            [&](const QJsonObject&) {
+                peak = std::max(peak, rss_mib(pid));
+                acks = ack_times(fake);
+                return std::all_of(sent.begin(), sent.end(),
+                                   [&](const auto& e) { return acks.contains(e.first); });
+            },
+            60000);
+        for (const auto& [chat, at] : sent) {
+            if (acks.contains(chat)) burst_latency.push_back((acks[chat] - at) * 1000.0);
+        }
+        expected_summaries += 200;
+        while (summaries(fake) < expected_summaries) {
+            peak = std::max(peak, rss_mib(pid));
+            QThread::msleep(100);
+        }
+        burst_peak.push_back(peak - idle_before_burst);
+    }
+
+    // Twenty real downloads of local clips, queued at once.
+    QDir(dir.path()).mkpath(QStringLiteral("clips"));
+    test_support::make_clip(path("clips/clip.webm"), test_support::VP9_OPUS, QStringLiteral("640x360"),
+                            QStringLiteral("10"));
+    // A clip of its own for each chat, so that no two downloads name the same file.
+    const QStringList real_chats = chats(TOGETHER);
+    for (const QString& chat : real_chats)
+        QFile::copy(path("clips/clip.webm"),
+                    path("clips") + QStringLiteral("/clip_%1.webm").arg(chat.section(QLatin1Char('_'), -1)));
+    test_support::ClipServer server(path("clips"));
+    const QString real_engine = QStringLiteral("/usr/bin/yt-dlp");
+    // The supported hosts cannot be reached from here: the wrapper swaps the link for the local clip and
+    // hands everything else to the real engine unchanged.
+    fakes::write_executable(
+        path("bin/yt-dlp"),
+        QStringLiteral("#!/bin/sh\n[ \"$1\" = --version ] && exec %1 --version\n"
+                       "n=$#; i=0; for a; do i=$((i+1)); if [ $i -eq $n ]; then "
+                       "set -- \"$@\" \"%2/clip_${a##*_}.webm\"; else set -- \"$@\" \"$a\"; fi; shift; done\n"
+                       "exec %1 \"$@\"\n")
+            .arg(real_engine, server.url(QString()).chopped(1))
+            .toUtf8());
+    QElapsedTimer real_clock;
+    real_clock.start();
+    push_together(fake, real_chats, QStringLiteral("https://www.youtube.com/watch?v=real"));
+    expected_summaries += TOGETHER;
+    double real_peak = 0;
+    while (summaries(fake) < expected_summaries && real_clock.elapsed() < 600000) {
+        real_peak = std::max(real_peak, tree_rss_mib(pid));
+        QThread::msleep(50);
+    }
+    const double real_seconds = double(real_clock.elapsed()) / 1000.0;
+
     std::printf("worker: %s, %d rounds\n", TOVALO_EXECUTABLE, rounds);
     print("ack latency, one message", one, "ms");
     print("ack latency, twenty messages together", together, "ms");
     print("resident memory, idle", idle, "MiB");
     print("resident memory, twenty in flight (peak)", in_flight, "MiB");
+    print("ack latency, 200 messages in a burst", burst_latency, "ms");
+    print("memory above idle while 200 wait (peak)", burst_peak, "MiB");
+    print("twenty real downloads: worker+engines (peak)", {real_peak}, "MiB");
+    print("twenty real downloads: time to the last summary", {real_seconds}, "s");
     worker.kill();
     worker.waitForFinished();
     return 0;

@@ -35,7 +35,8 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
     // The language comes first: every text below depends on it.
     language_ = settings_manager::load_language(settings_path);
     feishu_status_ = _t(QStringLiteral("未连接"), QStringLiteral("Not connected"));
-    download_dir_ = settings_manager::load_download_dir(settings_path, feishu_config_path);
+    download_dir_ = settings_manager::load_download_dir(settings_path,
+                                                        bot_settings::load(feishu_config_path).download_dir);
     _last_persisted_download_dir = download_dir_;
     quality_ = _quality_values().front();
     browser_ = _none_browser();
@@ -152,33 +153,26 @@ void DownloaderApp::set_progress_value(double fraction) {
 
 // ---- the bot settings file ----
 
-settings_manager::Json DownloaderApp::_load_feishu_config() const {
-    using settings_manager::Json;
-    const std::string folder = download_dir().toStdString();
-    Json config = Json::object();
-    config["app_id"] = "";
-    config["app_secret"] = "";
-    config["allowed_ids"] = "";
-    config["browser"] = "不使用";
-    config["send_files"] = true;
-    config["auto_start"] = false;
-    config["iphone_compatible"] = true;
-    config["download_dir"] = folder;
-    const Json stored = settings_manager::_read_json(feishu_config_path);
-    for (const auto& [key, value] : stored.items()) config[key] = value;
+bot_settings::BotSettings DownloaderApp::_load_feishu_config() const {
+    bot_settings::BotSettings config = bot_settings::load(feishu_config_path);
     // The window's folder wins over whatever the bot file held.
-    config["download_dir"] = folder;
+    config.download_dir = download_dir();
     return config;
 }
 
-void DownloaderApp::_write_feishu_config(const settings_manager::Json& config) {
-    const QString folder =
-        settings_manager::save_download_dir(settings_path, feishu_config_path, download_dir());
+void DownloaderApp::_write_feishu_config(const bot_settings::BotSettings& config) {
+    const QString folder = _save_download_dir(download_dir());
     set_download_dir(folder);
     _last_persisted_download_dir = folder;
-    settings_manager::Json copy = config;
-    copy["download_dir"] = folder.toStdString();
-    settings_manager::atomic_write_json(feishu_config_path, copy);
+    bot_settings::BotSettings copy = config;
+    copy.download_dir = folder;
+    bot_settings::save(feishu_config_path, copy);
+}
+
+QString DownloaderApp::_save_download_dir(const QString& value) {
+    const QString folder = settings_manager::save_download_dir(settings_path, value);
+    bot_settings::mirror_download_dir(feishu_config_path, folder);
+    return folder;
 }
 
 // ---- closing ----

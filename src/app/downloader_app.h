@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bot_settings.h"
 #include "job_control.h"
 #include "log_file.h"
 #include "settings_manager.h"
@@ -99,8 +100,12 @@ class DownloaderApp : public QMainWindow {
     void _open_support();
 
     // ---- bot settings file (UI thread) ----
-    settings_manager::Json _load_feishu_config() const;
-    void _write_feishu_config(const settings_manager::Json& config);
+    // The bot file over its defaults, with the window's folder as the bot's.
+    bot_settings::BotSettings _load_feishu_config() const;
+    // Saves the folder field first (refused when empty), then the record with that folder.
+    void _write_feishu_config(const bot_settings::BotSettings& config);
+    // settings.json's folder, mirrored into an existing bot file; returns it normalized.
+    QString _save_download_dir(const QString& value);
 
     // ---- the download job (UI thread) ----
     void _start();
@@ -180,7 +185,11 @@ class DownloaderApp : public QMainWindow {
     void _read_feishu_output(QProcess* process, QByteArray& pending, bool at_end);
     // Before the window's state goes: its worker processes end without reporting back.
     void _release_feishu_processes();
+    // Follows the worker's connection lines, so that the status says "connecting" while it is not.
+    void _track_feishu_connection(QProcess* process, const QString& line);
     QString feishu_worker_program_;
+    // What the current worker last said of its connection: unknown until it says anything.
+    enum class FeishuLink { Unknown, Connecting, Connected } feishu_link_ = FeishuLink::Unknown;
 
     // Bound values are read by worker threads too: every access goes through the lock.
     template <typename T>

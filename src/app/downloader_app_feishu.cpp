@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "downloader_app.h"
-#include "feishu_record.h"
 #include "parent_watch.h"
 #include "platform_utils.h"
 
@@ -15,6 +14,10 @@ constexpr int FEISHU_CHECK_MS = 1800;
 constexpr int FEISHU_RESTART_DELAY_MS = 600;
 // Long enough for exec to report a missing or unusable program; a started program answers at once.
 constexpr int FEISHU_START_WAIT_MS = 10000;
+// The worker's lines about its long connection.
+const QString FEISHU_CONNECTED_LINE = QStringLiteral("飞书长连接：已连接");
+const QString FEISHU_LINK_LINE = QStringLiteral("飞书长连接：");
+const QString FEISHU_LINK_FAILED_LINE = QStringLiteral("飞书长连接失败");
 // Marks the window's worker processes among its children.
 constexpr const char* FEISHU_PROCESS_PROPERTY = "tovalo_feishu_worker";
 
@@ -37,8 +40,7 @@ void DownloaderApp::_start_feishu_bot() {
         set_feishu_status(QStringLiteral("飞书机器人已在运行"));
         return;
     }
-    const settings_manager::Json config = _load_feishu_config();
-    if (!feishu_record::truthy(config, "app_id") || !feishu_record::truthy(config, "app_secret")) {
+    if (!_load_feishu_config().has_credentials()) {
         set_feishu_status(QStringLiteral("请先填写并保存飞书凭证"));
         return;
     }
@@ -71,6 +73,7 @@ void DownloaderApp::_start_feishu_bot() {
     }
     if (feishu_process && feishu_process->state() == QProcess::NotRunning) feishu_process->deleteLater();
     feishu_process = process;
+    feishu_link_ = FeishuLink::Unknown;
     set_feishu_status(QStringLiteral("正在连接飞书…"));
     QTimer::singleShot(FEISHU_CHECK_MS, this, &DownloaderApp::_check_feishu_process);
 }
@@ -83,7 +86,10 @@ void DownloaderApp::_read_feishu_output(QProcess* process, QByteArray& pending, 
         const char c = pending.at(i);
         if (c != '\n' && c != '\r') continue;
         const QString line = QString::fromUtf8(pending.mid(start, i - start)).trimmed();
-        if (!line.isEmpty()) events.put(UiEvent::feishu_log(line));
+        if (!line.isEmpty()) {
+            _track_feishu_connection(process, line);
+            events.put(UiEvent::feishu_log(line));
+        }
         start = i + 1;
     }
     pending.remove(0, start);
@@ -94,8 +100,21 @@ void DownloaderApp::_read_feishu_output(QProcess* process, QByteArray& pending, 
     }
 }
 
+void DownloaderApp::_track_feishu_connection(QProcess* process, const QString& line) {
+    if (process != feishu_process) return;
+    if (line.startsWith(FEISHU_CONNECTED_LINE)) {
+        feishu_link_ = FeishuLink::Connected;
+        set_feishu_status(QStringLiteral("飞书机器人运行中"));
+    } else if (line.startsWith(FEISHU_LINK_LINE) || line.startsWith(FEISHU_LINK_FAILED_LINE)) {
+        if (feishu_link_ == FeishuLink::Connected) set_feishu_status(QStringLiteral("正在连接飞书…"));
+        feishu_link_ = FeishuLink::Connecting;
+    }
+}
+
 void DownloaderApp::_check_feishu_process() {
     if (feishu_running()) {
+        // A worker that is still trying to connect is not yet running as far as the user can tell.
+        if (feishu_link_ == FeishuLink::Connecting) return;
         set_feishu_status(QStringLiteral("飞书机器人运行中"));
     } else if (feishu_process) {
         set_feishu_status(QStringLiteral("飞书连接已停止，请查看日志"));
@@ -132,7 +151,7 @@ void DownloaderApp::_restart_feishu_bot() {
 }
 
 void DownloaderApp::_auto_start_feishu() {
-    if (feishu_record::truthy(_load_feishu_config(), "auto_start")) _start_feishu_bot();
+    if (_load_feishu_config().auto_start) _start_feishu_bot();
 }
 
 void DownloaderApp::_release_feishu_processes() {

@@ -20,7 +20,7 @@ std::optional<QString> DownloaderApp::_persist_download_dir(bool restart_feishu,
     const bool was_running = feishu_running();
     QString folder;
     try {
-        folder = settings_manager::save_download_dir(settings_path, feishu_config_path, download_dir());
+        folder = _save_download_dir(download_dir());
     } catch (const tovalo::AppError& error) {
         if (notify_error) {
             dialogs::critical(this, _app_name(),

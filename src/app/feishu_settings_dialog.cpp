@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "app_style.h"
+#include "bot_settings.h"
 #include "dialogs.h"
 #include "downloader_app.h"
 #include "errors.h"
-#include "feishu_record.h"
 #include "feishu_registration.h"
 #include "qr_window.h"
 #include "secret_protection.h"
@@ -137,10 +137,10 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     setMinimumSize(600, 610);
     setStyleSheet(style_sheet());
 
-    const settings_manager::Json config = app_->_load_feishu_config();
+    const bot_settings::BotSettings config = app_->_load_feishu_config();
     QString secret;
     try {
-        secret = feishu_bot::unprotect_secret(feishu_record::text(config, "app_secret"));
+        secret = feishu_bot::unprotect_secret(config.app_secret);
     } catch (...) {
         // An unreadable secret reads as none: the user enters it again.
     }
@@ -177,7 +177,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     form->setContentsMargins(20, 16, 20, 16);
     form->setSpacing(0);
 
-    app_id_entry = field(form, QStringLiteral("App ID"), feishu_record::text(config, "app_id"));
+    app_id_entry = field(form, QStringLiteral("App ID"), config.app_id);
     app_id_entry->setObjectName(QStringLiteral("appIdEntry"));
     app_id_entry->setAccessibleName(QStringLiteral("App ID"));
     secret_entry =
@@ -185,8 +185,8 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
               secret, QChar(0x25CF));
     secret_entry->setObjectName(QStringLiteral("secretEntry"));
     secret_entry->setAccessibleName(QStringLiteral("App Secret"));
-    allowed_entry = field(form, QStringLiteral("允许使用的 Open ID（可选，多个用逗号分隔）"),
-                          feishu_record::text(config, "allowed_ids"));
+    allowed_entry =
+        field(form, QStringLiteral("允许使用的 Open ID（可选，多个用逗号分隔）"), config.allowed_ids);
     allowed_entry->setObjectName(QStringLiteral("allowedEntry"));
     allowed_entry->setAccessibleName(QStringLiteral("允许使用的 Open ID"));
 
@@ -198,10 +198,10 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     browser_box->setObjectName(QStringLiteral("feishuBrowserBox"));
     browser_box->setEditable(false);
     browser_box->setFixedHeight(38);
-    browser_box->addItems(feishu_record::browser_choices());
+    browser_box->addItems(bot_settings::browser_choices());
     // A browser this system does not list (one saved on another system) stays until another is picked.
-    QString browser = feishu_record::text(config, "browser");
-    if (browser.isEmpty()) browser = feishu_record::NO_BROWSER;
+    QString browser = config.browser;
+    if (browser.isEmpty()) browser = bot_settings::NO_BROWSER;
     if (browser_box->findText(browser) < 0) browser_box->addItem(browser);
     browser_box->setCurrentText(browser);
     browser_box->setAccessibleName(QStringLiteral("机器人下载时使用的浏览器登录信息"));
@@ -209,22 +209,22 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     form->addWidget(browser_box);
     form->addSpacing(14);
 
-    const auto check = [&](const QString& name, const QString& text, const char* key) {
+    const auto check = [&](const QString& name, const QString& text, bool checked) {
         auto* box = new QCheckBox(text);
         box->setObjectName(name);
-        box->setChecked(feishu_record::truthy(config, key));
+        box->setChecked(checked);
         box->setAccessibleName(text);
         form->addWidget(box);
         form->addSpacing(6);
         return box;
     };
     send_files_check = check(QStringLiteral("sendFilesCheck"),
-                             QStringLiteral("小于 30 MB 时直接发送文件到飞书"), "send_files");
+                             QStringLiteral("小于 30 MB 时直接发送文件到飞书"), config.send_files);
     iphone_check =
         check(QStringLiteral("feishuIphoneCheck"),
-              QStringLiteral("自动转换为 iPhone 相册兼容格式（H.264 + AAC）"), "iphone_compatible");
-    auto_start_check =
-        check(QStringLiteral("autoStartCheck"), QStringLiteral("启动下载器时自动连接飞书"), "auto_start");
+              QStringLiteral("自动转换为 iPhone 相册兼容格式（H.264 + AAC）"), config.iphone_compatible);
+    auto_start_check = check(QStringLiteral("autoStartCheck"), QStringLiteral("启动下载器时自动连接飞书"),
+                             config.auto_start);
     form->addSpacing(8);
 
     auto* help = new QFrame();
@@ -298,21 +298,21 @@ QLineEdit* FeishuSettingsDialog::field(QBoxLayout* layout, const QString& label,
     return entry;
 }
 
-settings_manager::Json FeishuSettingsDialog::collect() const {
+bot_settings::BotSettings FeishuSettingsDialog::collect() const {
     const QString app_id = app_id_entry->text().trimmed();
     const QString secret = secret_entry->text().trimmed();
     if (app_id.isEmpty() || secret.isEmpty()) {
         throw tovalo::ValueError(QStringLiteral("请填写 App ID 和 App Secret。"));
     }
-    settings_manager::Json record = settings_manager::Json::object();
-    record["app_id"] = app_id.toStdString();
-    record["app_secret"] = feishu_bot::protect_secret(secret).toStdString();
-    record["allowed_ids"] = allowed_entry->text().trimmed().toStdString();
-    record["browser"] = browser_box->currentText().toStdString();
-    record["send_files"] = send_files_check->isChecked();
-    record["auto_start"] = auto_start_check->isChecked();
-    record["iphone_compatible"] = iphone_check->isChecked();
-    record["download_dir"] = app_->download_dir().toStdString();
+    bot_settings::BotSettings record = app_->_load_feishu_config();
+    record.app_id = app_id;
+    record.app_secret = feishu_bot::protect_secret(secret);
+    record.allowed_ids = allowed_entry->text().trimmed();
+    record.browser = browser_box->currentText();
+    record.send_files = send_files_check->isChecked();
+    record.auto_start = auto_start_check->isChecked();
+    record.iphone_compatible = iphone_check->isChecked();
+    record.download_dir = app_->download_dir();
     return record;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "bot_settings.h"
 #include "settings_manager.h"
 
 class DownloaderApp;
@@ -34,7 +35,7 @@ class FeishuSettingsDialog : public QWidget {
     QLineEdit* field(QBoxLayout* layout, const QString& label, const QString& value, QChar mask = {});
     // The record to save, keys in the bot file's order. Throws tovalo::AppError: missing credentials,
     // or a secret that cannot be protected.
-    settings_manager::Json collect() const;
+    bot_settings::BotSettings collect() const;
     // Writes the record; on failure an error box and false.
     bool save();
     void save_start();

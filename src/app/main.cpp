@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
         }
         case app::RunMode::FeishuWorker: {
             QCoreApplication core(argc, argv);
-            // Started by a window: end with it, even when it dies without stopping us.
-            parent_watch::watch_parent();
+            // Started by a window, it ends with it (run_bot watches), even when the window dies without
+            // stopping it.
             int status = 0;
             try {
                 app::run_bot(choice.value);

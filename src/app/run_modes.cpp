@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <cstdio>
+#include <mutex>
 
 #include "errors.h"
 #include "feishu_bot.h"
+#include "parent_watch.h"
 #include "platform_utils.h"
 #include "settings_manager.h"
+#include "worker_signals.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -34,7 +37,22 @@ int run_set_language(const QString& code) {
     }
 }
 
-void run_bot(const QString& config_path) { feishu_bot::run_bot(config_path); }
+void run_bot(const QString& config_path) {
+    // A stop request from a signal or the parent watch reaches the bot while it exists; the bot is not
+    // let go while one is being served.
+    static std::mutex current_mutex;
+    static feishu_bot::FeishuDownloadBot* current = nullptr;
+    const auto stop_current = [] {
+        std::lock_guard lock(current_mutex);
+        if (current != nullptr) current->shutdown();
+    };
+    worker_signals::install(stop_current);
+    parent_watch::watch_parent(0, stop_current);
+    feishu_bot::run_bot(config_path, [](feishu_bot::FeishuDownloadBot* bot) {
+        std::lock_guard lock(current_mutex);
+        current = bot;
+    });
+}
 
 void enable_dpi_awareness() {
 #ifdef Q_OS_WIN

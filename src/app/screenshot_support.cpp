@@ -38,8 +38,7 @@ std::unique_ptr<DownloaderApp> make_window(const QString& language) {
     const QDir config(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME));
     const QString settings = config.filePath(QStringLiteral("settings.json"));
     settings_manager::save_language(settings, language);
-    settings_manager::save_download_dir(settings, config.filePath(QStringLiteral("feishu.json")),
-                                        QDir::home().filePath(QStringLiteral("Downloads")));
+    settings_manager::save_download_dir(settings, QDir::home().filePath(QStringLiteral("Downloads")));
     auto window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
     window->show();
     return window;

@@ -44,7 +44,7 @@ bool process_exists(qint64 pid) {
 #endif
 }
 
-bool watch_parent(int exit_code) {
+bool watch_parent(int exit_code, std::function<void()> before_exit) {
     const QByteArray text = qgetenv(PARENT_PID_VARIABLE.toLatin1().constData());
     if (text.isNull()) return false;
     qunsetenv(PARENT_PID_VARIABLE.toLatin1().constData());
@@ -58,8 +58,9 @@ bool watch_parent(int exit_code) {
         if (GetLastError() == ERROR_INVALID_PARAMETER) end_process(exit_code);
         return false;
     }
-    std::thread([handle, exit_code] {
+    std::thread([handle, exit_code, before_exit] {
         WaitForSingleObject(handle, INFINITE);
+        if (before_exit) before_exit();
         end_process(exit_code);
     }).detach();
 #else
@@ -67,11 +68,14 @@ bool watch_parent(int exit_code) {
     // While the window is our parent, being handed to another parent tells of its end even if its id
     // has been given to a new process since.
     const bool is_parent = static_cast<qint64>(::getppid()) == pid;
-    std::thread([pid, is_parent, exit_code] {
+    std::thread([pid, is_parent, exit_code, before_exit] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
             const bool orphaned = is_parent && static_cast<qint64>(::getppid()) != pid;
-            if (orphaned || !process_exists(pid)) end_process(exit_code);
+            if (orphaned || !process_exists(pid)) {
+                if (before_exit) before_exit();
+                end_process(exit_code);
+            }
         }
     }).detach();
 #endif

@@ -4,6 +4,7 @@
 // by hand has no such entry and is never affected.
 #include <QProcessEnvironment>
 #include <QString>
+#include <functional>
 
 namespace parent_watch {
 
@@ -18,8 +19,9 @@ QProcessEnvironment child_environment(
 
 // Reads and removes the entry (so that the helper's own children do not inherit it) and, when it names a
 // process, starts a background thread that ends this process with `exit_code` within about a second of
-// that process being gone. Returns whether a watch was started. Call once, early.
-bool watch_parent(int exit_code = 0);
+// that process being gone, after `before_exit` (when given) has returned: the helper's own clean-up,
+// which should be brief. Returns whether a watch was started. Call once, early.
+bool watch_parent(int exit_code = 0, std::function<void()> before_exit = {});
 
 // Whether the process `pid` exists (a zombie counts as existing).
 bool process_exists(qint64 pid);

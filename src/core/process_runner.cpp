@@ -11,6 +11,9 @@
 #include <signal.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace process_runner {
 namespace {
@@ -24,7 +27,13 @@ class ProcessTree {
     explicit ProcessTree(QProcess& process) : process_(process) {
 #ifndef Q_OS_WIN
         // In the child between fork and exec: its own group, so that ending it reaches its children.
-        process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process_.setChildProcessModifier([] {
+            ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+            // A backstop for a parent that is killed outright and so never stops its children.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        });
 #endif
     }
     ProcessTree(const ProcessTree&) = delete;

@@ -143,7 +143,7 @@ QString normalize_download_dir(const QString& value, const std::optional<QString
     return _path_text(text, platform_utils::is_windows());
 }
 
-QString load_download_dir(const QString& settings_path, const QString& legacy_feishu_path,
+QString load_download_dir(const QString& settings_path, const QString& legacy_value,
                           const std::optional<QString>& fallback) {
     const QString fallback_dir =
         fallback ? *fallback : QDir(platform_utils::home_dir()).filePath(QStringLiteral("Downloads"));
@@ -153,7 +153,7 @@ QString load_download_dir(const QString& settings_path, const QString& legacy_fe
         return QString::fromStdString(it->get<std::string>());
     };
     QString candidate = text_of(_read_json(settings_path));
-    if (candidate.isEmpty()) candidate = text_of(_read_json(legacy_feishu_path));
+    if (candidate.isEmpty()) candidate = legacy_value;
     try {
         return normalize_download_dir(candidate.isEmpty() ? fallback_dir : candidate, fallback_dir);
     } catch (const tovalo::AppError&) {
@@ -161,18 +161,11 @@ QString load_download_dir(const QString& settings_path, const QString& legacy_fe
     }
 }
 
-QString save_download_dir(const QString& settings_path, const QString& feishu_path, const QString& value) {
+QString save_download_dir(const QString& settings_path, const QString& value) {
     const QString folder = normalize_download_dir(value);
     Json settings = _read_json(settings_path);
     settings["download_dir"] = folder.toStdString();
     atomic_write_json(settings_path, settings);
-    if (QFileInfo::exists(feishu_path)) {
-        Json bot = _read_json(feishu_path);
-        if (!bot.empty()) {
-            bot["download_dir"] = folder.toStdString();
-            atomic_write_json(feishu_path, bot);
-        }
-    }
     return folder;
 }
 

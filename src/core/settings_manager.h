@@ -25,9 +25,12 @@ QString _path_text(const QString& path, bool windows);
 
 // Throws tovalo::ValueError("保存位置不能为空。") for an empty value without fallback.
 QString normalize_download_dir(const QString& value, const std::optional<QString>& fallback = std::nullopt);
-QString load_download_dir(const QString& settings_path, const QString& legacy_feishu_path,
+// settings.json's folder; when it has none, `legacy_value` (the folder that so far only the bot's file
+// held), then `fallback`, then the home's Downloads.
+QString load_download_dir(const QString& settings_path, const QString& legacy_value,
                           const std::optional<QString>& fallback = std::nullopt);
-QString save_download_dir(const QString& settings_path, const QString& feishu_path, const QString& value);
+// Normalizes and stores the folder in settings.json; returns it.
+QString save_download_dir(const QString& settings_path, const QString& value);
 
 QString default_language();
 // "zh-CN" when the locale name, lowercased, begins with "zh"; otherwise "en-US".

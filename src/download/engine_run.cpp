@@ -22,6 +22,7 @@ EngineRunResult run_engine(const QStringList& command, const EngineRunOptions& o
     process_runner::Options run;
     run.merge_channels = options.merge_channels;
     run.stop = options.stop;
+    run.timeout_ms = options.timeout_ms;
     run.on_started = options.on_started;
     run.on_output = [&](const QByteArray& chunk) { handle(splitter.feed(chunk)); };
     const process_runner::Result ran = process_runner::run(command.first(), command.mid(1), run);
@@ -39,6 +40,7 @@ EngineRunResult run_engine(const QStringList& command, const EngineRunOptions& o
             result.err_lines << trimmed_end(line);
     }
     result.stopped = ran.stopped;
+    result.timed_out = ran.timed_out;
     result.exit_code = ran.ok() ? 0 : (ran.exit_code > 0 ? ran.exit_code : 1);
     return result;
 }

@@ -4,11 +4,10 @@
 
 #include "downloaded_files.h"
 #include "engine_output.h"
-#include "engine_run.h"
 #include "error_causes.h"
 #include "errors.h"
+#include "job_runner.h"
 #include "link_results.h"
-#include "retry_policy.h"
 
 namespace download {
 namespace {
@@ -24,7 +23,7 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
     auto t = [&](const char* zh, const char* en) { return tr2(hooks.chinese(), zh, en); };
     const Notify translated_log = [&](const QString& message) { hooks.log(hooks.runtime_message(message)); };
     const int links = static_cast<int>(urls.size());
-    DownloadedFiles downloaded(folder);
+    qsizetype files_seen = 0;
     LinkResults results(urls, folder);
 
     auto report = [&](JobEnding ending, const QString& fatal_message = {}) {
@@ -45,12 +44,6 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
             results.on_link_marker(*link);
             return;
         }
-        if (const auto path = parse_downloaded_file(line)) {
-            const FileVerdict verdict = downloaded.add(*path);
-            if (verdict == FileVerdict::Outside) hooks.log(outside_folder_message(*path, hooks.chinese()));
-            if (verdict == FileVerdict::Added || verdict == FileVerdict::Duplicate) results.on_file(*path);
-            return;
-        }
         if (const auto parsed = parse_progress(line)) {
             // After a cancel the engine's last words are not shown as progress.
             if (job.cancel_requested()) return;
@@ -59,7 +52,7 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
             progress.speed = parsed->speed;
             progress.eta = parsed->eta;
             progress.total_items = links;
-            progress.current_item = std::min(static_cast<int>(downloaded.size()) + 1, links);
+            progress.current_item = std::min(static_cast<int>(files_seen) + 1, links);
             hooks.progress(progress);
             return;
         }
@@ -72,20 +65,22 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
     };
 
     try {
-        RetryHooks retry;
-        retry.run = [&](bool use_browser) {
-            const QStringList command = hooks.build_command(use_browser);
-            results.begin_run();
-            EngineRunOptions options;
-            options.stop = &job.cancel_flag();
-            options.on_started = [&] { job.set_engine_running(true); };
-            options.on_ended = [&] { job.set_engine_running(false); };
-            options.on_line = handle_line;
-            return run_engine(command, options);
+        const Options options = hooks.options();
+        JobRequest request;
+        request.folder = folder;
+        request.with_browser = browser_chosen(options.browser);
+        request.convert = options.iphone_compatible && !options.audio_only;
+        JobHooks runner;
+        runner.build_command = hooks.build_command;
+        runner.on_run_begin = [&] { results.begin_run(); };
+        runner.on_line = handle_line;
+        runner.on_file = [&](const QString& path, FileVerdict verdict) {
+            if (verdict == FileVerdict::Outside) hooks.log(outside_folder_message(path, hooks.chinese()));
+            if (verdict == FileVerdict::Added) ++files_seen;
+            if (verdict == FileVerdict::Added || verdict == FileVerdict::Duplicate) results.on_file(path);
         };
-        retry.force_update = [&] { return hooks.check_update(translated_log); };
-        retry.cancelled = [&] { return job.cancel_requested(); };
-        retry.on_step = [&](RetryStep step) {
+        runner.force_update = [&] { return hooks.check_update(translated_log); };
+        runner.on_step = [&](RetryStep step) {
             switch (step) {
                 case RetryStep::Anonymous:
                     hooks.log(t("登录模式未成功，正在自动切换为匿名模式重试…",
@@ -103,43 +98,30 @@ void run_window_job(const QStringList& urls, const QString& folder, JobControl& 
                     break;
             }
         };
-        const EngineRunResult last = run_with_retries(browser_chosen(hooks.options().browser), retry);
-        int exit_code = last.exit_code;
-        if (job.cancel_requested()) {
-            report(JobEnding::Cancelled);
-            return;
-        }
-
-        const Options options = hooks.options();
-        // Files that did arrive are converted even when another link failed: the option is about them.
-        if (options.iphone_compatible && !options.audio_only && !downloaded.paths().isEmpty()) {
-            job.set_converting(true);
-            for (const QString& path : downloaded.paths()) {
-                if (job.cancel_requested()) break;
-                hooks.status(
-                    t("正在转换为 iPhone 相册兼容格式…", "Converting for iPhone Photos compatibility…"));
-                try {
-                    const QString converted = hooks.convert(path, translated_log, &job.cancel_flag());
-                    if (!converted.isEmpty()) results.on_converted(path, converted);
-                } catch (const std::exception& error) {
-                    if (job.cancel_requested()) break;
-                    exit_code = 1;
-                    const QString name = QFileInfo(path).fileName();
-                    const QString message = hooks.runtime_message(QString::fromUtf8(error.what()));
-                    hooks.log(hooks.chinese()
-                                  ? QStringLiteral("iPhone 兼容转换失败：%1：%2").arg(name, message)
-                                  : QStringLiteral("iPhone compatibility conversion failed: %1: %2")
-                                        .arg(name, message));
-                }
-            }
-            job.set_converting(false);
-        }
-        if (job.cancel_requested()) {
+        runner.convert = [&](const QString& path, const std::atomic<bool>* stop) {
+            return hooks.convert(path, translated_log, stop);
+        };
+        runner.on_converting = [&](const QString&) {
+            hooks.status(t("正在转换为 iPhone 相册兼容格式…", "Converting for iPhone Photos compatibility…"));
+        };
+        runner.on_converted = [&](const QString& path, const QString& converted) {
+            results.on_converted(path, converted);
+        };
+        runner.on_convert_failed = [&](const QString& path, const QString& error) {
+            const QString name = QFileInfo(path).fileName();
+            const QString message = hooks.runtime_message(error);
+            hooks.log(
+                hooks.chinese()
+                    ? QStringLiteral("iPhone 兼容转换失败：%1：%2").arg(name, message)
+                    : QStringLiteral("iPhone compatibility conversion failed: %1: %2").arg(name, message));
+        };
+        const JobResult result = run_job(request, job, runner);
+        if (result.cancelled) {
             report(JobEnding::Cancelled);
             return;
         }
         report(JobEnding::Finished);
-        hooks.done(exit_code);
+        hooks.done(result.conversion_failed ? 1 : result.last.exit_code);
     } catch (const tovalo::FileNotFoundError&) {
         job.set_engine_running(false);
         job.set_converting(false);

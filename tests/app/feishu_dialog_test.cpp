@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "bot_settings.h"
 #include "feishu_fixture.h"
-#include "feishu_record.h"
 #include "feishu_settings_dialog.h"
 #include "qr_window.h"
 #include "secret_protection.h"

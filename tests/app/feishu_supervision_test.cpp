@@ -120,6 +120,27 @@ TEST_F(FeishuTest, WorkerEndingEarlyOrLateAgainstTheCheck) {
     }
 }
 
+TEST_F(FeishuTest, StatusFollowsTheWorkersConnection) {
+    save_credentials();
+    // Connecting past the check, connected, then the link lost and found again.
+    const QString program = worker_script(
+        QStringLiteral("w.sh"),
+        QStringLiteral("echo '飞书长连接：正在连接…'\nsleep 2.5\necho '飞书长连接：已连接'\nsleep 1\n"
+                       "echo '飞书长连接：连接已断开'\necho '飞书长连接：1.0 秒后重连'\nsleep 1\n"
+                       "echo '飞书长连接：正在连接…'\necho '飞书长连接：已连接'\nexec sleep 60"));
+    DownloaderApp& w = open_with_worker(program);
+    QStringList seen;
+    QObject::connect(&w, &DownloaderApp::feishu_status_changed, &w, [&](const QString& status) {
+        if (seen.isEmpty() || seen.last() != status) seen << status;
+    });
+    w._start_feishu_bot();
+    ASSERT_TRUE(wait_for([&] { return seen.size() >= 4; }, 15000))
+        << seen.join(QLatin1Char('|')).toStdString();
+    // The 1.8 s check finds the worker still connecting and leaves the status alone.
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("正在连接飞书…"), QStringLiteral("飞书机器人运行中"),
+                                 QStringLiteral("正在连接飞书…"), QStringLiteral("飞书机器人运行中")}));
+}
+
 TEST_F(FeishuTest, StartFailureLeavesOnlyTheStatus) {
     save_credentials();
     DownloaderApp& w = open_with_worker(scripts.filePath(QStringLiteral("missing-worker")));

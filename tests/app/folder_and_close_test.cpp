@@ -197,31 +197,31 @@ TEST_F(FolderTest, ConstructionWritesNothingAndTakesTheFolderFromTheBotFile) {
     EXPECT_EQ(QDir(home.config_dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
-TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
+TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWithItsUnknownKeys) {
     write_file(feishu,
                R"({"extra": "kept", "app_id": "cli_9", "send_files": false, "download_dir": "/elsewhere"})");
     DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
-    settings_manager::Json config = w._load_feishu_config();
-    std::vector<std::string> keys;
-    for (const auto& item : config.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"app_id", "app_secret", "allowed_ids", "browser", "send_files",
-                                              "auto_start", "iphone_compatible", "download_dir", "extra"}));
-    EXPECT_EQ(config["app_id"], "cli_9");
-    EXPECT_EQ(config["browser"], "不使用");
-    EXPECT_EQ(config["send_files"], false);
-    EXPECT_EQ(config["download_dir"], base.toStdString());
+    bot_settings::BotSettings config = w._load_feishu_config();
+    EXPECT_EQ(config.app_id, QStringLiteral("cli_9"));
+    EXPECT_EQ(config.browser, QStringLiteral("不使用"));
+    EXPECT_FALSE(config.send_files);
+    EXPECT_TRUE(config.iphone_compatible);
+    EXPECT_FALSE(config.auto_start);
+    EXPECT_EQ(config.download_dir, base);
 
-    // Writing: the folder field is saved and normalized first; keys not passed are not kept.
+    // Writing: the folder field is saved and normalized first; the record's keys in their order, then
+    // the keys it does not know.
     w.set_download_dir(base + QStringLiteral("/sub/"));
-    settings_manager::Json fresh = settings_manager::Json::object();
-    fresh["app_id"] = "cli_10";
-    fresh["auto_start"] = true;
-    w._write_feishu_config(fresh);
+    config.app_id = QStringLiteral("cli_10");
+    config.auto_start = true;
+    w._write_feishu_config(config);
     const QString normalized = base + QStringLiteral("/sub");
-    EXPECT_EQ(
-        QString::fromUtf8(read_file(feishu)),
-        QStringLiteral("{\n  \"app_id\": \"cli_10\",\n  \"auto_start\": true,\n  \"download_dir\": \"%1\"\n}")
-            .arg(normalized));
+    EXPECT_EQ(QString::fromUtf8(read_file(feishu)),
+              QStringLiteral(
+                  "{\n  \"extra\": \"kept\",\n  \"app_id\": \"cli_10\",\n  \"send_files\": false,\n"
+                  "  \"download_dir\": \"%1\",\n  \"app_secret\": \"\",\n  \"allowed_ids\": \"\",\n"
+                  "  \"browser\": \"不使用\",\n  \"auto_start\": true,\n  \"iphone_compatible\": true\n}")
+                  .arg(normalized));
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], normalized.toStdString());
     EXPECT_EQ(w.path_entry->text(), normalized);
     EXPECT_EQ(w.last_persisted_download_dir(), normalized);
@@ -229,7 +229,7 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
     // An empty field fails as the folder save does, and the bot file is left as it was.
     const QByteArray before = read_file(feishu);
     w.set_download_dir(QString());
-    EXPECT_THROW(w._write_feishu_config(fresh), tovalo::ValueError);
+    EXPECT_THROW(w._write_feishu_config(config), tovalo::ValueError);
     EXPECT_EQ(read_file(feishu), before);
 }
 

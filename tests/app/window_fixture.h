@@ -43,7 +43,7 @@ class WindowTest : public ::testing::Test {
     // Stores `language` (and a folder, when given) and opens a window that reads them.
     DownloaderApp& open(const QString& language = QStringLiteral("zh-CN"), const QString& folder = {}) {
         settings_manager::save_language(settings, language);
-        if (!folder.isEmpty()) settings_manager::save_download_dir(settings, feishu, folder);
+        if (!folder.isEmpty()) settings_manager::save_download_dir(settings, folder);
         window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
         return *window;
     }

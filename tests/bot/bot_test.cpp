@@ -217,9 +217,23 @@ TEST_F(BotTest, LinksOfAText) {
         {"https://x.com/1 https://x.com/1",
          {QStringLiteral("https://x.com/1"), QStringLiteral("https://x.com/1")}},
         {"no links at all", {}},
+        // Any Unicode space ends a link, and the trailing marks go after that.
+        {"看 https://youtu.be/a\u3000https://x.com/b",
+         {QStringLiteral("https://youtu.be/a"), QStringLiteral("https://x.com/b")}},
+        {"https://youtu.be/a\u00a0https://x.com/b\u2028https://fb.watch/c\thttps://tiktok.com/d",
+         {QStringLiteral("https://youtu.be/a"), QStringLiteral("https://x.com/b"),
+          QStringLiteral("https://fb.watch/c"), QStringLiteral("https://tiktok.com/d")}},
+        {"https://youtu.be/a。\u3000https://x.com/b！\u2029",
+         {QStringLiteral("https://youtu.be/a"), QStringLiteral("https://x.com/b")}},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(FeishuDownloadBot::_links_of(text(input)), expected) << input;
+
+    // A link past any real length is no link; a shorter one beside it still counts.
+    const QString huge = QStringLiteral("https://x.com/") + QString(5000, QLatin1Char('a'));
+    EXPECT_EQ(FeishuDownloadBot::_links_of(huge + QStringLiteral(" https://x.com/ok")),
+              QStringList{QStringLiteral("https://x.com/ok")});
+    EXPECT_TRUE(FeishuDownloadBot::_links_of(huge).isEmpty());
 }
 
 TEST_F(BotTest, IntakeRefusesWhatItMust) {
@@ -461,6 +475,107 @@ TEST_F(BotTest, MessagesDownloadAtTheSameTime) {
     b->_on_message(message(chat_two, QStringLiteral("https://x.com/two")));
     EXPECT_EQ(bot_test::wait_replies(*fake_, chat_one, 4).last(), text("text:任务结束：成功 1/1。"));
     EXPECT_EQ(bot_test::wait_replies(*fake_, chat_two, 4).last(), text("text:任务结束：成功 1/1。"));
+}
+
+// An engine that notes how many runs are under way when it starts, then takes `seconds`.
+QString counting_engine(const QString& state, const QString& seconds) {
+    return QStringLiteral(
+               "mkdir -p %1; touch %1/run.$$\nls %1 | grep -c '^run\\.' >> %1/../counts\n"
+               "sleep %2\nname=${link##*/}; head -c 2048 /dev/urandom > \"$out/$name.mp4\"\n"
+               "rm %1/run.$$\necho \"__DOWNLOADED_FILE__:$out/$name.mp4\"\n")
+        .arg(state, seconds);
+}
+
+int most_at_once(const QString& counts_file) {
+    int most = 0;
+    for (const QString& line :
+         QString::fromUtf8(test_support::read_file(counts_file)).split(QLatin1Char('\n')))
+        most = std::max(most, line.toInt());
+    return most;
+}
+
+TEST_F(BotTest, ABurstWaitsInLineThreeAtATimeAndEveryChatIsAnswered) {
+    const QString state = scratch_.filePath(QStringLiteral("state/runs"));
+    engine(counting_engine(state, QStringLiteral("1")));
+    auto b = bot();
+    QStringList chats;
+    for (int i = 0; i < 12; ++i) {
+        chats << new_chat();
+        b->_on_message(message(chats.last(), QStringLiteral("https://x.com/a/status/%1").arg(i)));
+    }
+    // Acknowledged at once, each saying how many links are before it.
+    for (int i = 0; i < 12; ++i) {
+        const QStringList got = bot_test::wait_replies(*fake_, chats[i], 1);
+        ASSERT_FALSE(got.isEmpty()) << i;
+        EXPECT_EQ(got.first(), i < 3 ? text("text:已收到 1 个链接，正在下载…")
+                                     : text("text:已收到 1 个链接，排队中（前面还有 %1 个）…").arg(i))
+            << i;
+    }
+    for (const QString& chat : chats)
+        EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 4, 60000).value(3), text("text:任务结束：成功 1/1。"));
+    EXPECT_EQ(most_at_once(scratch_.filePath(QStringLiteral("state/counts"))), 3);
+    EXPECT_EQ(runs().size(), 12);
+}
+
+TEST_F(BotTest, OneLinkFromManyChatsIsDownloadedOnceAndSentToEach) {
+    // The file is written in pieces while the engine runs, as a real download is.
+    engine(QStringLiteral(
+        "for i in 1 2 3 4 5; do head -c 100000 /dev/urandom >> \"$out/shared.mp4\"; sleep 0.2; done\n"
+        "echo \"__DOWNLOADED_FILE__:$out/shared.mp4\"\n"));
+    auto b = bot();
+    QStringList chats;
+    for (int i = 0; i < 20; ++i) {
+        chats << new_chat();
+        b->_on_message(message(chats.last(), QStringLiteral("https://x.com/a/status/same")));
+    }
+    const QString finished = QDir(folder_).filePath(QStringLiteral("shared.mp4"));
+    for (const QString& chat : chats) {
+        const QStringList got = bot_test::wait_replies(*fake_, chat, 4, 60000);
+        ASSERT_EQ(got.size(), 4) << got.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(got[1].startsWith(QStringLiteral("file:")));
+        EXPECT_EQ(bot_test::upload_of(*fake_, got[1].mid(5)).value(QStringLiteral("sha256")).toString(),
+                  fakes::sha256_hex(test_support::read_file(finished)));
+        EXPECT_EQ(got[3], text("text:任务结束：成功 1/1。"));
+    }
+    EXPECT_EQ(runs().size(), 1);
+}
+
+TEST_F(BotTest, ARunPastItsTimeOutIsStoppedAndItsLinkFails) {
+    const QString pid_file = scratch_.filePath(QStringLiteral("engine.pid"));
+    engine(QStringLiteral("echo $$ > %1\nexec sleep 60\n").arg(pid_file));
+    auto b = bot({{"download_timeout_seconds", 1}});
+    const QString chat = new_chat();
+    b->_process(chat, {QStringLiteral("https://x.com/1")});
+    EXPECT_EQ(bot_test::replies(*fake_, chat),
+              (QStringList{text("text:已收到 1 个链接，正在下载…"),
+                           text("text:第 1 个链接下载失败。\n下载超时：超过 1 秒仍未完成，已停止。"),
+                           text("text:任务结束：成功 0/1。")}));
+    const QString pid = QString::fromUtf8(test_support::read_file(pid_file)).trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + pid));
+    EXPECT_EQ(runs().size(), 1);
+}
+
+TEST_F(BotTest, ShutdownStopsRunningAndWaitingWork) {
+    const QString pid_file = scratch_.filePath(QStringLiteral("engine.pids"));
+    engine(QStringLiteral("echo $$ >> %1\nsleep 60 & wait\n").arg(pid_file));
+    auto b = bot();
+    const QString chat = new_chat();
+    for (int i = 0; i < 5; ++i)
+        b->_on_message(message(new_chat(), QStringLiteral("https://x.com/a/status/%1").arg(i)));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return QString::fromUtf8(test_support::read_file(pid_file)).count(QLatin1Char('\n')) == 3; },
+        20000));
+    EXPECT_TRUE(b->shutdown());
+    EXPECT_EQ(b->_queue().running(), 0);
+    EXPECT_EQ(b->_queue().waiting(), 0);
+    for (const QString& pid :
+         QString::fromUtf8(test_support::read_file(pid_file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + pid)) << pid.toStdString();
+    // No more intake once stopped.
+    b->_on_message(message(chat, QStringLiteral("https://x.com/late")));
+    EXPECT_TRUE(settled_replies(chat).isEmpty());
+    EXPECT_EQ(runs().size(), 3);
 }
 
 TEST_F(BotTest, RealEngineFailureIsRepliedWithItsLastErrorLine) {

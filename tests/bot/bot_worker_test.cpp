@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUuid>
+#include <csignal>
 
 #include "bot_replies.h"
 #include "clips.h"
@@ -75,6 +77,9 @@ class WorkerTest : public ::testing::Test {
         env.insert(QStringLiteral("TOVALO_FEISHU_DOMAIN"), fake_.domain());
         env.insert(QStringLiteral("TOVALO_FEISHU_ACCOUNTS_DOMAIN"), fake_.domain());
         env.insert(QStringLiteral("TOVALO_ENGINE_API_BASE"), releases_.base_url());
+        // A secret-store account of its own, and a tag that every process the worker starts inherits.
+        env.insert(QStringLiteral("LOGNAME"), QStringLiteral("tovalo-worker-test"));
+        env.insert(QStringLiteral("TOVALO_TEST_TAG"), tag_);
         return env;
     }
 
@@ -89,6 +94,9 @@ class WorkerTest : public ::testing::Test {
         EXPECT_TRUE(p->waitForStarted(5000));
         return p;
     }
+    QStringList tagged_processes() const {
+        return test_support::processes_with_environment(QStringLiteral("TOVALO_TEST_TAG=") + tag_);
+    }
     QString output_of(const QString& name) const {
         return QString::fromUtf8(test_support::read_file(path(name + QStringLiteral(".out"))));
     }
@@ -100,6 +108,11 @@ class WorkerTest : public ::testing::Test {
     // browser cookies, "downloads" the test clip for links with "clip" and fails links with "fail".
     void serve_engine() {
         test_support::make_clip(path("clip.webm"), test_support::VP9_OPUS);
+        // Long enough that its conversion is still running when a test stops the worker.
+        test_support::make_clip(path("long.mkv"),
+                                {QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"),
+                                 QStringLiteral("libopus")},
+                                QStringLiteral("640x360"), QStringLiteral("40"));
         const QByteArray body =
             QStringLiteral(
                 "PATH=/usr/bin:/bin\n"
@@ -112,12 +125,17 @@ class WorkerTest : public ::testing::Test {
                 "*clip*) name=${link##*=}; cp %2 \"$out/$name.webm\"; echo "
                 "\"__DOWNLOADED_FILE__:$out/$name.webm\"; "
                 "exit 0;;\n"
+                "*long*) cp %4 \"$out/long.mkv\"; echo \"__DOWNLOADED_FILE__:$out/long.mkv\"; exit 0;;\n"
+                "*tiny*) name=${link##*/}; printf 0123456789 > \"$out/$name.mp4\"; "
+                "echo \"__DOWNLOADED_FILE__:$out/$name.mp4\"; exit 0;;\n"
+                "*slow*) head -c 1000 /dev/zero > \"$out/slow.mp4.part\"; sleep 60 & wait; exit 0;;\n"
                 "*fail*) echo \"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found "
                 "(${link##*/})\" >&2; exit 1;;\n"
                 "esac\necho 'ERROR: unexpected link' >&2; exit 1\n")
                 .arg(QString::fromUtf8(fakes::shell_quote(runs_log_)),
                      QString::fromUtf8(fakes::shell_quote(path("clip.webm"))),
-                     QString::fromUtf8(fakes::shell_quote(folder_)))
+                     QString::fromUtf8(fakes::shell_quote(folder_)),
+                     QString::fromUtf8(fakes::shell_quote(path("long.mkv"))))
                 .toUtf8();
         releases_.serve_release(QStringLiteral("2026.03.04"), fakes::engine_script(body));
     }
@@ -156,6 +174,7 @@ class WorkerTest : public ::testing::Test {
 
     QTemporaryDir scratch_;
     QString root_, folder_, config_path_, runs_log_;
+    const QString tag_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
     fakes::FakeFeishu fake_;
     fakes::FakeReleaseServer releases_;
     QList<QProcess*> workers_;
@@ -166,7 +185,11 @@ TEST_F(WorkerTest, ServesWithoutDisplayFromAFirstRunInstall) {
     write_good_config();
     QProcess* worker = start_worker(QStringLiteral("worker"));
     ASSERT_TRUE(wait_connected()) << errors_of(QStringLiteral("worker")).toStdString();
-    EXPECT_TRUE(output_of(QStringLiteral("worker")).startsWith(CONNECTING + QLatin1Char('\n')));
+    EXPECT_TRUE(output_of(QStringLiteral("worker")).contains(CONNECTING + QLatin1Char('\n')));
+    // The legacy Base64 secret moved into the secret store; the file keeps only the reference.
+    EXPECT_TRUE(
+        QString::fromUtf8(test_support::read_file(config_path_)).contains(QStringLiteral("\"keychain:")))
+        << output_of(QStringLiteral("worker")).toStdString();
 
     // A link that downloads a .webm: converted to .mp4, sent as a file, then the summary.
     const QString chat_ok = QStringLiteral("oc_ok");
@@ -307,6 +330,113 @@ TEST_F(WorkerTest, UnusableConfigurationEndsWithStatusOne) {
         EXPECT_FALSE(output_of(name).contains(CONNECTING)) << c.name;
     }
     EXPECT_EQ(fake_.requests().value(QStringLiteral("connects")).toInt(), 0);
+}
+
+TEST_F(WorkerTest, StopRequestsEndEveryChildAndTemporaryWithinSeconds) {
+    serve_engine();
+    write_good_config();
+    enum class Stop { Term, Interrupt, ParentGone };
+    struct Case {
+        const char* name;
+        Stop stop;
+        const char* link;  // "slow": the engine is downloading; "long": ffmpeg is converting
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM while downloading", Stop::Term, "slow"},
+        {"SIGINT while downloading", Stop::Interrupt, "slow"},
+        {"parent gone while downloading", Stop::ParentGone, "slow"},
+        {"SIGTERM while converting", Stop::Term, "long"},
+        {"SIGINT while converting", Stop::Interrupt, "long"},
+        {"parent gone while converting", Stop::ParentGone, "long"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("stop%1").arg(++n);
+        QProcess parent;  // stands in for the window whose end the worker watches
+        QProcessEnvironment env = environment();
+        if (c.stop == Stop::ParentGone) {
+            parent.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+            ASSERT_TRUE(parent.waitForStarted(5000));
+            env.insert(QStringLiteral("TOVALO_PARENT_PID"), QString::number(parent.processId()));
+        }
+        auto* worker = new QProcess;
+        workers_ << worker;
+        worker->setProcessEnvironment(env);
+        worker->setStandardOutputFile(path(name + QStringLiteral(".out")));
+        worker->setStandardErrorFile(path(name + QStringLiteral(".err")));
+        worker->start(QDir(test_support::bin_dir()).filePath(QStringLiteral("tovalo")),
+                      {QStringLiteral("--feishu-worker"), config_path_});
+        ASSERT_TRUE(worker->waitForStarted(5000));
+        ASSERT_TRUE(wait_connected()) << c.name << errors_of(name).toStdString();
+        const QString chat = QStringLiteral("oc_") + name;
+        push(chat, QStringLiteral("https://www.youtube.com/watch?v=%1%2").arg(QLatin1String(c.link)).arg(n));
+        // Wait for the engine's sleeping child, or for ffmpeg's hidden temporary.
+        const bool converting = QLatin1String(c.link) == QLatin1String("long");
+        ASSERT_TRUE(test_support::wait_until(
+            [&] {
+                if (!converting)
+                    return !test_support::processes_with(QStringLiteral("sleep 60")).isEmpty() &&
+                           tagged_processes().size() >= 3;
+                return !QDir(folder_)
+                            .entryList({QStringLiteral(".*iphone-temp*")}, QDir::Files | QDir::Hidden)
+                            .isEmpty();
+            },
+            60000))
+            << c.name << output_of(name).toStdString();
+
+        switch (c.stop) {
+            case Stop::Term:
+                ::kill(pid_t(worker->processId()), SIGTERM);
+                break;
+            case Stop::Interrupt:
+                ::kill(pid_t(worker->processId()), SIGINT);
+                break;
+            case Stop::ParentGone:
+                parent.kill();
+                parent.waitForFinished(5000);
+                break;
+        }
+        EXPECT_TRUE(worker->waitForFinished(4500)) << c.name;
+        EXPECT_TRUE(test_support::wait_until([&] { return tagged_processes().isEmpty(); }, 1000))
+            << c.name << tagged_processes().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(
+            QDir(folder_).entryList({QStringLiteral(".*iphone-temp*")}, QDir::Files | QDir::Hidden).isEmpty())
+            << c.name;
+        if (converting) {
+            EXPECT_TRUE(QFileInfo::exists(QDir(folder_).filePath(QStringLiteral("long.mkv")))) << c.name;
+        }
+        QFile::remove(QDir(folder_).filePath(QStringLiteral("long.mkv")));
+    }
+}
+
+TEST_F(WorkerTest, HundredsOfMessagesUnderASmallDescriptorLimitAreAllAnswered) {
+    serve_engine();
+    write_config(
+        QStringLiteral("{\"app_id\": \"%1\", \"app_secret\": \"ZmFrZS1zZWNyZXQ=\", \"download_dir\": \"%2\", "
+                       "\"iphone_compatible\": false}")
+            .arg(fakes::FakeFeishu::app_id(), folder_)
+            .toUtf8());
+    auto* worker = new QProcess;
+    workers_ << worker;
+    worker->setProcessEnvironment(environment());
+    worker->setStandardOutputFile(path("many.out"));
+    worker->setStandardErrorFile(path("many.err"));
+    worker->start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("ulimit -n 256 && exec \"$0\" --feishu-worker \"$1\""),
+         QDir(test_support::bin_dir()).filePath(QStringLiteral("tovalo")), config_path_});
+    ASSERT_TRUE(worker->waitForStarted(5000));
+    ASSERT_TRUE(wait_connected()) << errors_of(QStringLiteral("many")).toStdString();
+    constexpr int MESSAGES = 300;
+    for (int i = 0; i < MESSAGES; ++i)
+        push(QStringLiteral("oc_many_%1").arg(i), QStringLiteral("https://x.com/u/status/tiny%1").arg(i));
+    for (int i = 0; i < MESSAGES; ++i) {
+        const QStringList got = bot_test::wait_replies(fake_, QStringLiteral("oc_many_%1").arg(i), 4, 240000);
+        ASSERT_EQ(got.value(3), text("text:任务结束：成功 1/1。"))
+            << i << got.join(QLatin1Char('|')).toStdString()
+            << errors_of(QStringLiteral("many")).toStdString();
+    }
+    EXPECT_EQ(worker->state(), QProcess::Running) << errors_of(QStringLiteral("many")).toStdString();
 }
 
 }  // namespace

@@ -146,54 +146,33 @@ TEST_F(SettingsTest, NormalizesFolders) {
     }
 }
 
-TEST_F(SettingsTest, LoadsTheFolderFromSettingsThenBotFileThenDefault) {
+TEST_F(SettingsTest, LoadsTheFolderFromSettingsThenTheLegacyValueThenDefault) {
     const QString downloads = home.home() + QStringLiteral("/Downloads");
-    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu), downloads);
+    EXPECT_EQ(settings_manager::load_download_dir(settings, QString()), downloads);
     EXPECT_FALSE(QFileInfo::exists(settings));
 
     write_file(settings, "{\"download_dir\": \"\"}");
-    write_file(feishu, "{\"app_id\": \"a\", \"download_dir\": \"/bot/folder/\"}");
-    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu), QStringLiteral("/bot/folder"));
+    EXPECT_EQ(settings_manager::load_download_dir(settings, QStringLiteral("/bot/folder/")),
+              QStringLiteral("/bot/folder"));
 
     write_file(settings, "{\"download_dir\": \"   \"}");
-    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu, QStringLiteral("/fb")),
+    EXPECT_EQ(settings_manager::load_download_dir(settings, QString(), QStringLiteral("/fb")),
               QStringLiteral("/fb"));
 
     write_file(settings, "{\"download_dir\": \"/chosen\"}");
-    EXPECT_EQ(settings_manager::load_download_dir(settings, feishu), QStringLiteral("/chosen"));
+    EXPECT_EQ(settings_manager::load_download_dir(settings, QStringLiteral("/bot")),
+              QStringLiteral("/chosen"));
 }
 
-TEST_F(SettingsTest, SavingTheFolderMirrorsAnExistingBotFile) {
-    // No bot file: only settings.json is written.
-    EXPECT_EQ(settings_manager::save_download_dir(settings, feishu, QStringLiteral(" /v/视频 ")),
+TEST_F(SettingsTest, SavingTheFolderNormalizesItAndRefusesAnEmptyOne) {
+    EXPECT_EQ(settings_manager::save_download_dir(settings, QStringLiteral(" /v/视频 ")),
               QStringLiteral("/v/视频"));
     EXPECT_EQ(read_file(settings), QStringLiteral("{\n  \"download_dir\": \"/v/视频\"\n}").toUtf8());
     EXPECT_FALSE(QFileInfo::exists(feishu));
 
-    // An empty or broken bot file stays as it was.
-    for (const QByteArray& untouched : {QByteArray("{}"), QByteArray("[1]"), QByteArray("{broken")}) {
-        write_file(feishu, untouched);
-        settings_manager::save_download_dir(settings, feishu, QStringLiteral("/w"));
-        EXPECT_EQ(read_file(feishu), untouched);
-    }
-
-    // A real bot file gets the folder, keeps unknown keys and its order.
-    write_file(feishu, "{\"app_id\": \"cli\", \"download_dir\": \"/old\", \"extra\": 1}");
-    settings_manager::save_download_dir(settings, feishu, QStringLiteral("/new"));
-    EXPECT_EQ(read_file(feishu),
-              QByteArray("{\n  \"app_id\": \"cli\",\n  \"download_dir\": \"/new\",\n  \"extra\": 1\n}"));
-
-    // Saving the same folder rewrites settings.json.
-    QFile::remove(settings);
-    settings_manager::save_download_dir(settings, feishu, QStringLiteral("/new"));
-    EXPECT_TRUE(QFileInfo::exists(settings));
-
-    const QByteArray before_settings = read_file(settings);
-    const QByteArray before_bot = read_file(feishu);
-    EXPECT_THROW(settings_manager::save_download_dir(settings, feishu, QStringLiteral("  ")),
-                 tovalo::ValueError);
-    EXPECT_EQ(read_file(settings), before_settings);
-    EXPECT_EQ(read_file(feishu), before_bot);
+    const QByteArray before = read_file(settings);
+    EXPECT_THROW(settings_manager::save_download_dir(settings, QStringLiteral("  ")), tovalo::ValueError);
+    EXPECT_EQ(read_file(settings), before);
     EXPECT_TRUE(leftovers().isEmpty());
 }
 

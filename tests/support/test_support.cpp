@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 namespace test_support {
 
@@ -83,7 +86,10 @@ bool rerun_unprivileged() {
     return true;
 }
 
-QStringList processes_with(const QString& text) {
+namespace {
+
+// Live processes other than this one whose /proc entry passes `matches`.
+QStringList live_processes(const std::function<bool(const QString& proc_dir)>& matches) {
     QStringList found;
     const QString self = QString::number(QCoreApplication::applicationPid());
     QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -96,12 +102,41 @@ QStringList processes_with(const QString& text) {
         const QByteArray stat = read_file(it.filePath() + QStringLiteral("/stat"));
         const qsizetype close = stat.lastIndexOf(')');
         if (close < 0 || stat.mid(close + 2, 1) == "Z") continue;
+        if (!matches(it.filePath())) continue;
         QByteArray cmdline = read_file(it.filePath() + QStringLiteral("/cmdline"));
         cmdline.replace('\0', ' ');
-        if (QString::fromUtf8(cmdline).contains(text))
-            found << pid + QLatin1Char(' ') + QString::fromUtf8(cmdline);
+        found << pid + QLatin1Char(' ') + QString::fromUtf8(cmdline);
     }
     return found;
+}
+
+}  // namespace
+
+QStringList processes_with_environment(const QString& entry) {
+    const QByteArray wanted = entry.toUtf8();
+    return live_processes([&](const QString& dir) {
+        const QList<QByteArray> entries = read_file(dir + QStringLiteral("/environ")).split('\0');
+        return entries.contains(wanted);
+    });
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (condition()) return true;
+        if (clock.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+}
+
+QStringList processes_with(const QString& text) {
+    return live_processes([&](const QString& dir) {
+        QByteArray cmdline = read_file(dir + QStringLiteral("/cmdline"));
+        cmdline.replace('\0', ' ');
+        return QString::fromUtf8(cmdline).contains(text);
+    });
 }
 
 }  // namespace test_support

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Shared helpers for the test executables: temporary homes, files and the built program.
 #include <QByteArray>
 #include <QString>
@@ -41,5 +42,11 @@ bool rerun_unprivileged();
 
 // Live processes (not zombies) whose command line contains `text`, other than this process.
 QStringList processes_with(const QString& text);
+// Live processes (not zombies) whose environment holds the entry `name=value`, other than this process:
+// everything a child started, and its children started, when the child got a tag of its own.
+QStringList processes_with_environment(const QString& entry);
+
+// Polls `condition` every 20 ms (handling Qt events between polls) until it holds or the time is up.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms);
 
 }  // namespace test_support

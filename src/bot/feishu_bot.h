@@ -3,7 +3,7 @@
 // computer and answers in the chat with the file or the path where it was saved.
 #include <QString>
 #include <QStringList>
-#include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,8 +11,12 @@
 #include <set>
 #include <utility>
 
+#include "bot_settings.h"
+#include "chat_outbox.h"
+#include "download_queue.h"
 #include "feishu_api.h"
 #include "feishu_ws.h"
+#include "job_control.h"
 #include "settings_manager.h"
 
 namespace feishu_bot {
@@ -21,13 +25,19 @@ inline const QStringList ALLOWED_HOSTS = {QStringLiteral("tiktok.com"),  QString
                                           QStringLiteral("fb.watch"),    QStringLiteral("instagram.com"),
                                           QStringLiteral("twitter.com"), QStringLiteral("x.com"),
                                           QStringLiteral("youtube.com"), QStringLiteral("youtu.be")};
-// "http" or "https", "://", then everything up to white space, <, >, [, ], or a quote.
+// "http" or "https", "://", then everything up to white space (any Unicode space: the pattern is used
+// with Unicode properties on), <, >, [, ], or a quote.
 inline const QString URL_RE = QStringLiteral("https?://[^\\s<>\\[\\]\"']+");
 
 inline constexpr int MAX_LINKS = 5;
+// Longer is no real video link; the engine's start would fail on it anyway.
+inline constexpr qsizetype MAX_LINK_LENGTH = 4096;
+// Links that download at the same time; the rest wait in arrival order.
+inline constexpr int DOWNLOAD_SLOTS = 3;
 inline constexpr double SEEN_WINDOW_SECONDS = 3600;
 inline constexpr qint64 FILE_SIZE_LIMIT = 31'457'280;
-inline const QString NO_BROWSER = QStringLiteral("不使用");
+// After a stop request, how long the running engines and conversions get to end before the worker exits.
+inline constexpr int SHUTDOWN_WAIT_MS = 2500;
 
 inline const QString MSG_CONNECTING = QStringLiteral("飞书机器人正在连接…");
 inline const QString MSG_NOT_ALLOWED = QStringLiteral("你没有使用此下载机器人的权限。");
@@ -44,8 +54,12 @@ void log(const QString& message);
 
 // The Feishu file type of a file name: "mp4", "mp3" or "stream".
 QString file_type_for(const QString& name);
+// "2 小时", "5 分钟" or "90 秒".
+QString duration_text(int seconds);
 // Bytes as MB with one decimal, rounded.
 QString size_in_mb(qint64 bytes);
+// The acknowledgement of n links with `ahead` links before them (0: they start now).
+QString acknowledgement(qsizetype n, int ahead);
 
 class FeishuDownloadBot {
   public:
@@ -54,22 +68,28 @@ class FeishuDownloadBot {
     // Throws tovalo::AppError (or a subclass) for a missing credential, an unreadable secret or a
     // folder that cannot be made. Nothing connects before run().
     explicit FeishuDownloadBot(const settings_manager::Json& config);
+    // Stops what still runs (see shutdown()).
     ~FeishuDownloadBot();
     FeishuDownloadBot(const FeishuDownloadBot&) = delete;
     FeishuDownloadBot& operator=(const FeishuDownloadBot&) = delete;
 
-    // Logs the connecting line and serves the long connection on this thread.
+    // Logs the connecting line and serves the long connection on this thread. When the connection
+    // fails for good, the downloads are stopped as by shutdown() before the error is thrown.
     void run();
     // From any thread: makes run() return.
     void stop();
+    // From any thread: no more intake, waiting links dropped, running engines and conversions ended
+    // (terminated, killed after a grace, temporaries removed), the connection closed. Waits up to
+    // `wait_ms` for the downloads to end; true when they have.
+    bool shutdown(int wait_ms = SHUTDOWN_WAIT_MS);
 
     const settings_manager::Json config;
     const QString app_id;
     const QString& folder() const { return folder_; }
     const std::set<QString>& allowed_ids() const { return allowed_ids_; }
-    const QString& browser() const { return browser_; }
-    bool send_files() const { return send_files_; }
-    bool iphone_compatible() const { return iphone_compatible_; }
+    const QString& browser() const { return settings_.browser; }
+    bool send_files() const { return settings_.send_files; }
+    bool iphone_compatible() const { return settings_.iphone_compatible; }
     feishu_bot::ApiClient& client() { return *client_; }
 
     void _on_message(const MessageEvent& event);
@@ -79,37 +99,44 @@ class FeishuDownloadBot {
     QStringList _engine(const std::function<void(const QString&)>& notify) const;
     bool _send_text(const QString& chat_id, const QString& text);
     bool _send_file(const QString& chat_id, const QString& path);
-    std::pair<QStringList, QString> _download(const QString& link);
+    // One link's download under `job`'s cancel flag. Throws when the engine cannot be had or started.
+    LinkOutcome _download(const QString& link, JobControl& job);
+    // Queues the links as one message and waits until its replies have gone out; rethrows what ended
+    // it early.
     void _process(const QString& chat_id, const QStringList& links);
 
     // Tests move time on to reach the end of the de-duplication window.
     void _set_clock(Clock clock) { clock_ = std::move(clock); }
     std::size_t _seen_count();
+    DownloadQueue& _queue() { return *queue_; }
 
   private:
-    // Runs `work` on a new background thread; an escaping error goes to standard error.
-    void _in_background(std::function<void()> work);
+    std::shared_ptr<QueuedMessage> _submit(const QString& message_id, const QString& chat_id,
+                                           const QString& sender, const QStringList& links);
+    void _reply(const QString& chat_id, const QString& text);
+    void _on_link_done(QueuedMessage& message, int index, const LinkOutcome& outcome, bool last);
 
+    bot_settings::BotSettings settings_;
     QString app_secret_;
     std::set<QString> allowed_ids_;
     QString folder_;
-    QString browser_;
-    bool send_files_ = true;
-    bool iphone_compatible_ = true;
     std::map<QString, double> seen_;
     std::mutex lock_;
     Clock clock_;
+    std::atomic<bool> stopping_{false};
+    // Successes per message, read when its last link is done.
+    std::mutex tally_mutex_;
+    std::map<const QueuedMessage*, int> successes_;
     std::unique_ptr<feishu_bot::ApiClient> client_;
     std::unique_ptr<WsClient> ws_;
-    // Background threads still running; the destructor waits for none to be left.
-    std::mutex active_mutex_;
-    std::condition_variable active_done_;
-    int active_ = 0;
+    std::unique_ptr<ChatOutbox> outbox_;
+    std::unique_ptr<DownloadQueue> queue_;
 };
 
 // Reads the configuration file, holds the worker lock of its folder, builds the bot and runs it.
 // Returns only when the long connection returns; throws tovalo::AppError for everything that ends
-// the worker before it connects.
-void run_bot(const QString& config_path);
+// the worker before it connects. `on_bot` receives the bot once it exists (for a stop request from a
+// signal or the parent watch), and nullptr before it goes.
+void run_bot(const QString& config_path, const std::function<void(FeishuDownloadBot*)>& on_bot = {});
 
 }  // namespace feishu_bot

@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "engine_arguments.h"
 #include "engine_manager.h"
@@ -26,45 +25,12 @@ std::mutex output_mutex;
 // How long a second worker waits for one that is just ending, as in a restart.
 constexpr int WORKER_LOCK_WAIT_MS = 5000;
 const QString WORKER_LOCK_NAME = QStringLiteral("feishu-worker.lock");
+// Threads that send to the chats; a chat's replies always go out one after another.
+constexpr int OUTBOX_THREADS = 4;
 
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-QString json_text(const settings_manager::Json& config, const char* key, const QString& fallback = {}) {
-    const auto it = config.find(key);
-    if (it == config.end() || it->is_null()) return fallback;
-    if (!it->is_string())
-        throw tovalo::ValueError(QStringLiteral("飞书配置项 %1 必须是文本").arg(QLatin1String(key)));
-    return QString::fromStdString(it->get<std::string>());
-}
-
-// Python's truth of a JSON value: false, 0, "", null, [] and {} are false.
-bool json_truth(const settings_manager::Json& config, const char* key, bool fallback) {
-    const auto it = config.find(key);
-    if (it == config.end()) return fallback;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0.0;
-    if (it->is_string()) return !it->get<std::string>().empty();
-    if (it->is_null()) return false;
-    return !it->empty();
-}
-
-QString required(const settings_manager::Json& config, const char* key) {
-    const QString value = json_text(config, key);
-    if (value.isEmpty()) throw tovalo::ValueError(QStringLiteral("飞书配置缺少 %1").arg(QLatin1String(key)));
-    return value;
-}
-
-std::set<QString> parse_allowed_ids(QString text) {
-    text.replace(QStringLiteral("，"), QStringLiteral(","));
-    std::set<QString> ids;
-    for (const QString& piece : text.split(QLatin1Char(','))) {
-        const QString id = piece.trimmed();
-        if (!id.isEmpty()) ids.insert(id);
-    }
-    return ids;
 }
 
 QString resolve_folder(QString folder) {
@@ -94,6 +60,52 @@ QString host_of(const QString& link) {
     return host;
 }
 
+void write_error(const char* text) {
+    const QByteArray bytes = QByteArray(text) + '\n';
+    std::lock_guard guard(output_mutex);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+bot_settings::BotSettings checked_settings(const settings_manager::Json& config) {
+    const bot_settings::BotSettings settings = bot_settings::from_json(config);
+    if (!settings.wrong_types.isEmpty())
+        throw tovalo::ValueError(
+            QStringLiteral("飞书配置项 %1 必须是文本").arg(settings.wrong_types.first()));
+    if (settings.app_id.isEmpty()) throw tovalo::ValueError(QStringLiteral("飞书配置缺少 app_id"));
+    if (settings.app_secret.isEmpty()) throw tovalo::ValueError(QStringLiteral("飞书配置缺少 app_secret"));
+    return settings;
+}
+
+// A secret still stored in the old Base64 form moves into the secret store, and the file keeps only the
+// reference. When the store is not there, the bot runs on with the old form and says so.
+void migrate_legacy_secret(const QString& config_path, settings_manager::Json& config) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(config_path);
+    Q_UNUSED(config);
+#else
+    const bot_settings::BotSettings settings = bot_settings::from_json(config);
+    if (settings.app_secret.isEmpty() || settings.app_secret.startsWith(KEYCHAIN_PREFIX)) return;
+    QString secret;
+    try {
+        secret = unprotect_secret(settings.app_secret);
+    } catch (const std::exception&) {
+        return;  // the constructor reports it
+    }
+    try {
+        const QString reference = protect_secret(secret);
+        settings_manager::Json stored = settings_manager::_read_json(config_path);
+        stored["app_secret"] = reference.toStdString();
+        settings_manager::atomic_write_json(config_path, stored);
+        config["app_secret"] = reference.toStdString();
+        log(QStringLiteral("已将 App Secret 移入%1").arg(secret_store_name()));
+    } catch (const std::exception& error) {
+        log(QStringLiteral("App Secret 仍以旧格式保存，未能移入%1：%2")
+                .arg(secret_store_name(), QString::fromUtf8(error.what())));
+    }
+#endif
+}
+
 }  // namespace
 
 void log(const QString& message) {
@@ -103,34 +115,68 @@ void log(const QString& message) {
     std::fflush(stdout);
 }
 
+QString acknowledgement(qsizetype n, int ahead) {
+    if (ahead <= 0) return QStringLiteral("已收到 %1 个链接，正在下载…").arg(n);
+    return QStringLiteral("已收到 %1 个链接，排队中（前面还有 %2 个）…").arg(n).arg(ahead);
+}
+
 FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
-    : config(config_map), app_id(required(config_map, "app_id")) {
-    app_secret_ = unprotect_secret(required(config, "app_secret"));
+    : config(config_map), app_id(checked_settings(config_map).app_id) {
+    settings_ = bot_settings::from_json(config);
+    app_secret_ = unprotect_secret(settings_.app_secret);
     if (app_secret_.isEmpty()) throw tovalo::ValueError(QStringLiteral("飞书配置缺少 app_secret"));
-    allowed_ids_ = parse_allowed_ids(json_text(config, "allowed_ids"));
-    folder_ = resolve_folder(json_text(config, "download_dir"));
-    browser_ = json_text(config, "browser", NO_BROWSER);
-    send_files_ = json_truth(config, "send_files", true);
-    iphone_compatible_ = json_truth(config, "iphone_compatible", true);
+    allowed_ids_ = bot_settings::allowed_set(settings_.allowed_ids);
+    folder_ = resolve_folder(settings_.download_dir);
     clock_ = now_seconds;
     client_ = std::make_unique<ApiClient>(app_id, app_secret_);
     ws_ = std::make_unique<WsClient>(
         app_id, app_secret_, [this](const MessageEvent& event) { _on_message(event); }, log);
+    outbox_ = std::make_unique<ChatOutbox>(OUTBOX_THREADS);
+    outbox_->on_error = [](const std::exception& error) { write_error(error.what()); };
+    DownloadQueue::Hooks hooks;
+    hooks.download = [this](const QString& link, JobControl& job) { return _download(link, job); };
+    hooks.on_start = [](const QueuedMessage& message, int index) {
+        log(QStringLiteral("飞书任务 %1/%2：%3")
+                .arg(index + 1)
+                .arg(message.links.size())
+                .arg(message.links.at(index)));
+    };
+    hooks.on_done = [this](QueuedMessage& message, int index, const LinkOutcome& outcome, bool last) {
+        _on_link_done(message, index, outcome, last);
+    };
+    // The message ends here, without more replies; the window shows the reason from standard error.
+    hooks.on_error = [](QueuedMessage&, const std::exception& error) { write_error(error.what()); };
+    queue_ = std::make_unique<DownloadQueue>(DOWNLOAD_SLOTS, std::move(hooks));
 }
 
 FeishuDownloadBot::~FeishuDownloadBot() {
-    ws_->stop();
-    // Background work holds this object: let it finish first.
-    std::unique_lock guard(active_mutex_);
-    active_done_.wait(guard, [this] { return active_ == 0; });
+    shutdown();
+    // The queue's threads post to the outbox: it goes after them.
+    queue_.reset();
+    outbox_.reset();
 }
 
 void FeishuDownloadBot::run() {
     log(MSG_CONNECTING);
-    ws_->start();
+    try {
+        ws_->start();
+    } catch (...) {
+        // Nothing more will arrive: what runs is stopped now rather than awaited.
+        shutdown();
+        throw;
+    }
+    shutdown();
 }
 
 void FeishuDownloadBot::stop() { ws_->stop(); }
+
+bool FeishuDownloadBot::shutdown(int wait_ms) {
+    stopping_ = true;
+    ws_->stop();
+    const bool ended = queue_->shutdown(wait_ms);
+    outbox_->stop();
+    return ended;
+}
 
 std::size_t FeishuDownloadBot::_seen_count() {
     std::lock_guard guard(lock_);
@@ -138,6 +184,7 @@ std::size_t FeishuDownloadBot::_seen_count() {
 }
 
 bool FeishuDownloadBot::_supported(const QString& link) {
+    if (link.size() > MAX_LINK_LENGTH) return false;
     const QString host = host_of(link);
     if (host.isEmpty()) return false;
     for (const QString& allowed : ALLOWED_HOSTS) {
@@ -147,7 +194,10 @@ bool FeishuDownloadBot::_supported(const QString& link) {
 }
 
 QStringList FeishuDownloadBot::_links_of(const QString& text) {
-    static const QRegularExpression pattern(URL_RE, QRegularExpression::CaseInsensitiveOption);
+    // Unicode properties: a link also ends at an ideographic space (U+3000), a no-break space or a
+    // line separator, which people paste between links.
+    static const QRegularExpression pattern(
+        URL_RE, QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     static const QString trailing = QStringLiteral(".,!?，。！？)");
     QStringList links;
     auto matches = pattern.globalMatch(text);
@@ -163,33 +213,40 @@ QStringList FeishuDownloadBot::_engine(const std::function<void(const QString&)>
     return engine_manager::find_or_install_engine(notify);
 }
 
-void FeishuDownloadBot::_in_background(std::function<void()> work) {
+void FeishuDownloadBot::_reply(const QString& chat_id, const QString& text) {
+    outbox_->post(chat_id, [this, chat_id, text] { _send_text(chat_id, text); });
+}
+
+std::shared_ptr<QueuedMessage> FeishuDownloadBot::_submit(const QString& message_id, const QString& chat_id,
+                                                          const QString& sender, const QStringList& links) {
+    auto message = std::make_shared<QueuedMessage>();
+    message->message_id = message_id;
+    message->chat_id = chat_id;
+    message->sender = sender;
+    message->links = links;
     {
-        std::lock_guard guard(active_mutex_);
-        ++active_;
+        std::lock_guard guard(tally_mutex_);
+        successes_[message.get()] = 0;
     }
-    try {
-        std::thread([this, work = std::move(work)] {
-            try {
-                work();
-            } catch (const std::exception& error) {
-                const QByteArray text = QByteArray(error.what()) + '\n';
-                std::lock_guard guard(output_mutex);
-                std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-                std::fflush(stderr);
-            }
-            std::lock_guard guard(active_mutex_);
-            if (--active_ == 0) active_done_.notify_all();
-        }).detach();
-    } catch (...) {
-        std::lock_guard guard(active_mutex_);
-        if (--active_ == 0) active_done_.notify_all();
-        throw;
+    const bool queued =
+        queue_->submit(message, [&](int ahead) { _reply(chat_id, acknowledgement(links.size(), ahead)); });
+    if (!queued) {
+        std::lock_guard guard(tally_mutex_);
+        successes_.erase(message.get());
     }
+    return message;
+}
+
+void FeishuDownloadBot::_process(const QString& chat_id, const QStringList& links) {
+    const auto message = _submit(QString(), chat_id, QString(), links);
+    queue_->wait_ended(*message, INT_MAX);
+    outbox_->wait_idle(INT_MAX);
+    if (message->error) std::rethrow_exception(message->error);
 }
 
 void FeishuDownloadBot::_on_message(const MessageEvent& event) {
     try {
+        if (stopping_) return;
         const QString message_id = event.message_id;
         const QString sender = event.sender_open_id;
         const QString chat_id = event.chat_id;
@@ -202,11 +259,8 @@ void FeishuDownloadBot::_on_message(const MessageEvent& event) {
             if (seen_.contains(message_id)) return;
             seen_.emplace(message_id, now);
         }
-        const auto refuse = [this, &chat_id](const QString& text) {
-            _in_background([this, chat_id, text] { _send_text(chat_id, text); });
-        };
-        if (!allowed_ids_.empty() && !allowed_ids_.contains(sender)) return refuse(MSG_NOT_ALLOWED);
-        if (event.message_type != QStringLiteral("text")) return refuse(MSG_SEND_LINKS);
+        if (!allowed_ids_.empty() && !allowed_ids_.contains(sender)) return _reply(chat_id, MSG_NOT_ALLOWED);
+        if (event.message_type != QStringLiteral("text")) return _reply(chat_id, MSG_SEND_LINKS);
 
         const QString content = event.content.isEmpty() ? QStringLiteral("{}") : event.content;
         QJsonParseError parse_error;
@@ -220,14 +274,14 @@ void FeishuDownloadBot::_on_message(const MessageEvent& event) {
             throw tovalo::ValueError(QStringLiteral("消息的 text 不是文本"));
 
         const QStringList links = _links_of(text.toString());
-        if (links.isEmpty()) return refuse(MSG_NO_LINKS);
-        _in_background([this, chat_id, links] { _process(chat_id, links); });
+        if (links.isEmpty()) return _reply(chat_id, MSG_NO_LINKS);
+        _submit(message_id, chat_id, sender, links);
     } catch (const std::exception& error) {
         log(MSG_INTAKE_FAILED + QString::fromUtf8(error.what()));
     }
 }
 
-void run_bot(const QString& config_path) {
+void run_bot(const QString& config_path, const std::function<void(FeishuDownloadBot*)>& on_bot) {
     // Our streams carry UTF-8 bytes as written; nothing to switch on this side.
     QFile file(config_path);
     if (!file.open(QIODevice::ReadOnly))
@@ -250,7 +304,15 @@ void run_bot(const QString& config_path) {
         throw tovalo::OsError(QStringLiteral("无法创建飞书机器人的运行锁：%1").arg(config_path));
     }
 
+    migrate_legacy_secret(config_path, config);
     FeishuDownloadBot bot(config);
+    if (on_bot) on_bot(&bot);
+    struct Forget {
+        const std::function<void(FeishuDownloadBot*)>& on_bot;
+        ~Forget() {
+            if (on_bot) on_bot(nullptr);
+        }
+    } forget{on_bot};
     bot.run();
 }
 

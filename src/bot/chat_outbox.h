@@ -1,0 +1,50 @@
+#pragma once
+// Sends to the chats from a few threads of its own: what is posted for one chat goes out in the order
+// it was posted, one at a time, while different chats go out side by side. Whoever posts never waits
+// for the platform, so intake stays immediate and a slow or retried reply holds up only its own chat.
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace feishu_bot {
+
+class ChatOutbox {
+  public:
+    explicit ChatOutbox(int threads = 4);
+    // Waits for what was posted to go out, unless stop() came first.
+    ~ChatOutbox();
+    ChatOutbox(const ChatOutbox&) = delete;
+    ChatOutbox& operator=(const ChatOutbox&) = delete;
+
+    // `send` runs on an outbox thread after everything posted earlier for `chat_id`. An error it
+    // throws goes to `on_error`.
+    void post(const QString& chat_id, std::function<void()> send);
+    // Drops what has not begun; a send under way finishes.
+    void stop();
+    // True once nothing is waiting or being sent.
+    bool wait_idle(int timeout_ms);
+
+    std::function<void(const std::exception&)> on_error;
+
+  private:
+    void serve();
+
+    const int thread_limit_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable idle_;
+    std::map<QString, std::deque<std::function<void()>>> pending_;
+    std::deque<QString> ready_;  // chats with work and no thread on them
+    std::set<QString> busy_;     // chats a thread is sending for
+    std::vector<std::thread> threads_;
+    int running_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace feishu_bot
