@@ -12,6 +12,8 @@ namespace {
 
 constexpr int FEISHU_CHECK_MS = 1800;
 constexpr int FEISHU_RESTART_DELAY_MS = 600;
+// How long a closing window waits for a stopping worker: its own limit, and a little more.
+constexpr int FEISHU_STOP_WAIT_MS = 3500;
 // Long enough for exec to report a missing or unusable program; a started program answers at once.
 constexpr int FEISHU_START_WAIT_MS = 10000;
 // The worker's lines about its long connection.
@@ -159,7 +161,13 @@ void DownloaderApp::_release_feishu_processes() {
         if (!process->property(FEISHU_PROCESS_PROPERTY).toBool()) continue;
         process->disconnect(this);
         if (process->state() != QProcess::NotRunning) {
-            process->kill();
+            // A worker that is asked to stop ends its downloads and conversions first (within about
+            // 3 s); killing it outright would leave their temporaries behind.
+#ifndef Q_OS_WIN
+            process->terminate();
+            process->waitForFinished(FEISHU_STOP_WAIT_MS);
+#endif
+            if (process->state() != QProcess::NotRunning) process->kill();
             process->waitForFinished(1000);
         }
         delete process;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -114,3 +115,17 @@ TEST(ProcessRunner, StopReachesChildrenOfAPoliteChild) {
 }
 
 }  // namespace
+
+TEST(ProcessRunner, AFailedStartKeepsNoDescriptor) {
+    const auto open_descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size(); };
+    // One argument past the kernel's limit for a single argument: exec fails with E2BIG.
+    const QString huge(200 * 1024, QLatin1Char('a'));
+    process_runner::run(BASH, {QStringLiteral("-c"), QStringLiteral("true"), huge});
+    const qsizetype before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        const auto result = process_runner::run(BASH, {QStringLiteral("-c"), QStringLiteral("true"), huge});
+        EXPECT_FALSE(result.started);
+        EXPECT_FALSE(result.error.isEmpty());
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
