@@ -96,7 +96,7 @@ void migrate_legacy_secret(const QString& config_path, settings_manager::Json& c
         const QString reference = protect_secret(secret);
         settings_manager::Json stored = settings_manager::_read_json(config_path);
         stored["app_secret"] = reference.toStdString();
-        settings_manager::atomic_write_json(config_path, stored);
+        settings_manager::atomic_write_json(config_path, stored, settings_manager::FileAccess::OwnerOnly);
         config["app_secret"] = reference.toStdString();
         log(QStringLiteral("已将 App Secret 移入%1").arg(secret_store_name()));
     } catch (const std::exception& error) {

@@ -72,6 +72,12 @@ TEST(BotSettings, SaveKeepsUnknownKeysAndMirroringTouchesOnlyARealBotFile) {
     const bot_settings::BotSettings again = bot_settings::load(path);
     EXPECT_EQ(again.allowed_ids, QStringLiteral("ou_a"));
     EXPECT_EQ(again.download_dir, QStringLiteral("/new"));
+    // The record names its secret: only its owner may read it, whatever the file allowed before.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    bot_settings::mirror_download_dir(path, QStringLiteral("/again"));
+    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    bot_settings::save(path, again);
+    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 }
 
 }  // namespace

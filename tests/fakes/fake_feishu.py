@@ -22,6 +22,13 @@ Control API (JSON in, JSON out)
       endpoint_codes             list of [code, msg] answered by the next endpoint requests, in turn
       message_refusal            {"code","msg"} for every message create, or null
       upload_refusal             {"code","msg"} for every upload, or null
+      refuse_next                {"messages"|"uploads"|"endpoint": [{"status","code","msg","after"}, ...]}:
+                                 the next requests of that kind are answered with these refusals, in
+                                 turn (e.g. HTTP 429 + 99991400, HTTP 503); "after": the message is
+                                 created first and the refusal answered anyway (a lost answer)
+      answer_pings               false: pings are recorded but no pong is sent (a half-open link)
+      silent_upgrade             n: the next n endpoint answers name a socket that accepts TCP and
+                                 never answers the WebSocket upgrade
       registration               {"expires_in","interval","verification_uri","polls":[...]} where each
                                  poll is "pending", "slow_down", "denied", "expired", "success"
                                  (the last entry repeats); user_info / client_id / client_secret
@@ -32,15 +39,23 @@ Control API (JSON in, JSON out)
                                 "content","message_id","chat_type","fragments"} -> builds an
                                 im.message.receive_v1 event (schema 2.0) and pushes it; the
                                 answer's "sent_at" is when the frames went out (Unix seconds)
+  POST /_control/push_frames   {"frames": [...]} sends each to every open socket, in order; a frame is
+                                {"SeqID","LogID","method","headers":[[k,v]...],"payload"(text) |
+                                "payload_b64" | "payload_size" (that many "x")} or {"raw_b64": bytes}
+                                (service defaults to the connection's); answer {"sent": sockets}
   POST /_control/drop          closes every open socket (the client should reconnect)
   POST /_control/revoke_tokens every token issued so far is refused from now on
-  GET  /_control/requests      {"tokens","messages","uploads","acks","pings","endpoints",
-                                "registrations","connects","open_sockets"}; messages carry the body
-                                with "content" as sent and the token used; uploads carry
-                                file_type, file_name, filename, size, sha256, file_key
+  GET  /_control/requests      {"tokens","messages","delivered","uploads","acks","pings","endpoints",
+                                "registrations","connects","silent_connects","open_sockets"};
+                                messages are the create requests (body with "content" as sent, the
+                                token used, "duplicate" for a repeated uuid); delivered are the
+                                messages the chat shows (one per uuid, as the platform
+                                de-duplicates); uploads carry file_type, file_name, filename, size,
+                                sha256, file_key
   GET  /_control/upload?file_key=...  the uploaded bytes
 """
 import asyncio
+import base64
 import hashlib
 import json
 import secrets
@@ -163,11 +178,17 @@ class State:
             "endpoint_codes": [],
             "message_refusal": None,
             "upload_refusal": None,
+            "refuse_next": {},
+            "answer_pings": True,
+            "silent_upgrade": 0,
             "registration": {"expires_in": 600, "interval": 5, "polls": ["success"]},
         }
         self.tokens = {}  # token -> expiry (monotonic)
-        self.log = {k: [] for k in ("tokens", "messages", "uploads", "acks", "pings", "endpoints",
+        self.log = {k: [] for k in ("tokens", "messages", "delivered", "uploads", "acks", "pings", "endpoints",
                                     "registrations")}
+        self.by_uuid = {}  # uuid -> the answer's data of the message it created
+        self.silent_connects = 0
+        self.silent_port = 0
         self.uploads = {}
         self.sockets = set()
         self.connects = 0
@@ -181,6 +202,15 @@ S = State()
 
 def refuse(code, msg, status=400):
     return web.json_response({"code": code, "msg": msg}, status=status)
+
+
+def next_refusal(kind):
+    queue = S.settings.get("refuse_next", {}).get(kind) or []
+    return queue.pop(0) if queue else None
+
+
+def refusal_response(r):
+    return refuse(r.get("code", 0), r.get("msg", ""), r.get("status", 400))
 
 
 def bearer_ok(request):
@@ -232,10 +262,25 @@ async def messages(request):
     if S.settings["message_refusal"]:
         r = S.settings["message_refusal"]
         return refuse(r["code"], r["msg"])
-    message_id = "om_" + secrets.token_hex(16)
-    return web.json_response({"code": 0, "msg": "success", "data": {
-        "message_id": message_id, "chat_id": body["receive_id"], "msg_type": body["msg_type"],
-        "body": {"content": body["content"]}, "create_time": str(int(time.time() * 1000))}})
+    refusal = next_refusal("messages")
+    if refusal and not refusal.get("after"):
+        return refusal_response(refusal)
+    uuid = body.get("uuid") or ""
+    if uuid and uuid in S.by_uuid:
+        entry["duplicate"] = True
+        data = S.by_uuid[uuid]
+    else:
+        message_id = "om_" + secrets.token_hex(16)
+        data = {"message_id": message_id, "chat_id": body["receive_id"], "msg_type": body["msg_type"],
+                "body": {"content": body["content"]}, "create_time": str(int(time.time() * 1000))}
+        if uuid:
+            S.by_uuid[uuid] = data
+        S.log["delivered"].append({"message_id": message_id, "chat_id": body["receive_id"],
+                                   "msg_type": body["msg_type"], "content": body["content"], "uuid": uuid,
+                                   "time": time.time()})
+    if refusal:
+        return refusal_response(refusal)
+    return web.json_response({"code": 0, "msg": "success", "data": data})
 
 
 MAX_UPLOAD = 30 * 1024 * 1024
@@ -271,6 +316,9 @@ async def files(request):
     if S.settings["upload_refusal"]:
         r = S.settings["upload_refusal"]
         return refuse(r["code"], r["msg"])
+    refusal = next_refusal("uploads")
+    if refusal:
+        return refusal_response(refusal)
     key = "file_v3_" + secrets.token_hex(12)
     S.uploads[key] = data
     entry["file_key"] = key
@@ -285,9 +333,15 @@ async def endpoint(request):
         code, msg = S.settings["endpoint_codes"].pop(0)
         if code != 0:
             return refuse(code, msg, 200)
+    refusal = next_refusal("endpoint")
+    if refusal:
+        return refusal_response(refusal)
     if body.get("AppID") != S.settings["app_id"] or body.get("AppSecret") != S.settings["app_secret"]:
         return refuse(514, "auth failed", 200)
     port = request.transport.get_extra_info("sockname")[1]
+    if S.settings["silent_upgrade"] > 0:
+        S.settings["silent_upgrade"] -= 1
+        port = S.silent_port
     device = secrets.token_hex(8)
     url = ("ws://127.0.0.1:%d/ws/v2?fpid=493&aid=552564&device_id=%s&access_key=%s&service_id=%d&ticket=%s"
            % (port, device, secrets.token_hex(8), S.service_id, secrets.token_hex(8)))
@@ -315,6 +369,8 @@ async def ws_handler(request):
             if frame["method"] == 0 and headers.get("type") == "ping":
                 S.log["pings"].append({"time": time.time(), "service": frame["service"],
                                        "SeqID": frame["SeqID"], "LogID": frame["LogID"], "headers": frame["headers"]})
+                if not S.settings["answer_pings"]:
+                    continue
                 config = S.settings["pong_config"] or S.settings["client_config"]
                 await ws.send_bytes(encode_frame({"SeqID": 0, "LogID": 0, "service": S.service_id, "method": 0,
                                                   "headers": [["type", "pong"]],
@@ -395,6 +451,43 @@ async def control_push_message(request):
     return web.json_response({"message_id": frame_id, "sent": sent, "event": event, "sent_at": sent_at})
 
 
+async def control_push_frames(request):
+    spec = await request.json()
+    out = []
+    for f in spec.get("frames", []):
+        if "raw_b64" in f:
+            out.append(base64.b64decode(f["raw_b64"]))
+            continue
+        frame = {"SeqID": f.get("SeqID", 0), "LogID": f.get("LogID", 0), "service": f.get("service", S.service_id),
+                 "method": f.get("method", 1), "headers": f.get("headers", [])}
+        if "payload" in f:
+            frame["payload"] = f["payload"].encode("utf-8")
+        elif "payload_b64" in f:
+            frame["payload"] = base64.b64decode(f["payload_b64"])
+        elif "payload_size" in f:
+            frame["payload"] = b"x" * int(f["payload_size"])
+        out.append(encode_frame(frame))
+    sent = 0
+    for ws in list(S.sockets):
+        try:
+            for data in out:
+                await ws.send_bytes(data)
+            sent += 1
+        except (ConnectionError, RuntimeError):
+            pass  # the client closed the socket meanwhile (as it should on an oversize frame)
+    return web.json_response({"sent": sent})
+
+
+async def silent_peer(reader, writer):
+    # Accepts the connection and reads the upgrade request, never answering it.
+    S.silent_connects += 1
+    try:
+        while await reader.read(4096):
+            pass
+    finally:
+        writer.close()
+
+
 async def control_config(request):
     S.settings.update(await request.json())
     return web.json_response(S.settings)
@@ -414,6 +507,7 @@ async def control_revoke(request):
 async def control_requests(request):
     out = dict(S.log)
     out["connects"] = S.connects
+    out["silent_connects"] = S.silent_connects
     out["open_sockets"] = len(S.sockets)
     return web.json_response(out)
 
@@ -484,6 +578,7 @@ def main():
     app.router.add_post("/_control/config", control_config)
     app.router.add_post("/_control/push", control_push)
     app.router.add_post("/_control/push_message", control_push_message)
+    app.router.add_post("/_control/push_frames", control_push_frames)
     app.router.add_post("/_control/drop", control_drop)
     app.router.add_post("/_control/revoke_tokens", control_revoke)
     app.router.add_get("/_control/requests", control_requests)
@@ -494,6 +589,8 @@ def main():
         await runner.setup()
         site = web.TCPSite(runner, "127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0)
         await site.start()
+        silent = await asyncio.start_server(silent_peer, "127.0.0.1", 0)
+        S.silent_port = silent.sockets[0].getsockname()[1]
         port = site._server.sockets[0].getsockname()[1]
         print("PORT %d" % port, flush=True)
         await asyncio.Event().wait()
