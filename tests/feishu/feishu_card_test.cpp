@@ -251,9 +251,10 @@ TEST(FeishuCards, CallbacksAreAnsweredInTheirAcknowledgement) {
             EXPECT_EQ(response[QStringLiteral("toast")], toast[QStringLiteral("toast")]);
             EXPECT_EQ(response.contains(QStringLiteral("card")),
                       QLatin1String(c.action) == QLatin1String("card"));
-            if (response.contains(QStringLiteral("card")))
+            if (response.contains(QStringLiteral("card"))) {
                 EXPECT_EQ(response[QStringLiteral("card")][QStringLiteral("data")].toObject(),
                           card(QStringLiteral("已取消")));
+            }
         } else {
             EXPECT_FALSE(ack[QStringLiteral("payload")].toObject().contains(QStringLiteral("data")));
         }
