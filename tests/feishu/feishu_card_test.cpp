@@ -103,7 +103,9 @@ TEST(FeishuCards, UpdatesBeyondFiveASecondAreRefusedAndRetriedAfterAWait) {
     std::vector<feishu_bot::ApiResult> results;
     for (int i = 1; i <= 6; ++i)
         results.push_back(client.update_card(sent.message_id, card(QString::number(i))));
-    if (clock.elapsed() < 900) {
+    // Only a machine fast enough to make six calls within the second can see the limit.
+    const bool within_a_second = clock.elapsed() < 900;
+    if (within_a_second) {
         for (int i = 0; i < 5; ++i) EXPECT_TRUE(results[size_t(i)].ok()) << i;
         EXPECT_FALSE(results[5].ok());
         EXPECT_EQ(results[5].code, 230020);
@@ -121,7 +123,7 @@ TEST(FeishuCards, UpdatesBeyondFiveASecondAreRefusedAndRetriedAfterAWait) {
     int refused = 0;
     for (const auto& update : fake.updates())
         if (update.toObject()[QStringLiteral("refused")].toInt() == 230020) ++refused;
-    EXPECT_GE(refused, 1);
+    if (within_a_second) EXPECT_GE(refused, 1);
 }
 
 TEST(FeishuCards, CardUpdateRefusedForNowIsRetried) {
