@@ -123,7 +123,9 @@ TEST(FeishuCards, UpdatesBeyondFiveASecondAreRefusedAndRetriedAfterAWait) {
     int refused = 0;
     for (const auto& update : fake.updates())
         if (update.toObject()[QStringLiteral("refused")].toInt() == 230020) ++refused;
-    if (within_a_second) EXPECT_GE(refused, 1);
+    if (within_a_second) {
+        EXPECT_GE(refused, 1);
+    }
 }
 
 TEST(FeishuCards, CardUpdateRefusedForNowIsRetried) {
