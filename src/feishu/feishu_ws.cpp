@@ -41,6 +41,7 @@ constexpr qint64 MAX_INCOMING_MESSAGE = 16 * 1024 * 1024;
 // A repeated kind of bad frame is logged at most once in this time.
 constexpr qint64 BAD_FRAME_LOG_INTERVAL_MS = 60000;
 const QString EVENT_MESSAGE_RECEIVE = QStringLiteral("im.message.receive_v1");
+const QString EVENT_CARD_ACTION = QStringLiteral("card.action.trigger");
 
 // The platform's intervals, each held to a sane range so that a wrong value can neither stop the
 // pings, spin the reconnect loop nor end the worker.
@@ -119,6 +120,31 @@ class ThrottledLog {
         int suppressed = 0;
     };
     QHash<QString, Entry> entries_;
+};
+
+CardActionEvent to_card_action(const QJsonObject& raw) {
+    CardActionEvent event;
+    event.raw = raw;
+    event.event_id = text_at(raw, {"header", "event_id"});
+    event.operator_open_id = text_at(raw, {"event", "operator", "open_id"});
+    event.action_tag = text_at(raw, {"event", "action", "tag"});
+    event.action_value = raw.value(QStringLiteral("event"))
+                             .toObject()
+                             .value(QStringLiteral("action"))
+                             .toObject()
+                             .value(QStringLiteral("value"))
+                             .toObject();
+    event.open_message_id = text_at(raw, {"event", "context", "open_message_id"});
+    event.open_chat_id = text_at(raw, {"event", "context", "open_chat_id"});
+    event.token = text_at(raw, {"event", "token"});
+    return event;
+}
+
+// What a handler made of one event or callback: the acknowledgement's code and, for a callback,
+// its answer.
+struct Handled {
+    int code = 200;
+    QJsonObject answer;
 };
 
 }  // namespace
@@ -364,13 +390,14 @@ class Session {
         if (joined.outcome == Outcome::Pending) return;
         if (joined.outcome != Outcome::Complete) {
             bad_frames_.note(d_.log, QStringLiteral("事件分片无效，已丢弃"), joined.reason);
-            if (!frame->header(QStringLiteral("message_id")).isEmpty()) acknowledge(*frame, 500, 0);
+            if (!frame->header(QStringLiteral("message_id")).isEmpty())
+                acknowledge(*frame, Handled{500, {}}, 0);
             return;
         }
         QElapsedTimer clock;
         clock.start();
-        const int code = type == QLatin1String("event") ? dispatch(joined.payload) : 200;
-        acknowledge(*frame, code, clock.elapsed());
+        const Handled handled = dispatch(joined.payload);
+        acknowledge(*frame, handled, clock.elapsed());
     }
 
     void publish_backlog() {
@@ -390,30 +417,42 @@ class Session {
         heard();
     }
 
-    int dispatch(const QByteArray& payload) {
+    // Callbacks are routed by their event type, whether their frame says "card" or "event": the
+    // platform's own clients take card.action.trigger from frames of either type.
+    Handled dispatch(const QByteArray& payload) {
         QJsonObject raw;
         if (!feishu_http::json_object(payload, raw)) {
             bad_frames_.note(d_.log, QStringLiteral("事件不是 JSON，已丢弃"),
                              QStringLiteral("%1 字节").arg(payload.size()));
-            return 500;
+            return {500, {}};
         }
         try {
-            if (text_at(raw, {"header", "event_type"}) != EVENT_MESSAGE_RECEIVE) return 200;
-            if (d_.handler) d_.handler(to_message_event(raw));
-            return 200;
+            const QString event_type = text_at(raw, {"header", "event_type"});
+            if (event_type == EVENT_MESSAGE_RECEIVE) {
+                if (d_.handler) d_.handler(to_message_event(raw));
+            } else if (event_type == EVENT_CARD_ACTION) {
+                if (d_.options.card_handler) return {200, d_.options.card_handler(to_card_action(raw))};
+            }
+            return {200, {}};
         } catch (const std::exception& error) {
             d_.log(QStringLiteral("处理飞书事件失败：%1").arg(QString::fromUtf8(error.what())));
         } catch (...) {
             d_.log(QStringLiteral("处理飞书事件失败：未知错误"));
         }
-        return 500;
+        return {500, {}};
     }
 
-    void acknowledge(WsFrame frame, int code, qint64 elapsed_ms) {
+    // The frame as received plus biz_rt, with {"code": …} and, when there is an answer, "data":
+    // the answer's JSON text in Base64, as the platform's clients send it.
+    void acknowledge(WsFrame frame, const Handled& handled, qint64 elapsed_ms) {
         if (socket_.state() != QAbstractSocket::ConnectedState) return;
         frame.headers.append({QStringLiteral("biz_rt"), QString::number(elapsed_ms)});
-        frame.payload =
-            QJsonDocument(QJsonObject{{QStringLiteral("code"), code}}).toJson(QJsonDocument::Compact);
+        QJsonObject ack{{QStringLiteral("code"), handled.code}};
+        if (!handled.answer.isEmpty())
+            ack.insert(
+                QStringLiteral("data"),
+                QString::fromLatin1(QJsonDocument(handled.answer).toJson(QJsonDocument::Compact).toBase64()));
+        frame.payload = QJsonDocument(ack).toJson(QJsonDocument::Compact);
         socket_.sendBinaryMessage(encode_frame(frame));
     }
 

@@ -22,6 +22,26 @@ struct MessageEvent {
     QJsonObject raw;
 };
 
+// One press on a card's button (the callback card.action.trigger, schema 2.0). The named fields
+// are empty when the callback lacks them; `raw` is the whole callback JSON.
+struct CardActionEvent {
+    QString event_id;
+    QString operator_open_id;  // event.operator.open_id: who pressed
+    QString action_tag;        // event.action.tag, e.g. "button"
+    QJsonObject action_value;  // event.action.value: the button's own object
+    QString open_message_id;   // event.context.open_message_id: the card's message
+    QString open_chat_id;      // event.context.open_chat_id
+    QString token;             // event.token
+    QJsonObject raw;
+};
+
+// Answers a card callback, on the client's own thread, within the platform's 3 seconds: return
+// {"toast": {"type": "info"|"success"|"error", "content": "…"}} and/or {"card": {"type": "raw",
+// "data": {…card…}}}, or an empty object for no visible answer. The answer travels back in the
+// acknowledgement of the callback's frame. Whatever it throws is logged and acknowledged with
+// code 500 (the platform then shows its own failure to the person who pressed).
+using CardHandler = std::function<QJsonObject(const CardActionEvent&)>;
+
 // Called once per received event on the client's own thread (the one inside start()).
 // Whatever it throws is logged and the event acknowledged with code 500; the client keeps running.
 using MessageHandler = std::function<void(const MessageEvent&)>;
@@ -37,6 +57,8 @@ using StateSink = std::function<void(ConnectionState)>;
 
 struct WsOptions {
     StateSink on_state;
+    // Card callbacks; without one they are acknowledged with no answer.
+    CardHandler card_handler;
     // The upgrade of a fresh socket must complete within this time, or it counts as a failed connect.
     int upgrade_timeout_ms = 15000;
     // The reconnect schedule until the platform's endpoint has given its own (seconds).

@@ -7,6 +7,8 @@ One port serves the Open Platform API, the long connection and the accounts (reg
 Platform side
   POST /open-apis/auth/v3/tenant_access_token/internal   {"app_id","app_secret"} -> token, expire
   POST /open-apis/im/v1/messages?receive_id_type=chat_id  message create (Bearer token)
+  PATCH /open-apis/im/v1/messages/{message_id}           card update {"content": card JSON text}; more
+                                                          than 5 a second for one message: HTTP 429, 230020
   POST /open-apis/im/v1/files                             multipart upload (file_type, file_name, file)
   POST /callback/ws/endpoint                              {"AppID","AppSecret"} -> URL + ClientConfig
   GET  /ws/v2?...&device_id=..&service_id=..              WebSocket of protobuf (proto2) Frames
@@ -22,7 +24,7 @@ Control API (JSON in, JSON out)
       endpoint_codes             list of [code, msg] answered by the next endpoint requests, in turn
       message_refusal            {"code","msg"} for every message create, or null
       upload_refusal             {"code","msg"} for every upload, or null
-      refuse_next                {"messages"|"uploads"|"endpoint": [{"status","code","msg","after"}, ...]}:
+      refuse_next                {"messages"|"uploads"|"updates"|"endpoint": [{"status","code","msg","after"}]}:
                                  the next requests of that kind are answered with these refusals, in
                                  turn (e.g. HTTP 429 + 99991400, HTTP 503); "after": the message is
                                  created first and the refusal answered anyway (a lost answer)
@@ -39,6 +41,12 @@ Control API (JSON in, JSON out)
                                 "content","message_id","chat_type","fragments"} -> builds an
                                 im.message.receive_v1 event (schema 2.0) and pushes it; the
                                 answer's "sent_at" is when the frames went out (Unix seconds)
+  POST /_control/push_card     {"operator_open_id","value","tag","open_message_id","open_chat_id",
+                                "frame_type" ("card" default, or "event"), "fragments"} -> builds a
+                                card.action.trigger callback (schema 2.0) and pushes it; answers
+                                {"message_id" (the frame's), "event"}. The acknowledgement's answer
+                                (its payload's "data", Base64 of JSON) is decoded into the ack's
+                                "response"
   POST /_control/push_frames   {"frames": [...]} sends each to every open socket, in order; a frame is
                                 {"SeqID","LogID","method","headers":[[k,v]...],"payload"(text) |
                                 "payload_b64" | "payload_size" (that many "x")} or {"raw_b64": bytes}
@@ -50,7 +58,8 @@ Control API (JSON in, JSON out)
                                 messages are the create requests (body with "content" as sent, the
                                 token used, "duplicate" for a repeated uuid); delivered are the
                                 messages the chat shows (one per uuid, as the platform
-                                de-duplicates); uploads carry file_type, file_name, filename, size,
+                                de-duplicates), a card's with "versions" (every content it had, the
+                                first included); updates are the PATCH requests; uploads carry file_type, file_name, filename, size,
                                 sha256, file_key
   GET  /_control/upload?file_key=...  the uploaded bytes
 """
@@ -184,9 +193,11 @@ class State:
             "registration": {"expires_in": 600, "interval": 5, "polls": ["success"]},
         }
         self.tokens = {}  # token -> expiry (monotonic)
-        self.log = {k: [] for k in ("tokens", "messages", "delivered", "uploads", "acks", "pings", "endpoints",
+        self.log = {k: [] for k in ("tokens", "messages", "delivered", "updates", "uploads", "acks", "pings", "endpoints",
                                     "registrations")}
         self.by_uuid = {}  # uuid -> the answer's data of the message it created
+        self.by_message_id = {}  # message_id -> its entry in log["delivered"]
+        self.update_times = {}  # message_id -> times of its accepted updates
         self.silent_connects = 0
         self.silent_port = 0
         self.uploads = {}
@@ -248,14 +259,20 @@ async def messages(request):
     for key in ("receive_id", "msg_type", "content"):
         if not isinstance(body.get(key), str) or not body[key]:
             return refuse(99992402, "field validation failed: " + key)
-    if body["msg_type"] not in ("text", "file"):
+    if body["msg_type"] not in ("text", "file", "interactive"):
         return refuse(230001, "invalid msg_type")
     try:
         content = json.loads(body["content"])
     except ValueError:
         return refuse(230001, "invalid content, content is not a json string")
-    need = "text" if body["msg_type"] == "text" else "file_key"
-    if not isinstance(content, dict) or need not in content:
+    if not isinstance(content, dict):
+        return refuse(230001, "invalid content")
+    if body["msg_type"] == "interactive":
+        if len(raw) > CARD_LIMIT:
+            return refuse(230025, "The length of the message content reaches its limit.")
+        if not (content.get("elements") or content.get("body") or content.get("header")):
+            return refuse(230099, "Failed to create card content")
+    elif ("text" if body["msg_type"] == "text" else "file_key") not in content:
         return refuse(230001, "invalid content")
     if body["msg_type"] == "file" and content["file_key"] not in S.uploads:
         return refuse(230001, "invalid file_key")
@@ -275,12 +292,73 @@ async def messages(request):
                 "body": {"content": body["content"]}, "create_time": str(int(time.time() * 1000))}
         if uuid:
             S.by_uuid[uuid] = data
-        S.log["delivered"].append({"message_id": message_id, "chat_id": body["receive_id"],
-                                   "msg_type": body["msg_type"], "content": body["content"], "uuid": uuid,
-                                   "time": time.time()})
+        shown = {"message_id": message_id, "chat_id": body["receive_id"], "msg_type": body["msg_type"],
+                 "content": body["content"], "uuid": uuid, "time": time.time()}
+        if body["msg_type"] == "interactive":
+            shown["versions"] = [body["content"]]
+        S.log["delivered"].append(shown)
+        S.by_message_id[message_id] = shown
     if refusal:
         return refusal_response(refusal)
     return web.json_response({"code": 0, "msg": "success", "data": data})
+
+
+CARD_LIMIT = 30 * 1024
+UPDATES_PER_SECOND = 5
+
+
+def updatable(content_text):
+    try:
+        card = json.loads(content_text)
+    except ValueError:
+        return None
+    if not isinstance(card, dict):
+        return None
+    return bool((card.get("config") or {}).get("update_multi"))
+
+
+async def update_message(request):
+    tok, ok = bearer_ok(request)
+    if not ok:
+        return refuse(*INVALID_TOKEN)
+    message_id = request.match_info["message_id"]
+    raw = await request.read()
+    entry = {"message_id": message_id, "raw": raw.decode("utf-8", "replace"), "token": tok, "time": time.time()}
+    S.log["updates"].append(entry)
+    try:
+        body = json.loads(raw.decode("utf-8"))
+    except ValueError:
+        return refuse(99992402, "field validation failed: body")
+    content = body.get("content") if isinstance(body, dict) else None
+    if not isinstance(content, str) or not content:
+        return refuse(99992402, "field validation failed: content")
+    shown = S.by_message_id.get(message_id)
+    if shown is None:
+        return refuse(230001, "message not found", 400)
+    if shown["msg_type"] != "interactive":
+        return refuse(230001, "only cards can be updated")
+    new = updatable(content)
+    if new is None:
+        return refuse(230001, "invalid content, content is not a json object")
+    if len(raw) > CARD_LIMIT:
+        return refuse(230025, "The length of the message content reaches its limit.")
+    if not new or not updatable(shown["versions"][-1]):
+        return refuse(230099, "card is not updatable: update_multi must be true in both cards")
+    refusal = next_refusal("updates")
+    if refusal:
+        entry["refused"] = refusal.get("code")
+        return refusal_response(refusal)
+    now = time.monotonic()
+    recent = [t for t in S.update_times.get(message_id, []) if now - t < 1.0]
+    if len(recent) >= UPDATES_PER_SECOND:
+        entry["refused"] = 230020
+        S.update_times[message_id] = recent
+        return refuse(230020, "This message is being updated too frequently, please try again later.", 429)
+    recent.append(now)
+    S.update_times[message_id] = recent
+    shown["versions"].append(content)
+    shown["content"] = content
+    return web.json_response({"code": 0, "msg": "success", "data": {}})
 
 
 MAX_UPLOAD = 30 * 1024 * 1024
@@ -381,9 +459,16 @@ async def ws_handler(request):
                     parsed = json.loads(payload.decode("utf-8"))
                 except ValueError:
                     parsed = None
+                response = None
+                if isinstance(parsed, dict) and isinstance(parsed.get("data"), str):
+                    # A callback's answer: the JSON text of the answer, Base64-encoded.
+                    try:
+                        response = json.loads(base64.b64decode(parsed["data"], validate=True).decode("utf-8"))
+                    except ValueError:
+                        response = {"undecodable": parsed["data"]}
                 S.log["acks"].append({"SeqID": frame["SeqID"], "LogID": frame["LogID"], "service": frame["service"],
                                       "headers": frame["headers"], "message_id": headers.get("message_id"),
-                                      "payload": parsed, "time": time.time()})
+                                      "payload": parsed, "response": response, "time": time.time()})
     finally:
         S.sockets.discard(ws)
     return ws
@@ -408,7 +493,7 @@ def build_event(spec):
                                   "mentions": []}}}
 
 
-async def push_payload(payload, fragments, reverse, message_id):
+async def push_payload(payload, fragments, reverse, message_id, frame_type="event"):
     fragments = max(1, int(fragments))
     size = -(-len(payload) // fragments)
     parts = [payload[i * size:(i + 1) * size] for i in range(fragments)]
@@ -417,7 +502,7 @@ async def push_payload(payload, fragments, reverse, message_id):
     for seq, part in enumerate(parts):
         S.seq += 1
         frames.append({"SeqID": S.seq, "LogID": S.seq + 1000, "service": S.service_id, "method": 1,
-                       "headers": [["type", "event"], ["message_id", message_id], ["sum", str(fragments)],
+                       "headers": [["type", frame_type], ["message_id", message_id], ["sum", str(fragments)],
                                    ["seq", str(seq)], ["trace_id", trace]],
                        "payload": part})
     if reverse:
@@ -449,6 +534,31 @@ async def control_push_message(request):
     sent_at = time.time()
     sent = await push_payload(payload, spec.get("fragments", 1), spec.get("reverse", False), frame_id)
     return web.json_response({"message_id": frame_id, "sent": sent, "event": event, "sent_at": sent_at})
+
+
+def build_card_action(spec):
+    now = str(int(time.time() * 1000))
+    return {"schema": "2.0",
+            "header": {"event_id": secrets.token_hex(16), "token": "c-" + secrets.token_hex(12), "create_time": now,
+                       "event_type": "card.action.trigger", "tenant_key": "fake_tenant",
+                       "app_id": S.settings["app_id"]},
+            "event": {"operator": {"tenant_key": "fake_tenant", "user_id": "u1",
+                                   "open_id": spec.get("operator_open_id", "ou_fake_user"),
+                                   "union_id": "on_" + secrets.token_hex(8)},
+                      "token": "c-" + secrets.token_hex(12),
+                      "action": {"value": spec.get("value", {}), "tag": spec.get("tag", "button")},
+                      "host": "im_message",
+                      "context": {"open_message_id": spec.get("open_message_id", "om_fake_card"),
+                                  "open_chat_id": spec.get("open_chat_id", "oc_fake_chat")}}}
+
+
+async def control_push_card(request):
+    spec = await request.json()
+    event = build_card_action(spec)
+    payload = json.dumps(event, ensure_ascii=False).encode("utf-8")
+    frame_id = secrets.token_hex(10)
+    sent = await push_payload(payload, spec.get("fragments", 1), False, frame_id, spec.get("frame_type", "card"))
+    return web.json_response({"message_id": frame_id, "sent": sent, "event": event})
 
 
 async def control_push_frames(request):
@@ -571,6 +681,7 @@ def main():
     app = web.Application(client_max_size=64 * 1024 * 1024)
     app.router.add_post("/open-apis/auth/v3/tenant_access_token/internal", token)
     app.router.add_post("/open-apis/im/v1/messages", messages)
+    app.router.add_patch("/open-apis/im/v1/messages/{message_id}", update_message)
     app.router.add_post("/open-apis/im/v1/files", files)
     app.router.add_post("/callback/ws/endpoint", endpoint)
     app.router.add_get("/ws/v2", ws_handler)
@@ -579,6 +690,7 @@ def main():
     app.router.add_post("/_control/push", control_push)
     app.router.add_post("/_control/push_message", control_push_message)
     app.router.add_post("/_control/push_frames", control_push_frames)
+    app.router.add_post("/_control/push_card", control_push_card)
     app.router.add_post("/_control/drop", control_drop)
     app.router.add_post("/_control/revoke_tokens", control_revoke)
     app.router.add_get("/_control/requests", control_requests)

@@ -303,6 +303,8 @@ TEST(FeishuLongConnection, LostSilentAndRefusedConnectionsAreReplacedInTime) {
         // Holds once the client has got over the trouble; within limit_ms of the start.
         std::function<bool(FakeFeishu&, RunningClient&)> recovered;
         int limit_ms;
+    };
+    struct Run {
         std::unique_ptr<FakeFeishu> fake;
         std::unique_ptr<RunningClient> client;
         QElapsedTimer clock;
@@ -345,30 +347,34 @@ TEST(FeishuLongConnection, LostSilentAndRefusedConnectionsAreReplacedInTime) {
                                 count_of(fake, "endpoints") == 5;
                      },
                      15000});
-    for (Case& c : cases) {
-        c.fake = std::make_unique<FakeFeishu>();
-        c.fake->configure(c.settings);
+    std::vector<Run> runs(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        runs[i].fake = std::make_unique<FakeFeishu>();
+        runs[i].fake->configure(cases[i].settings);
     }
     // Answered pings on the same short interval keep their one connection throughout.
     FakeFeishu steady_fake;
     steady_fake.configure({{QStringLiteral("client_config"), config(5, 1, 0)}});
     RunningClient steady(steady_fake);
-    for (Case& c : cases) {
-        c.clock.start();
-        c.client = std::make_unique<RunningClient>(*c.fake, nullptr, FakeFeishu::app_secret(), c.options);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        runs[i].clock.start();
+        runs[i].client = std::make_unique<RunningClient>(*runs[i].fake, nullptr, FakeFeishu::app_secret(),
+                                                         cases[i].options);
     }
-    for (Case& c : cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        Run& run = runs[i];
         SCOPED_TRACE(c.name);
-        const int left = std::max<int>(1000, c.limit_ms - int(c.clock.elapsed()));
-        EXPECT_TRUE(c.client->wait_for([&] { return c.recovered(*c.fake, *c.client); }, left))
-            << c.client->log().join('\n').toStdString();
-        const auto states = c.client->states();
+        const int left = std::max<int>(1000, c.limit_ms - int(run.clock.elapsed()));
+        EXPECT_TRUE(run.client->wait_for([&] { return c.recovered(*run.fake, *run.client); }, left))
+            << run.client->log().join('\n').toStdString();
+        const auto states = run.client->states();
         ASSERT_GE(states.size(), 2u);
         EXPECT_EQ(states.front(), ConnectionState::Connecting);
         EXPECT_EQ(states.back(), ConnectionState::Connected);
     }
     // The lost connection was noticed by its silence (not sooner), and said so.
-    Case& unanswered = cases[0];
+    Run& unanswered = runs[0];
     const QJsonArray endpoints = unanswered.fake->requests()[QStringLiteral("endpoints")].toArray();
     const double gap = endpoints[1].toObject()[QStringLiteral("time")].toDouble() -
                        endpoints[0].toObject()[QStringLiteral("time")].toDouble();
@@ -378,8 +384,8 @@ TEST(FeishuLongConnection, LostSilentAndRefusedConnectionsAreReplacedInTime) {
     EXPECT_EQ(unanswered.client->states(),
               (std::vector<ConnectionState>{ConnectionState::Connecting, ConnectionState::Connected,
                                             ConnectionState::Connecting, ConnectionState::Connected}));
-    EXPECT_TRUE(cases[1].client->log().join('\n').contains(QStringLiteral("15 秒内未完成连接")));
-    const QStringList refused = cases[2].client->log();
+    EXPECT_TRUE(runs[1].client->log().join('\n').contains(QStringLiteral("15 秒内未完成连接")));
+    const QStringList refused = runs[2].client->log();
     EXPECT_TRUE(refused.contains(QStringLiteral("飞书长连接被拒绝：1 system busy")));
     EXPECT_TRUE(refused.contains(QStringLiteral("飞书长连接被拒绝：1000040350 exceed conn limit")));
 
