@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "errors.h"
+#include "file_ops.h"
 
 #ifdef Q_OS_WIN
 // windows.h first: shellapi.h depends on it.
@@ -27,10 +28,30 @@ std::mutex g_override_mutex;
 QString g_resource_override;
 
 QString env_value(const char* name) {
-    // An unset variable falls back; a set but empty one is taken as unset too.
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? QString() : QString::fromLocal8Bit(value);
+    // An unset variable falls back; a set but empty one is taken as unset too. Read as UTF-16 on
+    // Windows: the narrow form turns a Chinese user name into "??" on an English-locale system.
+    return qEnvironmentVariable(name);
 }
+
+#ifdef Q_OS_WIN
+QString shell_execute_error(INT_PTR code) {
+    switch (code) {
+        case SE_ERR_NOASSOC:
+            return QStringLiteral("No program is associated with this kind of file");
+        case SE_ERR_ACCESSDENIED:
+            return file_ops::system_error_text(ERROR_ACCESS_DENIED);
+        case SE_ERR_OOM:
+        case 0:
+            return file_ops::system_error_text(ERROR_NOT_ENOUGH_MEMORY);
+        case SE_ERR_FNF:
+            return file_ops::system_error_text(ERROR_FILE_NOT_FOUND);
+        case SE_ERR_PNF:
+            return file_ops::system_error_text(ERROR_PATH_NOT_FOUND);
+        default:
+            return QStringLiteral("The file could not be opened (code %1)").arg(static_cast<qint64>(code));
+    }
+}
+#endif
 
 QString executable_dir() {
     if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationDirPath();
@@ -92,10 +113,8 @@ void open_path(const QString& path) {
     const std::wstring wide = QDir::toNativeSeparators(target).toStdWString();
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) {
-        throw tovalo::OsError(QStringLiteral("%1: %2").arg(
-            std::system_category().message(static_cast<int>(GetLastError())).c_str(), target));
-    }
+    // ShellExecuteW reports through its result, not the thread's last error.
+    if (result <= 32) throw tovalo::OsError(QStringLiteral("%1: %2").arg(shell_execute_error(result), target));
 #else
 #if defined(Q_OS_MACOS)
     const QString program = QStringLiteral("/usr/bin/open");
