@@ -56,7 +56,8 @@ void rename_replacing(const QString& from, const QString& to) {
     const std::wstring source = fs_path::to_fs(from).wstring();
     const std::wstring target = fs_path::to_fs(to).wstring();
     const bool moved = retry_while_locked([&] {
-        return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        return MoveFileExW(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     });
     if (!moved) raise(GetLastError(), to);
 #else
@@ -85,7 +86,8 @@ void hide(const QString& path) {
 #ifdef Q_OS_WIN
     const std::wstring target = fs_path::to_fs(path).wstring();
     const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(target.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
 #else
     Q_UNUSED(path);
 #endif

@@ -23,7 +23,8 @@ inline tovalo::OsError os_error(const std::error_code& code, const QString& path
 #ifdef Q_OS_WIN
     // Windows' own wide text: the narrow message is in the system's code page.
     if (code.category() == std::system_category()) {
-        return tovalo::OsError(QStringLiteral("%1: '%2'").arg(file_ops::system_error_text(code.value()), path));
+        return tovalo::OsError(
+            QStringLiteral("%1: '%2'").arg(file_ops::system_error_text(code.value()), path));
     }
 #endif
     return tovalo::OsError(

@@ -114,7 +114,8 @@ void open_path(const QString& path) {
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     // ShellExecuteW reports through its result, not the thread's last error.
-    if (result <= 32) throw tovalo::OsError(QStringLiteral("%1: %2").arg(shell_execute_error(result), target));
+    if (result <= 32)
+        throw tovalo::OsError(QStringLiteral("%1: %2").arg(shell_execute_error(result), target));
 #else
 #if defined(Q_OS_MACOS)
     const QString program = QStringLiteral("/usr/bin/open");
