@@ -18,6 +18,7 @@
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 // clang-format on
 #endif
 
@@ -137,6 +138,24 @@ void open_path(const QString& path) {
 #endif
 }
 
+bool select_in_file_manager(const QString& path) {
+#ifdef Q_OS_WIN
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::wstring wide = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();
+    PIDLIST_ABSOLUTE item = nullptr;
+    bool shown = false;
+    if (SUCCEEDED(SHParseDisplayName(wide.c_str(), nullptr, &item, 0, nullptr)) && item != nullptr) {
+        shown = SUCCEEDED(SHOpenFolderAndSelectItems(item, 0, nullptr, 0));
+        CoTaskMemFree(item);
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return shown;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
 unsigned long hidden_process_flags() {
 #ifdef Q_OS_WIN
     return CREATE_NO_WINDOW;
@@ -174,7 +193,21 @@ bool is_windows() {
 #endif
 }
 
-QString find_executable(const QString& name) { return QStandardPaths::findExecutable(name); }
+QString find_executable(const QString& name) {
+#ifdef Q_OS_WIN
+    // Only a real program: a .cmd or .bat found by PATHEXT runs through cmd.exe, which reads "&" and
+    // the like in a pasted link as commands of its own.
+    const QString file =
+        name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".exe");
+    for (const QString& dir : qEnvironmentVariable("PATH").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QFileInfo candidate(QDir(dir.trimmed().remove(QLatin1Char('"'))).filePath(file));
+        if (candidate.isFile()) return QDir::toNativeSeparators(candidate.absoluteFilePath());
+    }
+    return {};
+#else
+    return QStandardPaths::findExecutable(name);
+#endif
+}
 
 void ensure_executable(const QString& path) {
 #ifdef Q_OS_WIN

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "engine_output.h"
+#include "engine_temp.h"
 #include "errors.h"
 #include "process_runner.h"
 
@@ -24,7 +25,10 @@ EngineRunResult run_engine(const QStringList& command, const EngineRunOptions& o
     run.stop = options.stop;
     run.on_started = options.on_started;
     run.on_output = [&](const QByteArray& chunk) { handle(splitter.feed(chunk)); };
+    // The engine's own temporary folder, gone after the run however it ended.
+    run.temp_dir = engine_temp::make_run_dir();
     const process_runner::Result ran = process_runner::run(command.first(), command.mid(1), run);
+    engine_temp::remove_run_dir(run.temp_dir);
     if (options.on_ended) options.on_ended();
     if (!ran.started) {
         const QString message = QStringLiteral("%1: '%2'").arg(ran.error, command.first());

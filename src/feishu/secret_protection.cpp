@@ -145,8 +145,10 @@ QString unprotect_secret(const QString& stored) {
 #if defined(Q_OS_WIN)
     try {
         return QString::fromStdString(windows_secret::unprotect(stored.toStdString()));
-    } catch (const windows_secret::SystemError& error) {
-        throw tovalo::OsError(QString::fromUtf8(error.what()));
+    } catch (const windows_secret::SystemError&) {
+        // A blob that no longer opens (the password was reset, another account's copy): only a new
+        // scan brings the secret back.
+        throw tovalo::OsError(read_failed_message());
     } catch (const std::runtime_error& error) {
         throw tovalo::ValueError(QString::fromUtf8(error.what()));
     }

@@ -152,3 +152,20 @@ TEST(WindowsFiles, SystemMessagesAreTheSystemsOwnText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowsPaths, OnlyARealProgramOnPathIsTakenAsTheEngine) {
+    QTemporaryDir dir;
+    test_support::write_file(dir.filePath(QStringLiteral("yt-dlp.cmd")), "@echo off\r\n");
+    test_support::write_file(dir.filePath(QStringLiteral("yt-dlp.bat")), "@echo off\r\n");
+    const QString old_path = qEnvironmentVariable("PATH");
+    _wputenv_s(L"PATH", wide(dir.path()).c_str());
+    EXPECT_EQ(platform_utils::find_executable(QStringLiteral("yt-dlp")), QString());
+    test_support::write_file(dir.filePath(QStringLiteral("yt-dlp.exe")), "MZ");
+    EXPECT_EQ(platform_utils::find_executable(QStringLiteral("yt-dlp")),
+              QDir::toNativeSeparators(dir.filePath(QStringLiteral("yt-dlp.exe"))));
+    _wputenv_s(L"PATH", wide(old_path).c_str());
+}
+
+}  // namespace
