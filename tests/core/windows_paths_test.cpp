@@ -169,3 +169,22 @@ TEST(WindowsPaths, OnlyARealProgramOnPathIsTakenAsTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notepad once wrote a byte-order mark; the window counts such a file as invalid, and so must the worker.
+TEST(WindowsPaths, TheWorkerRefusesAFeishuFileWithAByteOrderMarkAsTheWindowDoes) {
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("feishu.json"));
+    test_support::write_file(config, "\xEF\xBB\xBF{\"app_id\": \"cli_x\", \"app_secret\": \"s\"}");
+    EXPECT_TRUE(settings_manager::_read_json(config).empty());
+    QProcess program;
+    program.start(QDir(test_support::bin_dir()).filePath(QStringLiteral("tovalo.exe")),
+                  {QStringLiteral("--feishu-worker"), QDir::toNativeSeparators(config)});
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("飞书配置不是有效的 JSON"))) << err.toStdString();
+}
+
+}  // namespace
