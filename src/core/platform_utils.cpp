@@ -96,8 +96,10 @@ QString resource_dir() {
     }
     if (dir.isEmpty()) {
 #if defined(Q_OS_MACOS)
-        // Inside the bundle: Contents/MacOS/tovalo -> Contents/Resources.
+        // Inside the bundle: Contents/MacOS/tovalo -> Contents/Resources; the build tree and a plain
+        // install put resources/ beside the program, as elsewhere.
         dir = QDir(executable_dir()).filePath(QStringLiteral("../Resources"));
+        if (!QFileInfo(dir).isDir()) dir = QDir(executable_dir()).filePath(QStringLiteral("resources"));
 #else
         dir = QDir(executable_dir()).filePath(QStringLiteral("resources"));
 #endif
