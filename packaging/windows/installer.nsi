@@ -1,7 +1,8 @@
 ; Tovalo Pro for Windows: a per-user install (no administrator rights), a Start-menu shortcut and an
 ; uninstaller listed in "Apps" that leaves the user's settings and downloads alone.
 ; makensis -DVERSION=x.y.z -DSTAGE=<portable folder> -DICON=<tovalo.ico> -DOUTFILE=<setup.exe> installer.nsi
-Unicode true
+; A 64-bit installer for a 64-bit program (and the only kind a 64-bit-only wine runs).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 
