@@ -17,11 +17,11 @@
 namespace file_ops {
 namespace {
 
+#ifdef Q_OS_WIN
 [[noreturn]] void raise(unsigned long code, const QString& path) {
     throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(system_error_text(code), path));
 }
 
-#ifdef Q_OS_WIN
 bool passing_lock(DWORD code) {
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
 }
