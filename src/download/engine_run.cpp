@@ -25,10 +25,13 @@ EngineRunResult run_engine(const QStringList& command, const EngineRunOptions& o
     run.stop = options.stop;
     run.on_started = options.on_started;
     run.on_output = [&](const QByteArray& chunk) { handle(splitter.feed(chunk)); };
-    // The engine's own temporary folder, gone after the run however it ended.
-    run.temp_dir = engine_temp::make_run_dir();
-    const process_runner::Result ran = process_runner::run(command.first(), command.mid(1), run);
-    engine_temp::remove_run_dir(run.temp_dir);
+    process_runner::Result ran;
+    {
+        // The engine's own temporary folder, gone after the run however it ended.
+        const engine_temp::RunDir temp;
+        run.temp_dir = temp.path();
+        ran = process_runner::run(command.first(), command.mid(1), run);
+    }
     if (options.on_ended) options.on_ended();
     if (!ran.started) {
         const QString message = QStringLiteral("%1: '%2'").arg(ran.error, command.first());
