@@ -15,6 +15,7 @@
 #include "errors.h"
 #include "file_ops.h"
 #include "platform_utils.h"
+#include "process_runner.h"
 #include "settings_manager.h"
 #include "test_support.h"
 
@@ -185,6 +186,22 @@ TEST(WindowsPaths, TheWorkerRefusesAFeishuFileWithAByteOrderMarkAsTheWindowDoes)
     EXPECT_EQ(program.exitCode(), 1);
     const QString err = QString::fromUtf8(program.readAllStandardError());
     EXPECT_TRUE(err.contains(QStringLiteral("飞书配置不是有效的 JSON"))) << err.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The child is made suspended, placed in its job and only then let run: a run that never resumed it
+// would end in the time-out, one that lost it would give no output.
+TEST(WindowsProcesses, AChildRunsInsideItsJobAndReportsBack) {
+    process_runner::Options options;
+    options.timeout_ms = 60000;
+    const process_runner::Result result = process_runner::run(
+        QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("echo joined")}, options);
+    ASSERT_TRUE(result.started) << result.error.toStdString();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out.trimmed(), QStringLiteral("joined"));
 }
 
 }  // namespace
