@@ -24,8 +24,9 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev python3 python3-aiohttp qt6-httpserver-dev
   # Secret Service and a display for window tests and screenshots
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth x11-utils xdotool zbar-tools libx11-dev
-  # format check, the Windows compile check and running Windows units
-  clang-format g++-mingw-w64-x86-64-posix wine64
+  # format check; the Windows build (mingw, zlib for it; GoogleTest's sources come with googletest above), its icon (rsvg-convert,
+  # icotool), its installer and running it
+  clang-format g++-mingw-w64-x86-64-posix libz-mingw-w64-dev librsvg2-bin icoutils nsis zip wine64
   # installed desktop entry check; the window read through the accessibility bus
   desktop-file-utils at-spi2-core python3-pyatspi
 )

@@ -22,8 +22,6 @@ if [ "${TOVALO_SANITIZE:-0}" = 1 ]; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALO_SANITIZE="$sanitize"
 cmake --build "$build"
-# Windows is the primary platform: type-check every source file for it (needs the build's generated headers).
-bash scripts/windows-check.sh "$build"
 
 export XDG_RUNTIME_DIR
 XDG_RUNTIME_DIR=$(mktemp -d)
@@ -33,3 +31,7 @@ HOME="$keyring_home" TOVALO_BUILD="$build" xvfb-run -a -s "-screen 0 1280x1024x2
   printf x | gnome-keyring-daemon --login >/dev/null 2>&1
   gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
   ctest --test-dir "$TOVALO_BUILD" --output-on-failure -j2'
+
+# Windows is the primary platform: the real cross build with its tests under wine, the zip and the
+# installer (skipped, with a line saying how to make the SDK, when there is none).
+bash scripts/windows-test.sh

@@ -13,6 +13,8 @@
 #include <QDBusMessage>
 #endif
 
+#include "platform_utils.h"
+
 namespace dialogs {
 namespace {
 
@@ -74,7 +76,7 @@ void show_in_file_manager(QWidget* owner, const QString& path) {
     if (record(Kind::ShowFile, owner, {}, path)) return;
     const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 #if defined(Q_OS_WIN)
-    if (QProcess::startDetached(QStringLiteral("explorer.exe"), {QStringLiteral("/select,"), native})) return;
+    if (platform_utils::select_in_file_manager(native)) return;
 #elif defined(Q_OS_MACOS)
     if (QProcess::startDetached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), native})) return;
 #elif defined(TOVALO_HAVE_DBUS)

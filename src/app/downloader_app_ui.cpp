@@ -18,6 +18,7 @@
 #include "app_constants.h"
 #include "app_style.h"
 #include "downloader_app.h"
+#include "platform_utils.h"
 #include "qt_translations.h"
 
 namespace {
@@ -186,9 +187,14 @@ void DownloaderApp::_build_ui() {
     options->addWidget(quality_label, 0, 0);
     options->addWidget(login_label, 0, 1);
     quality_box_ = make_choice(QStringLiteral("qualityBox"), _quality_values());
-    browser_box_ = make_choice(
-        QStringLiteral("browserBox"),
-        {_none_browser(), QStringLiteral("Chrome"), QStringLiteral("Edge"), QStringLiteral("Firefox")});
+    // Safari keeps its logins only on macOS, where the bot's list offers it in this order.
+    const QStringList browsers =
+        platform_utils::is_macos()
+            ? QStringList{_none_browser(), QStringLiteral("Chrome"), QStringLiteral("Safari"),
+                          QStringLiteral("Firefox"), QStringLiteral("Edge")}
+            : QStringList{_none_browser(), QStringLiteral("Chrome"), QStringLiteral("Edge"),
+                          QStringLiteral("Firefox")};
+    browser_box_ = make_choice(QStringLiteral("browserBox"), browsers);
     accessible_names::label_control(quality_label, quality_box_);
     accessible_names::label_control(login_label, browser_box_);
     options->addWidget(quality_box_, 1, 0);

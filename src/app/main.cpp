@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console_io.h"
 #include "downloader_app.h"
 #include "parent_watch.h"
 #include "run_modes.h"
@@ -18,22 +19,20 @@ bool has_display() {
 #endif
 }
 
-QStringList arguments_after_program(int argc, char** argv) {
-    QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    return args;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const app::Dispatch choice = app::dispatch(arguments_after_program(argc, argv));
+    const app::Dispatch choice = app::dispatch(console_io::arguments_after_program(argc, argv));
     switch (choice.mode) {
         case app::RunMode::SetLanguage: {
+            console_io::attach_parent_console();
             QCoreApplication core(argc, argv);
-            return app::run_set_language(choice.value);
+            const int status = app::run_set_language(choice.value);
+            console_io::release_console();
+            return status;
         }
         case app::RunMode::FeishuWorker: {
+            console_io::attach_parent_console();
             QCoreApplication core(argc, argv);
             // Started by a window, it ends with it (run_bot watches), even when the window dies without
             // stopping it.
@@ -45,7 +44,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
             // Detached message threads may still run; end without tearing down what they use.
-            std::fflush(nullptr);
+            console_io::release_console();
             std::_Exit(status);
         }
         case app::RunMode::Window:

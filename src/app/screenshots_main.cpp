@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
     for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
         ok = shoot_idle(language, out) && ok;
         ok = shoot_focus(language, out) && ok;
-        ok = shoot_job(language, out, server) && ok;
+        // No job pictures where the clip server cannot run (a Windows build under wine): ok stays false.
+        if (server.port() > 0) ok = shoot_job(language, out, server) && ok;
         ok = shoot_support(language, out) && ok;
         ok = shoot_message(language, out) && ok;
     }

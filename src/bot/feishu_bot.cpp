@@ -287,8 +287,12 @@ void run_bot(const QString& config_path, const std::function<void(FeishuDownload
     if (!file.open(QIODevice::ReadOnly))
         throw tovalo::OsError(QStringLiteral("无法读取飞书配置 %1：%2").arg(config_path, file.errorString()));
     settings_manager::Json config;
+    const QByteArray data = file.readAll();
+    // As the window reads it: a byte-order mark makes the file invalid, not silently skipped.
+    if (settings_manager::starts_with_bom(data))
+        throw tovalo::ValueError(QStringLiteral("飞书配置不是有效的 JSON：文件以字节顺序标记（BOM）开头"));
     try {
-        config = settings_manager::Json::parse(file.readAll().toStdString());
+        config = settings_manager::Json::parse(data.toStdString());
     } catch (const std::exception& error) {
         throw tovalo::ValueError(
             QStringLiteral("飞书配置不是有效的 JSON：%1").arg(QString::fromUtf8(error.what())));

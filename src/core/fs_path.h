@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "errors.h"
+#include "file_ops.h"
 
 namespace fs_path {
 
@@ -19,6 +20,13 @@ inline std::filesystem::path to_fs(const QString& path) {
 
 // The operating system's message for `code`, naming the path it concerns.
 inline tovalo::OsError os_error(const std::error_code& code, const QString& path) {
+#ifdef Q_OS_WIN
+    // Windows' own wide text: the narrow message is in the system's code page.
+    if (code.category() == std::system_category()) {
+        return tovalo::OsError(
+            QStringLiteral("%1: '%2'").arg(file_ops::system_error_text(code.value()), path));
+    }
+#endif
     return tovalo::OsError(
         QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(code.message().c_str()), path));
 }

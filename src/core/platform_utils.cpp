@@ -11,12 +11,14 @@
 #include <system_error>
 
 #include "errors.h"
+#include "file_ops.h"
 
 #ifdef Q_OS_WIN
 // windows.h first: shellapi.h depends on it.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 // clang-format on
 #endif
 
@@ -27,10 +29,30 @@ std::mutex g_override_mutex;
 QString g_resource_override;
 
 QString env_value(const char* name) {
-    // An unset variable falls back; a set but empty one is taken as unset too.
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? QString() : QString::fromLocal8Bit(value);
+    // An unset variable falls back; a set but empty one is taken as unset too. Read as UTF-16 on
+    // Windows: the narrow form turns a Chinese user name into "??" on an English-locale system.
+    return qEnvironmentVariable(name);
 }
+
+#ifdef Q_OS_WIN
+QString shell_execute_error(INT_PTR code) {
+    switch (code) {
+        case SE_ERR_NOASSOC:
+            return QStringLiteral("No program is associated with this kind of file");
+        case SE_ERR_ACCESSDENIED:
+            return file_ops::system_error_text(ERROR_ACCESS_DENIED);
+        case SE_ERR_OOM:
+        case 0:
+            return file_ops::system_error_text(ERROR_NOT_ENOUGH_MEMORY);
+        case SE_ERR_FNF:
+            return file_ops::system_error_text(ERROR_FILE_NOT_FOUND);
+        case SE_ERR_PNF:
+            return file_ops::system_error_text(ERROR_PATH_NOT_FOUND);
+        default:
+            return QStringLiteral("The file could not be opened (code %1)").arg(static_cast<qint64>(code));
+    }
+}
+#endif
 
 QString executable_dir() {
     if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationDirPath();
@@ -74,8 +96,10 @@ QString resource_dir() {
     }
     if (dir.isEmpty()) {
 #if defined(Q_OS_MACOS)
-        // Inside the bundle: Contents/MacOS/tovalo -> Contents/Resources.
+        // Inside the bundle: Contents/MacOS/tovalo -> Contents/Resources; the build tree and a plain
+        // install put resources/ beside the program, as elsewhere.
         dir = QDir(executable_dir()).filePath(QStringLiteral("../Resources"));
+        if (!QFileInfo(dir).isDir()) dir = QDir(executable_dir()).filePath(QStringLiteral("resources"));
 #else
         dir = QDir(executable_dir()).filePath(QStringLiteral("resources"));
 #endif
@@ -92,10 +116,9 @@ void open_path(const QString& path) {
     const std::wstring wide = QDir::toNativeSeparators(target).toStdWString();
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) {
-        throw tovalo::OsError(QStringLiteral("%1: %2").arg(
-            std::system_category().message(static_cast<int>(GetLastError())).c_str(), target));
-    }
+    // ShellExecuteW reports through its result, not the thread's last error.
+    if (result <= 32)
+        throw tovalo::OsError(QStringLiteral("%1: %2").arg(shell_execute_error(result), target));
 #else
 #if defined(Q_OS_MACOS)
     const QString program = QStringLiteral("/usr/bin/open");
@@ -114,6 +137,24 @@ void open_path(const QString& path) {
     if (!process.startDetached()) {
         throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(process.errorString(), program));
     }
+#endif
+}
+
+bool select_in_file_manager(const QString& path) {
+#ifdef Q_OS_WIN
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::wstring wide = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();
+    PIDLIST_ABSOLUTE item = nullptr;
+    bool shown = false;
+    if (SUCCEEDED(SHParseDisplayName(wide.c_str(), nullptr, &item, 0, nullptr)) && item != nullptr) {
+        shown = SUCCEEDED(SHOpenFolderAndSelectItems(item, 0, nullptr, 0));
+        CoTaskMemFree(item);
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return shown;
+#else
+    Q_UNUSED(path);
+    return false;
 #endif
 }
 
@@ -154,7 +195,21 @@ bool is_windows() {
 #endif
 }
 
-QString find_executable(const QString& name) { return QStandardPaths::findExecutable(name); }
+QString find_executable(const QString& name) {
+#ifdef Q_OS_WIN
+    // Only a real program: a .cmd or .bat found by PATHEXT runs through cmd.exe, which reads "&" and
+    // the like in a pasted link as commands of its own.
+    const QString file =
+        name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".exe");
+    for (const QString& dir : qEnvironmentVariable("PATH").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QFileInfo candidate(QDir(dir.trimmed().remove(QLatin1Char('"'))).filePath(file));
+        if (candidate.isFile()) return QDir::toNativeSeparators(candidate.absoluteFilePath());
+    }
+    return {};
+#else
+    return QStandardPaths::findExecutable(name);
+#endif
+}
 
 void ensure_executable(const QString& path) {
 #ifdef Q_OS_WIN

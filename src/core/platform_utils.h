@@ -23,6 +23,10 @@ void set_resource_dir_override(const QString& dir);
 // Throws tovalo::OsError when the open or start fails.
 void open_path(const QString& path);
 
+// Opens the folder holding `path` in Explorer with the file selected (Windows, through the shell, so
+// commas and long paths are fine). False where there is no such call or it failed.
+bool select_in_file_manager(const QString& path);
+
 // Process-creation flags for every child process (CREATE_NO_WINDOW on Windows, else 0).
 unsigned long hidden_process_flags();
 // Applies hidden_process_flags() to a process before it starts.

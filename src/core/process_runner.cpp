@@ -1,12 +1,18 @@
 #include "process_runner.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include "platform_utils.h"
 
 #ifdef Q_OS_WIN
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+#include "file_ops.h"
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -21,11 +27,39 @@ namespace {
 // How often a quiet child's run looks at the stop flag and the clock.
 constexpr int POLL_MS = 50;
 
+#ifdef Q_OS_WIN
+// Lets the threads of a child created suspended run. False when none could be resumed.
+bool resume_threads(DWORD pid) {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    bool resumed = false, failed = false;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid) continue;
+        const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (thread == nullptr || ResumeThread(thread) == static_cast<DWORD>(-1)) {
+            failed = true;
+        } else {
+            resumed = true;
+        }
+        if (thread != nullptr) CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return resumed && !failed;
+}
+#endif
+
 // The child together with everything it starts.
 class ProcessTree {
   public:
     explicit ProcessTree(QProcess& process) : process_(process) {
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+        // Suspended until it is in the job, so that nothing it starts can escape the job.
+        process_.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+            args->flags |= platform_utils::hidden_process_flags() | CREATE_SUSPENDED;
+        });
+#else
         // In the child between fork and exec: its own group, so that ending it reaches its children.
         process_.setChildProcessModifier([] {
             ::setpgid(0, 0);
@@ -46,30 +80,41 @@ class ProcessTree {
 #endif
     }
 
-    void started() {
+    // False, with the reason in `error` and the child ended, when it cannot be made part of the tree.
+    bool started(QString& error) {
 #ifdef Q_OS_WIN
+        const auto fail = [&](const char* call) {
+            error = QStringLiteral("%1: %2").arg(QLatin1String(call),
+                                                 file_ops::system_error_text(GetLastError()));
+            process_.kill();
+            process_.waitForFinished(-1);
+            return false;
+        };
         job_ = CreateJobObjectW(nullptr, nullptr);
-        if (job_ == nullptr) return;
+        if (job_ == nullptr) return fail("CreateJobObject");
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        // The child starts its own children only after it has read its arguments, well after this.
-        HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
-                                   static_cast<DWORD>(process_.processId()));
-        if (child != nullptr) {
-            AssignProcessToJobObject(job_, child);
-            CloseHandle(child);
-        }
+        if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+            return fail("SetInformationJobObject");
+        const DWORD pid = static_cast<DWORD>(process_.processId());
+        const HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, pid);
+        if (child == nullptr) return fail("OpenProcess");
+        const BOOL assigned = AssignProcessToJobObject(job_, child);
+        CloseHandle(child);
+        if (!assigned) return fail("AssignProcessToJobObject");
+        if (!resume_threads(pid)) return fail("ResumeThread");
 #else
+        Q_UNUSED(error);
         group_ = static_cast<pid_t>(process_.processId());
 #endif
+        return true;
     }
 
     // Ends the child and its children and waits for the child; bounded by the grace.
     void end() {
 #ifdef Q_OS_WIN
         // A console program without a window ignores the close request that terminate() sends.
-        if (job_ != nullptr) TerminateJobObject(job_, 1);
+        if (job_ == nullptr || !TerminateJobObject(job_, 1)) process_.kill();
         if (!process_.waitForFinished(STOP_GRACE_MS)) process_.kill();
 #else
         if (group_ > 0) ::kill(-group_, SIGTERM);
@@ -100,6 +145,12 @@ Result run(const QString& program, const QStringList& args, const Options& optio
     process.setProgram(program);
     process.setArguments(args);
     process.setStandardInputFile(QProcess::nullDevice());
+    if (!options.temp_dir.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString temp = QDir::toNativeSeparators(options.temp_dir);
+        for (const char* name : {"TEMP", "TMP", "TMPDIR"}) env.insert(QString::fromLatin1(name), temp);
+        process.setProcessEnvironment(env);
+    }
     process.setProcessChannelMode(options.merge_channels ? QProcess::MergedChannels
                                                          : QProcess::SeparateChannels);
     process.start();
@@ -107,7 +158,7 @@ Result run(const QString& program, const QStringList& args, const Options& optio
         result.error = process.errorString();
         return result;
     }
-    tree.started();
+    if (!tree.started(result.error)) return result;
     result.started = true;
     if (options.on_started) options.on_started();
 

@@ -35,6 +35,8 @@ struct Options {
     std::function<void()> on_started;
     // Standard output (merged output when merged) as it arrives, in raw chunks; `out` then stays empty.
     std::function<void(const QByteArray&)> on_output;
+    // When set, the child's temporary folder (TEMP, TMP and TMPDIR).
+    QString temp_dir;
 };
 
 // Child processes get the hidden-window flags and an empty standard input.

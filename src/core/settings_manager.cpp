@@ -142,7 +142,7 @@ Json _read_json(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return Json::object();
     const QByteArray data = file.readAll();
-    if (data.startsWith("\xEF\xBB\xBF")) return Json::object();
+    if (starts_with_bom(data)) return Json::object();
     Json value = Json::parse(data.constBegin(), data.constEnd(), nullptr, false);
     if (value.is_discarded() || !value.is_object()) return Json::object();
     return value;

@@ -1,5 +1,6 @@
 #pragma once
 // The two per-user JSON files: read with defaults, written whole through an atomic rename.
+#include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,8 @@ void replace_file_atomically(const QString& path, const QString& temp_path, cons
 
 // The file's object, or an empty object when missing, unreadable, not UTF-8, not JSON or no object.
 Json _read_json(const QString& path);
+// One rule for every reader of our JSON files: a byte-order mark makes the file invalid.
+inline bool starts_with_bom(const QByteArray& data) { return data.startsWith("\xEF\xBB\xBF"); }
 // Writes `value` through "." + name + ".tmp" beside the target. Throws tovalo::OsError.
 // feishu.json (the bot's record, with its secret reference) is written with FileAccess::OwnerOnly.
 void atomic_write_json(const QString& path, const Json& value, FileAccess access = FileAccess::Default);

@@ -1,5 +1,6 @@
 #include "engine_arguments.h"
 
+#include <QSaveFile>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -108,6 +109,27 @@ QStringList build_arguments(const QStringList& engine_prefix, const Options& opt
     if (use_browser && browser_chosen(options.browser)) parts.cookies_browser = options.browser.toLower();
     parts.urls = urls;
     return assemble(parts);
+}
+
+void write_batch_file(const QStringList& urls, const QString& path) {
+    QByteArray text;
+    for (const QString& url : urls) text += url.trimmed().toUtf8() + '\n';
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+    }
+}
+
+QStringList build_batch_arguments(const QStringList& engine_prefix, const Options& options,
+                                  const QStringList& urls, const QString& folder, bool use_browser,
+                                  const QString& ffmpeg_dir, const QString& batch_path) {
+    write_batch_file(urls, batch_path);
+    QStringList args = build_arguments(engine_prefix, options, {}, folder, use_browser, ffmpeg_dir);
+    // build_arguments ends with "--" and no links: the batch file takes their place, and the engine
+    // reads each of its lines as a link, never as an option.
+    args.removeLast();
+    args << QStringLiteral("--batch-file") << batch_path;
+    return args;
 }
 
 QStringList bot_arguments(const QStringList& engine_prefix, const QString& folder, const QString& browser,

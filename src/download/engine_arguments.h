@@ -51,6 +51,16 @@ bool browser_chosen(const QString& browser);
 QStringList build_arguments(const QStringList& engine_prefix, const Options& options, const QStringList& urls,
                             const QString& folder, bool use_browser, const QString& ffmpeg_dir);
 
+// Writes the links, one per line in UTF-8 with no byte-order mark, to `path` (replacing it). Throws
+// tovalo::OsError.
+void write_batch_file(const QStringList& urls, const QString& path);
+// build_arguments with the links in a batch file at `batch_path` ("--batch-file"), so that no number of
+// links can pass the system's command-line limit (32,767 characters on Windows). The file must stay until
+// the engine has ended; the caller removes it.
+QStringList build_batch_arguments(const QStringList& engine_prefix, const Options& options,
+                                  const QStringList& urls, const QString& folder, bool use_browser,
+                                  const QString& ffmpeg_dir, const QString& batch_path);
+
 // ---- the bot ----
 // Best quality, preferring what the iPhone plays, whatever the conversion option says.
 inline const QString BOT_FORMAT =

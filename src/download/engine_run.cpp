@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "engine_output.h"
+#include "engine_temp.h"
 #include "errors.h"
 #include "process_runner.h"
 
@@ -25,7 +26,13 @@ EngineRunResult run_engine(const QStringList& command, const EngineRunOptions& o
     run.timeout_ms = options.timeout_ms;
     run.on_started = options.on_started;
     run.on_output = [&](const QByteArray& chunk) { handle(splitter.feed(chunk)); };
-    const process_runner::Result ran = process_runner::run(command.first(), command.mid(1), run);
+    process_runner::Result ran;
+    {
+        // The engine's own temporary folder, gone after the run however it ended.
+        const engine_temp::RunDir temp;
+        run.temp_dir = temp.path();
+        ran = process_runner::run(command.first(), command.mid(1), run);
+    }
     if (options.on_ended) options.on_ended();
     if (!ran.started) {
         const QString message = QStringLiteral("%1: '%2'").arg(ran.error, command.first());

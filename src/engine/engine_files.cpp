@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "errors.h"
+#include "file_ops.h"
 #include "fs_path.h"
 
 #ifdef Q_OS_WIN
@@ -55,18 +56,7 @@ void copy_with_metadata(const QString& from, const QString& to) {
     }
 }
 
-void replace(const QString& from, const QString& to) {
-#ifdef Q_OS_WIN
-    if (!MoveFileExW(to_fs(from).c_str(), to_fs(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        raise_os(std::error_code(static_cast<int>(GetLastError()), std::system_category()), to);
-    }
-#else
-    std::error_code ec;
-    fs::rename(to_fs(from), to_fs(to), ec);
-    if (ec) raise_os(ec, to);
-#endif
-}
+void replace(const QString& from, const QString& to) { file_ops::rename_replacing(from, to); }
 
 void remove_quietly(const QString& path) {
     std::error_code ec;

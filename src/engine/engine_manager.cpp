@@ -340,7 +340,7 @@ ManagedState managed_state() {
 
 struct ShippedCopy {
     QString path;
-    QString version;  // of its run; the installed version on Windows is BUNDLED_WINDOWS_VERSION
+    QString version;  // of its own run, remembered per digest
 };
 
 std::optional<ShippedCopy> shipped_copy() {
@@ -370,8 +370,9 @@ std::optional<QString> _bundled_path() {
 bool _install_bundled_if_newer(const Notify& notify) {
     const std::optional<ShippedCopy> bundled = shipped_copy();
     if (!bundled) return false;
-    const QString shipped_version =
-        _host_system() == HostSystem::Windows ? BUNDLED_WINDOWS_VERSION : bundled->version;
+    // Its own version run, not a constant: a constant older than the build would copy it again before
+    // every job, undoing the nightly update.
+    const QString shipped_version = bundled->version;
     const VersionKey shipped_key = _version_key(shipped_version);
     const auto managed_current = [&shipped_key] {
         const ManagedState managed = managed_state();

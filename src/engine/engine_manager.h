@@ -24,7 +24,6 @@ enum class HostSystem { Windows, MacOS, Other };
 inline const QString ENGINE_API_PATH = QStringLiteral("/repos/yt-dlp/yt-dlp-nightly-builds/releases/latest");
 inline const QString DEFAULT_ENGINE_API_BASE = QStringLiteral("https://api.github.com");
 inline const QString CHECKSUM_ASSET_NAME = QStringLiteral("SHA2-256SUMS");
-inline const QString BUNDLED_WINDOWS_VERSION = QStringLiteral("2026.07.12.233956");
 // Digests of the Windows builds shipped with the program, set at build time; empty when none.
 extern const QString BUNDLED_WINDOWS_SHA256;
 extern const QStringList LEGACY_WINDOWS_SHA256;
@@ -32,7 +31,12 @@ extern const QStringList LEGACY_WINDOWS_SHA256;
 inline constexpr double UPDATE_INTERVAL_SECONDS = 43200;
 inline constexpr qint64 MIN_ENGINE_SIZE = 5'000'000;
 inline constexpr qint64 DIGEST_CHUNK_SIZE = 1'048'576;
+#ifdef _WIN32
+// A version run only meets a file not run before, which antivirus scans on its first start.
+inline constexpr int VERSION_TIMEOUT_MS = 60'000;
+#else
 inline constexpr int VERSION_TIMEOUT_MS = 15'000;
+#endif
 inline constexpr int UPDATE_TIMEOUT_MS = 120'000;
 inline constexpr int RELEASE_TIMEOUT_MS = 30'000;
 inline constexpr int CHECKSUM_TIMEOUT_MS = 30'000;

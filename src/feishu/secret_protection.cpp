@@ -66,6 +66,8 @@ QString decode_legacy(const QString& stored) {
 #endif
 
 #if defined(Q_OS_MACOS)
+QString read_keychain(const QString& account);
+
 QString store_keychain(const QString& secret) {
     const KeychainResult result =
         _keychain({QStringLiteral("add-generic-password"), QStringLiteral("-U"), QStringLiteral("-a"),
@@ -76,6 +78,14 @@ QString store_keychain(const QString& secret) {
         const QString err = result.err.trimmed();
         throw tovalo::OsError(err.isEmpty() ? save_failed_message() : err);
     }
+    // The tool's exit status alone does not show what it stored: read it back.
+    QString stored;
+    try {
+        stored = read_keychain(KEYCHAIN_ACCOUNT);
+    } catch (const tovalo::OsError&) {
+        throw tovalo::OsError(save_failed_message());
+    }
+    if (stored != secret) throw tovalo::OsError(save_failed_message());
     return KEYCHAIN_PREFIX + KEYCHAIN_ACCOUNT;
 }
 
@@ -145,8 +155,10 @@ QString unprotect_secret(const QString& stored) {
 #if defined(Q_OS_WIN)
     try {
         return QString::fromStdString(windows_secret::unprotect(stored.toStdString()));
-    } catch (const windows_secret::SystemError& error) {
-        throw tovalo::OsError(QString::fromUtf8(error.what()));
+    } catch (const windows_secret::SystemError&) {
+        // A blob that no longer opens (the password was reset, another account's copy): only a new
+        // scan brings the secret back.
+        throw tovalo::OsError(read_failed_message());
     } catch (const std::runtime_error& error) {
         throw tovalo::ValueError(QString::fromUtf8(error.what()));
     }
@@ -162,6 +174,11 @@ QString unprotect_secret(const QString& stored) {
 KeychainResult _keychain(const QStringList& arguments, const std::optional<QString>& value) {
     QProcess process;
     platform_utils::apply_hidden_flags(process);
+#if defined(Q_OS_MACOS)
+    // In a session of its own, without a controlling terminal: with one, the tool reads the password
+    // from /dev/tty instead of its input and waits there.
+    process.setChildProcessModifier([] { ::setsid(); });
+#endif
     process.start(KEYCHAIN_TOOL, arguments);
     if (!process.waitForStarted(KEYCHAIN_TIMEOUT_MS))
         throw tovalo::OsError(QStringLiteral("无法启动 %1：%2").arg(KEYCHAIN_TOOL, process.errorString()));

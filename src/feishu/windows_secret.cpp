@@ -32,14 +32,17 @@ std::string to_utf8(const wchar_t* text, int length) {
     throw SystemError("[WinError " + std::to_string(code) + "] " + message);
 }
 
-// Copies the system-owned output and releases it on every path.
-std::string take(DATA_BLOB& blob) {
+// Copies the system-owned output and releases it on every path; a plaintext is wiped first.
+std::string take(DATA_BLOB& blob, bool wipe = false) {
     struct Release {
         BYTE* data;
+        DWORD size;
+        bool wipe;
         ~Release() {
+            if (data && wipe) SecureZeroMemory(data, size);
             if (data) LocalFree(data);
         }
-    } release{blob.pbData};
+    } release{blob.pbData, blob.cbData, wipe};
     return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
 }
 
@@ -56,7 +59,9 @@ std::string protect(const std::string& secret_utf8) {
     if (secret_utf8.empty()) return {};
     DATA_BLOB in = input_blob(secret_utf8);
     DATA_BLOB out{0, nullptr};
-    if (!CryptProtectData(&in, DATA_DESCRIPTION, nullptr, nullptr, nullptr, 0, &out)) throw_last_error();
+    // Never a prompt: the worker runs with no one to answer it.
+    if (!CryptProtectData(&in, DATA_DESCRIPTION, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        throw_last_error();
     return secret_codec::base64_encode(take(out));
 }
 
@@ -65,8 +70,9 @@ std::string unprotect(const std::string& stored) {
     const std::string bytes = secret_codec::base64_decode(stored);
     DATA_BLOB in = input_blob(bytes);
     DATA_BLOB out{0, nullptr};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) throw_last_error();
-    std::string secret = take(out);
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        throw_last_error();
+    std::string secret = take(out, true);
     if (!secret_codec::is_valid_utf8(secret)) throw std::runtime_error("飞书凭证不是有效的 UTF-8 文本");
     return secret;
 }
@@ -76,8 +82,9 @@ std::string blob_description(const std::string& stored) {
     DATA_BLOB in = input_blob(bytes);
     DATA_BLOB out{0, nullptr};
     LPWSTR description = nullptr;
-    if (!CryptUnprotectData(&in, &description, nullptr, nullptr, nullptr, 0, &out)) throw_last_error();
-    take(out);
+    if (!CryptUnprotectData(&in, &description, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        throw_last_error();
+    take(out, true);
     std::string text = description ? to_utf8(description, int(wcslen(description))) : std::string();
     if (description) LocalFree(description);
     return text;

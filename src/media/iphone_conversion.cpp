@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "errors.h"
+#include "file_ops.h"
 #include "fs_path.h"
 #include "media_compat.h"
 #include "process_runner.h"
@@ -15,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using fs_path::os_error;
 const auto native_path = fs_path::to_fs;
 
 bool path_exists(const QString& path) {
@@ -23,17 +23,7 @@ bool path_exists(const QString& path) {
     return fs::exists(fs::symlink_status(native_path(path), code));
 }
 
-void remove_file(const QString& path) {
-    std::error_code code;
-    fs::remove(native_path(path), code);
-    if (code) throw os_error(code, path);
-}
-
-void replace_file(const QString& from, const QString& to) {
-    std::error_code code;
-    fs::rename(native_path(from), native_path(to), code);
-    if (code) throw os_error(code, to);
-}
+using file_ops::remove_file;
 
 QString last_error_line(const QString& err) {
     const QStringList lines = _split_lines(err);
@@ -103,8 +93,19 @@ QString make_iphone_compatible(const QString& path, const Notify& notify, const 
         throw tovalo::AppError(last_error_line(result.err));
     }
 
-    if (final_path != path && path_exists(final_path)) remove_file(final_path);
-    replace_file(temp_path, final_path);
+    // Hidden by its name elsewhere, by its attribute on Windows.
+    file_ops::hide(temp_path);
+    try {
+        if (final_path != path && path_exists(final_path)) remove_file(final_path);
+        file_ops::rename_replacing(temp_path, final_path);
+    } catch (const tovalo::OsError&) {
+        // A half-finished conversion must not stay beside the download.
+        try {
+            remove_file(temp_path);
+        } catch (const tovalo::OsError&) {
+        }
+        throw;
+    }
     if (final_path != path) remove_file(path);
     if (notify) notify(QStringLiteral("iPhone 兼容转换完成：%1").arg(QFileInfo(final_path).fileName()));
     return final_path;

@@ -142,6 +142,13 @@ QString _tool(const QString& name, bool required) {
     if (QFileInfo(shipped).isFile() && shipped_tool_usable(shipped)) return shipped;
     const QString found = platform_utils::find_executable(name);
     if (!found.isEmpty()) return found;
+    if (platform_utils::is_macos()) {
+        // An app started from Finder gets a bare PATH without the package managers' folders.
+        for (const QString& dir : {QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin")}) {
+            const QFileInfo candidate(QDir(dir).filePath(name));
+            if (candidate.isFile() && candidate.isExecutable()) return candidate.absoluteFilePath();
+        }
+    }
     if (required) throw tovalo::FileNotFoundError(MISSING_TOOL_MESSAGE);
     return {};
 }

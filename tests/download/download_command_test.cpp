@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QTemporaryDir>
 
 #include "engine_arguments.h"
 #include "engine_output.h"
 #include "filename_policy.h"
+#include "test_support.h"
 
 using download::Options;
 
@@ -275,3 +277,26 @@ TEST(BotArguments, SharedPartInTheSameOrderAndTheAnonymousCopy) {
 }
 
 }  // namespace
+
+TEST(BuildArguments, ThousandsOfLinksTravelInABatchFileNotOnTheCommandLine) {
+    QTemporaryDir dir;
+    const QString batch = dir.filePath(QStringLiteral("链接.txt"));
+    QStringList urls;
+    for (int i = 0; i < 2000; ++i)
+        urls << QStringLiteral("https://video.example/watch?v=%1&list=频道").arg(i);
+    urls << QStringLiteral("-https://starts.with.a.dash/");
+    const Options o = options("Best quality", false);
+    const QStringList args = download::build_batch_arguments({QStringLiteral("/engine")}, o, urls,
+                                                             QStringLiteral("/dl"), false, QString(), batch);
+
+    QStringList expected = download::build_arguments({QStringLiteral("/engine")}, o, {},
+                                                     QStringLiteral("/dl"), false, QString());
+    expected.removeLast();  // "--": nothing follows it now
+    expected << QStringLiteral("--batch-file") << batch;
+    EXPECT_EQ(args, expected);
+    EXPECT_LT(args.join(QLatin1Char(' ')).size(), 2000);
+
+    const QByteArray text = test_support::read_file(batch);
+    EXPECT_FALSE(text.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts), urls);
+}

@@ -1,7 +1,9 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,10 @@
 #include <QProcess>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <cstdlib>
+#endif
+
 namespace test_support {
 
 IsolatedHome::IsolatedHome() {
@@ -23,9 +29,21 @@ IsolatedHome::IsolatedHome() {
     QDir(dir_.path()).mkpath(QStringLiteral("data"));
     qputenv("HOME", home().toUtf8());
     qputenv("XDG_DATA_HOME", data_home().toUtf8());
+#ifdef Q_OS_WIN
+    // Windows keeps both kinds of per-user files under the data home here, as Linux does.
+    old_appdata_ = qEnvironmentVariable("APPDATA");
+    old_local_appdata_ = qEnvironmentVariable("LOCALAPPDATA");
+    _wputenv_s(L"APPDATA", reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(data_home()).utf16()));
+    _wputenv_s(L"LOCALAPPDATA",
+               reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(data_home()).utf16()));
+#endif
 }
 
 IsolatedHome::~IsolatedHome() {
+#ifdef Q_OS_WIN
+    _wputenv_s(L"APPDATA", reinterpret_cast<const wchar_t*>(old_appdata_.utf16()));
+    _wputenv_s(L"LOCALAPPDATA", reinterpret_cast<const wchar_t*>(old_local_appdata_.utf16()));
+#endif
     qputenv("HOME", old_home_);
     if (had_data_home_) {
         qputenv("XDG_DATA_HOME", old_data_home_);
@@ -62,6 +80,10 @@ QString source_dir() { return qEnvironmentVariable("TOVALO_SOURCE_DIR"); }
 namespace test_support {
 
 bool rerun_unprivileged() {
+#ifdef Q_OS_WIN
+    // File permissions hold for every user there.
+    return false;
+#else
     if (::getuid() != 0) return false;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString filter =
@@ -84,6 +106,7 @@ bool rerun_unprivileged() {
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
     return true;
+#endif
 }
 
 namespace {

@@ -23,6 +23,7 @@ class IsolatedHome {
     QTemporaryDir dir_;
     QByteArray old_home_, old_data_home_;
     bool had_data_home_ = false;
+    QString old_appdata_, old_local_appdata_;
 };
 
 QByteArray read_file(const QString& path);

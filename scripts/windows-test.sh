@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the Windows variant with its tests and packages (scripts/windows-build.sh --tests), then runs the
+# Windows test groups under wine in one private prefix, the shipped program's console mode, and the
+# installer: silent install, the installed program starts, its uninstaller removes it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${TOVALO_WINDOWS_BUILD:-build-windows}
+out=$(bash scripts/windows-build.sh --tests 2>&1 | tee /dev/stderr) || exit 1
+if grep -q '^windows-build: SKIPPED' <<<"$out"; then
+  echo "windows-test: SKIPPED: the Windows build and its wine tests (no Windows SDK, see above)"
+  exit 0
+fi
+version=$(sed -n 's/^project(TovaloPro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+export TOVALO_WINEPREFIX=$PWD/$build/wineprefix TOVALO_WINE_DLLS=$PWD/$build/stage/TovaloPro
+export WINEPREFIX=$TOVALO_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+# The prefix is made once (about 10 s) and reused by every run.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  $wine wineboot -i >/dev/null 2>&1
+fi
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+
+ctest --test-dir "$build" --output-on-failure -j2
+
+bash tests/windows/installer_test.sh "$PWD/dist/TovaloPro-$version-win64-setup.exe"
