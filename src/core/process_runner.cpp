@@ -16,6 +16,8 @@
 #else
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstring>
 #endif
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
@@ -135,10 +137,35 @@ class ProcessTree {
 #endif
 };
 
+#ifndef Q_OS_WIN
+bool argument_list_fits(const QString& program, const QStringList& args) {
+    // The kernel's bound on one argument (MAX_ARG_STRLEN: 32 pages) and on the whole list with the
+    // environment (ARG_MAX), each string with its terminating zero and its pointer.
+    constexpr qsizetype ONE_ARGUMENT_LIMIT = 32 * 4096;
+    const long whole_limit = ::sysconf(_SC_ARG_MAX);
+    qsizetype total = 0;
+    for (const QString& text : QStringList{program} + args) {
+        const qsizetype bytes = text.toUtf8().size() + 1;
+        if (bytes > ONE_ARGUMENT_LIMIT) return false;
+        total += bytes + qsizetype(sizeof(char*));
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) total += qsizetype(std::strlen(*entry)) + 1 + qsizetype(sizeof(char*));
+    return whole_limit <= 0 || total < whole_limit;
+}
+#endif
+
 }  // namespace
 
 Result run(const QString& program, const QStringList& args, const Options& options) {
     Result result;
+#ifndef Q_OS_WIN
+    // Qt keeps a descriptor of every start whose exec fails; an argument list the kernel would refuse
+    // (E2BIG) is told apart here instead, so a hostile link cannot use them up.
+    if (!argument_list_fits(program, args)) {
+        result.error = QStringLiteral("参数过长，无法启动程序");
+        return result;
+    }
+#endif
     QProcess process;
     platform_utils::apply_hidden_flags(process);
     ProcessTree tree(process);

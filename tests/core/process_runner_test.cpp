@@ -128,4 +128,10 @@ TEST(ProcessRunner, AFailedStartKeepsNoDescriptor) {
         EXPECT_FALSE(result.error.isEmpty());
     }
     EXPECT_EQ(open_descriptors(), before);
+
+    // The whole list past the system's bound fails the same way, and a list that fits still runs.
+    QStringList many(40, QString(100 * 1024, QLatin1Char('b')));
+    EXPECT_FALSE(process_runner::run(BASH, QStringList{QStringLiteral("-c"), QStringLiteral("true")} + many).started);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_TRUE(process_runner::run(BASH, {QStringLiteral("-c"), QStringLiteral("exit 0"), QString(100 * 1024, QLatin1Char('c'))}).ok());
 }
