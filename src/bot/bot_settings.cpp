@@ -68,8 +68,7 @@ Json to_json(const BotSettings& s, Json base) {
 BotSettings load(const QString& path) { return from_json(settings_manager::_read_json(path)); }
 
 void save(const QString& path, const BotSettings& settings) {
-    settings_manager::atomic_write_json(path, to_json(settings, settings_manager::_read_json(path)),
-                                      settings_manager::FileAccess::OwnerOnly);
+    settings_manager::atomic_write_json(path, to_json(settings), settings_manager::FileAccess::OwnerOnly);
 }
 
 void mirror_download_dir(const QString& path, const QString& folder) {

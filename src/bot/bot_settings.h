@@ -1,6 +1,6 @@
 #pragma once
 // The bot's settings record, `feishu.json`, as one typed value: what the window, its settings dialog
-// and the worker read and write. Keys the program does not know survive a save.
+// and the worker read and write.
 #include <QString>
 #include <QStringList>
 #include <set>
@@ -34,13 +34,14 @@ struct BotSettings {
 // Missing keys take the defaults above; a truth value follows JSON's truth (false, 0, "", null, [] and
 // {} are false).
 BotSettings from_json(const settings_manager::Json& record);
-// `base` with the record's keys written over it, so that keys the program does not know survive.
+// `base` with the record's keys written over it (in the record's order into an empty `base`).
 settings_manager::Json to_json(const BotSettings& settings,
                                settings_manager::Json base = settings_manager::Json::object());
 
 // The file's record; a missing or broken file gives the defaults.
 BotSettings load(const QString& path);
-// Writes the record over the file's own object, owner-only. Throws tovalo::OsError.
+// Writes the record as the whole file, owner-only: the record's keys in its order, nothing else.
+// Throws tovalo::OsError.
 void save(const QString& path, const BotSettings& settings);
 // Keeps an existing, non-empty bot file's folder in step with the window's; no file, nothing written.
 void mirror_download_dir(const QString& path, const QString& folder);

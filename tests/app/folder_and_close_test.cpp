@@ -197,7 +197,7 @@ TEST_F(FolderTest, ConstructionWritesNothingAndTakesTheFolderFromTheBotFile) {
     EXPECT_EQ(QDir(home.config_dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
-TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWithItsUnknownKeys) {
+TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
     write_file(feishu,
                R"({"extra": "kept", "app_id": "cli_9", "send_files": false, "download_dir": "/elsewhere"})");
     DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
@@ -209,19 +209,19 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWithItsUnknownKeys) {
     EXPECT_FALSE(config.auto_start);
     EXPECT_EQ(config.download_dir, base);
 
-    // Writing: the folder field is saved and normalized first; the record's keys in their order, then
-    // the keys it does not know.
+    // Writing: the folder field is saved and normalized first; the record's keys in their order, and
+    // nothing else.
     w.set_download_dir(base + QStringLiteral("/sub/"));
     config.app_id = QStringLiteral("cli_10");
     config.auto_start = true;
     w._write_feishu_config(config);
     const QString normalized = base + QStringLiteral("/sub");
-    EXPECT_EQ(QString::fromUtf8(read_file(feishu)),
-              QStringLiteral(
-                  "{\n  \"extra\": \"kept\",\n  \"app_id\": \"cli_10\",\n  \"send_files\": false,\n"
-                  "  \"download_dir\": \"%1\",\n  \"app_secret\": \"\",\n  \"allowed_ids\": \"\",\n"
-                  "  \"browser\": \"不使用\",\n  \"auto_start\": true,\n  \"iphone_compatible\": true\n}")
-                  .arg(normalized));
+    EXPECT_EQ(
+        QString::fromUtf8(read_file(feishu)),
+        QStringLiteral("{\n  \"app_id\": \"cli_10\",\n  \"app_secret\": \"\",\n  \"allowed_ids\": \"\",\n"
+                       "  \"browser\": \"不使用\",\n  \"send_files\": false,\n  \"auto_start\": true,\n"
+                       "  \"iphone_compatible\": true,\n  \"download_dir\": \"%1\"\n}")
+            .arg(normalized));
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], normalized.toStdString());
     EXPECT_EQ(w.path_entry->text(), normalized);
     EXPECT_EQ(w.last_persisted_download_dir(), normalized);

@@ -41,7 +41,7 @@ TEST(BotSettings, StoredValuesOverDefaults) {
               (std::set<QString>{QStringLiteral("ou_a"), QStringLiteral("ou_b")}));
 }
 
-TEST(BotSettings, SaveKeepsUnknownKeysAndMirroringTouchesOnlyARealBotFile) {
+TEST(BotSettings, SaveWritesTheWholeRecordAndMirroringTouchesOnlyARealBotFile) {
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath(QStringLiteral("feishu.json"));
 
@@ -65,7 +65,7 @@ TEST(BotSettings, SaveKeepsUnknownKeysAndMirroringTouchesOnlyARealBotFile) {
     settings.allowed_ids = QStringLiteral("ou_a");
     bot_settings::save(path, settings);
     const Json saved = settings_manager::_read_json(path);
-    EXPECT_EQ(saved["extra"], 1);
+    EXPECT_FALSE(saved.contains("extra"));  // a save writes the whole record
     EXPECT_EQ(saved["app_id"], "cli_2");
     EXPECT_EQ(saved["download_dir"], "/new");
     EXPECT_FALSE(saved.contains("download_timeout_seconds"));
@@ -75,9 +75,11 @@ TEST(BotSettings, SaveKeepsUnknownKeysAndMirroringTouchesOnlyARealBotFile) {
     // The record names its secret: only its owner may read it, whatever the file allowed before.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     bot_settings::mirror_download_dir(path, QStringLiteral("/again"));
-    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
     bot_settings::save(path, again);
-    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
 }
 
 }  // namespace
