@@ -22,16 +22,18 @@ TEST(BotSettings, StoredValuesOverDefaults) {
     EXPECT_EQ(defaults.browser, QStringLiteral("不使用"));
     EXPECT_TRUE(defaults.send_files);
     EXPECT_TRUE(defaults.iphone_compatible);
+    EXPECT_TRUE(defaults.compress_large_videos);
     EXPECT_FALSE(defaults.auto_start);
     EXPECT_EQ(defaults.download_timeout_seconds, 7200);
     EXPECT_FALSE(defaults.has_credentials());
 
     const bot_settings::BotSettings stored = bot_settings::from_json(Json::parse(
-        R"({"app_id": "cli_1", "app_secret": "keychain:u", "send_files": 0, "iphone_compatible": "",
+        R"({"app_id": "cli_1", "app_secret": "keychain:u", "send_files": 0, "iphone_compatible": "", "compress_large_videos": false,
             "auto_start": [1], "browser": null, "download_timeout_seconds": 90, "allowed_ids": 7})"));
     EXPECT_TRUE(stored.has_credentials());
     EXPECT_FALSE(stored.send_files);
     EXPECT_FALSE(stored.iphone_compatible);
+    EXPECT_FALSE(stored.compress_large_videos);
     EXPECT_TRUE(stored.auto_start);
     EXPECT_EQ(stored.browser, QStringLiteral("不使用"));
     EXPECT_EQ(stored.download_timeout_seconds, 90);
