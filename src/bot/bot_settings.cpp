@@ -70,7 +70,9 @@ Json to_json(const BotSettings& s, Json base) {
 BotSettings load(const QString& path) { return from_json(settings_manager::_read_json(path)); }
 
 void save(const QString& path, const BotSettings& settings) {
-    settings_manager::atomic_write_json(path, to_json(settings, settings_manager::_read_json(path)));
+    // The record names the secret: its owner alone may read it.
+    settings_manager::atomic_write_json(path, to_json(settings, settings_manager::_read_json(path)),
+                                        settings_manager::FileAccess::OwnerOnly);
 }
 
 void mirror_download_dir(const QString& path, const QString& folder) {
@@ -78,7 +80,7 @@ void mirror_download_dir(const QString& path, const QString& folder) {
     Json record = settings_manager::_read_json(path);
     if (record.empty()) return;
     record["download_dir"] = folder.toStdString();
-    settings_manager::atomic_write_json(path, record);
+    settings_manager::atomic_write_json(path, record, settings_manager::FileAccess::OwnerOnly);
 }
 
 std::set<QString> allowed_set(const QString& text) {

@@ -97,7 +97,7 @@ void migrate_legacy_secret(const QString& config_path, settings_manager::Json& c
         const QString reference = protect_secret(secret);
         settings_manager::Json stored = settings_manager::_read_json(config_path);
         stored["app_secret"] = reference.toStdString();
-        settings_manager::atomic_write_json(config_path, stored);
+        settings_manager::atomic_write_json(config_path, stored, settings_manager::FileAccess::OwnerOnly);
         config["app_secret"] = reference.toStdString();
         log(QStringLiteral("已将 App Secret 移入%1").arg(secret_store_name()));
     } catch (const std::exception& error) {
@@ -130,8 +130,14 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     folder_ = resolve_folder(settings_.download_dir);
     clock_ = now_seconds;
     client_ = std::make_unique<ApiClient>(app_id, app_secret_);
+    WsOptions ws_options;
+    // Answered at once: a cancel only raises flags, and the new card is built from what is known.
+    ws_options.card_handler = [this](const CardActionEvent& action) {
+        return _on_card_action(action.operator_open_id, action.action_value);
+    };
     ws_ = std::make_unique<WsClient>(
-        app_id, app_secret_, [this](const MessageEvent& event) { _on_message(event); }, log);
+        app_id, app_secret_, [this](const MessageEvent& event) { _on_message(event); }, log, QString(),
+        std::move(ws_options));
     outbox_ = std::make_unique<ChatOutbox>(OUTBOX_THREADS);
     outbox_->on_error = [](const std::exception& error) { write_error(error.what()); };
     DownloadQueue::Hooks hooks;
@@ -182,6 +188,21 @@ bool FeishuDownloadBot::shutdown(int wait_ms) {
     cards_->stop();
     outbox_->stop();
     return ended;
+}
+
+CardTransport FeishuDownloadBot::_platform_cards() {
+    CardTransport cards;
+    cards.send = [this](const QString& chat_id, const QJsonObject& card) {
+        const MessageResult result = client_->send_card(chat_id, card);
+        if (!result.ok()) log(QStringLiteral("发送飞书卡片失败：%1 %2").arg(result.code).arg(result.msg));
+        return result.ok() ? result.message_id : QString();
+    };
+    cards.update = [this](const QString& message_id, const QJsonObject& card) {
+        const ApiResult result = client_->update_card(message_id, card);
+        if (!result.ok()) log(QStringLiteral("更新飞书卡片失败：%1 %2").arg(result.code).arg(result.msg));
+        return result.ok();
+    };
+    return cards;
 }
 
 std::size_t FeishuDownloadBot::_seen_count() {

@@ -129,6 +129,8 @@ class FeishuDownloadBot {
 
     // Where live cards go; without both calls every message is answered in text replies.
     void _set_card_transport(CardTransport transport);
+    // Cards through the platform client: sent as interactive messages, updated in place.
+    CardTransport _platform_cards();
     // A press on a card's button: the answer for the platform (a toast and/or the new card).
     QJsonObject _on_card_action(const QString& operator_id, const QJsonObject& value);
 

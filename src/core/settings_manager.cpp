@@ -16,7 +16,12 @@
 #include "platform_utils.h"
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace settings_manager {
@@ -50,7 +55,42 @@ std::string dump_json(const Json& value) {
     return text;
 }
 
-void replace_file_atomically(const QString& path, const QString& temp_path, const std::string& data) {
+namespace {
+
+std::FILE* open_for_writing(const fs::path& temp, FileAccess access) {
+#ifdef Q_OS_WIN
+    (void)access;
+    return _wfopen(temp.c_str(), L"wb");
+#else
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return nullptr;
+    // A leftover temporary keeps its old mode through O_CREAT.
+    if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) ::close(fd);
+    return file;
+#endif
+}
+
+bool flush_to_disk(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+#ifdef Q_OS_WIN
+    return _commit(_fileno(file)) == 0;
+#else
+    return ::fsync(fileno(file)) == 0;
+#endif
+}
+
+}  // namespace
+
+void replace_file_atomically(const QString& path, const QString& temp_path, const std::string& data,
+                             FileAccess access) {
     std::error_code ec;
     const fs::path target = to_fs(path);
     const fs::path temp = to_fs(temp_path);
@@ -59,13 +99,10 @@ void replace_file_atomically(const QString& path, const QString& temp_path, cons
         if (ec) raise_os(ec, QFileInfo(path).absolutePath());
     }
     {
-#ifdef Q_OS_WIN
-        std::FILE* file = _wfopen(temp.c_str(), L"wb");
-#else
-        std::FILE* file = std::fopen(temp.c_str(), "wb");
-#endif
+        std::FILE* file = open_for_writing(temp, access);
         if (file == nullptr) raise_os(std::error_code(errno, std::generic_category()), temp_path);
-        const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+        const bool written =
+            std::fwrite(data.data(), 1, data.size(), file) == data.size() && flush_to_disk(file);
         const int write_errno = errno;
         const bool closed = std::fclose(file) == 0;
         if (!written || !closed) {
@@ -111,10 +148,10 @@ Json _read_json(const QString& path) {
     return value;
 }
 
-void atomic_write_json(const QString& path, const Json& value) {
+void atomic_write_json(const QString& path, const Json& value, FileAccess access) {
     const QFileInfo info(path);
     const QString temp = info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".tmp"));
-    replace_file_atomically(path, temp, dump_json(value));
+    replace_file_atomically(path, temp, dump_json(value), access);
 }
 
 QString normalize_download_dir(const QString& value, const std::optional<QString>& fallback) {

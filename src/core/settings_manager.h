@@ -11,14 +11,21 @@ using Json = nlohmann::ordered_json;
 // Two-space indentation, ": ", non-ASCII as itself, CR LF only on Windows, no final line break.
 std::string dump_json(const Json& value);
 
-// Writes `data` to `temp_path` (replacing a leftover) and renames it over `path` in one step.
-// Creates the directory first. Throws tovalo::OsError; the target is never half-written.
-void replace_file_atomically(const QString& path, const QString& temp_path, const std::string& data);
+// Who may read a written file: as the process's umask allows, or its owner only (0600 outside
+// Windows, where the user's profile already is private), for files that hold credentials.
+enum class FileAccess { Default, OwnerOnly };
+
+// Writes `data` to `temp_path` (replacing a leftover), flushes it to the disk and renames it over
+// `path` in one step. Creates the directory first. Throws tovalo::OsError; the target is never
+// half-written, not even after a power loss.
+void replace_file_atomically(const QString& path, const QString& temp_path, const std::string& data,
+                             FileAccess access = FileAccess::Default);
 
 // The file's object, or an empty object when missing, unreadable, not UTF-8, not JSON or no object.
 Json _read_json(const QString& path);
 // Writes `value` through "." + name + ".tmp" beside the target. Throws tovalo::OsError.
-void atomic_write_json(const QString& path, const Json& value);
+// feishu.json (the bot's record, with its secret reference) is written with FileAccess::OwnerOnly.
+void atomic_write_json(const QString& path, const Json& value, FileAccess access = FileAccess::Default);
 
 // The stored form of a folder text written with "/": Windows separators when `windows`.
 QString _path_text(const QString& path, bool windows);

@@ -39,11 +39,21 @@ Reply post(const QUrl& url, const Headers& headers, const QByteArray& body, int 
     return wait_for(manager.post(make_request(url, headers, timeout_ms), body));
 }
 
+Reply send(const QByteArray& verb, const QUrl& url, const Headers& headers, const QByteArray& body,
+           int timeout_ms) {
+    QNetworkAccessManager manager;
+    return wait_for(manager.sendCustomRequest(make_request(url, headers, timeout_ms), verb, body));
+}
+
 Reply post_multipart(const QUrl& url, const Headers& headers, QHttpMultiPart* multipart, int timeout_ms) {
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.post(make_request(url, headers, timeout_ms), multipart);
     multipart->setParent(reply);
     return wait_for(reply);
+}
+
+bool is_transient(const Reply& reply) {
+    return reply.status == 0 || reply.status == 429 || reply.status >= 500;
 }
 
 bool json_object(const QByteArray& body, QJsonObject& out) {

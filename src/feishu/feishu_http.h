@@ -18,10 +18,16 @@ struct Reply {
     QString error;  // transport failure (no answer at all); empty otherwise
 };
 
+// Worth another try later: no answer, the platform's rate limit (HTTP 429) or a server fault (5xx).
+bool is_transient(const Reply& reply);
+
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 QByteArray user_agent();
 Reply post(const QUrl& url, const Headers& headers, const QByteArray& body, int timeout_ms = 30000);
+// Any verb with a body (PATCH for message updates).
+Reply send(const QByteArray& verb, const QUrl& url, const Headers& headers, const QByteArray& body,
+           int timeout_ms = 30000);
 // Takes ownership of `multipart`.
 Reply post_multipart(const QUrl& url, const Headers& headers, QHttpMultiPart* multipart,
                      int timeout_ms = 60000);

@@ -116,8 +116,7 @@ RegistrationResult register_app(const RegistrationRequest& request,
                                 const QString& accounts) {
     static const std::atomic<bool> never{false};
     const std::atomic<bool>& cancelled = cancel ? *cancel : never;
-    QString base = accounts.isEmpty() ? accounts_domain() : accounts;
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    const QString base = accounts.isEmpty() ? accounts_domain() : checked_domain(accounts);
 
     throw_if_cancelled(cancelled);
     const QJsonObject begin = call(base, {{QStringLiteral("action"), QStringLiteral("begin")},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -74,6 +75,14 @@ TEST(BotSettings, SaveKeepsUnknownKeysAndMirroringTouchesOnlyARealBotFile) {
     const bot_settings::BotSettings again = bot_settings::load(path);
     EXPECT_EQ(again.allowed_ids, QStringLiteral("ou_a"));
     EXPECT_EQ(again.download_dir, QStringLiteral("/new"));
+#ifndef Q_OS_WIN
+    // The record names the secret: whatever the file's mode was, only its owner may read it now.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    bot_settings::mirror_download_dir(path, QStringLiteral("/newer"));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                               QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+#endif
 }
 
 }  // namespace

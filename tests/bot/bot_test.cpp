@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "bot_replies.h"
 #include "engine_arguments.h"
@@ -95,8 +96,11 @@ class BotTest : public ::testing::Test {
         for (const auto& [key, value] : extra.items()) c[key] = value;
         return c;
     }
-    std::unique_ptr<FeishuDownloadBot> bot(const Json& extra = Json::object()) const {
-        return std::make_unique<FeishuDownloadBot>(config(extra));
+    // Answering on live cards through the platform client when `cards`, else in text.
+    std::unique_ptr<FeishuDownloadBot> bot(const Json& extra = Json::object(), bool cards = false) const {
+        auto made = std::make_unique<FeishuDownloadBot>(config(extra));
+        made->_set_card_transport(cards ? made->_platform_cards() : feishu_bot::CardTransport{});
+        return made;
     }
 
     static QString new_chat() {
@@ -868,6 +872,129 @@ TEST_F(BotTest, TheCardsCancelButtonAnswersWithinItsCall) {
         b->_on_card_action(QStringLiteral("ou_a"), value)[QStringLiteral("toast")][QStringLiteral("type")]
             .toString(),
         QStringLiteral("info"));
+}
+
+// The chat's card on the platform: every version, parsed.
+QList<QJsonObject> card_versions(fakes::FakeFeishu& fake, const QString& chat) {
+    QList<QJsonObject> out;
+    for (const QJsonValue& value : fake.delivered()) {
+        const QJsonObject shown = value.toObject();
+        if (shown[QStringLiteral("chat_id")].toString() != chat ||
+            shown[QStringLiteral("msg_type")].toString() != QStringLiteral("interactive"))
+            continue;
+        for (const QJsonValue& version : shown[QStringLiteral("versions")].toArray())
+            out << QJsonDocument::fromJson(version.toString().toUtf8()).object();
+    }
+    return out;
+}
+
+QJsonObject ack_of(fakes::FakeFeishu& fake, const QString& frame_id) {
+    QJsonObject found;
+    fake.wait_until(
+        [&](const QJsonObject& requests) {
+            for (const QJsonValue& ack : requests[QStringLiteral("acks")].toArray()) {
+                if (ack[QStringLiteral("message_id")].toString() == frame_id) found = ack.toObject();
+            }
+            return !found.isEmpty();
+        },
+        10000);
+    return found;
+}
+
+TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
+    const QString pids = scratch_.filePath(QStringLiteral("pids"));
+    engine(QStringLiteral(
+               "case \"$link\" in *slow*) echo $$ >> %1; head -c 100 /dev/zero > \"$out/slow.mp4.part\"; "
+               "sleep 60 & echo $! >> %1; wait; exit 1;; esac\n"
+               "for i in 1 2 3 4 5 6; do echo \"__TVL_PROGRESS__: ${i}0.0%|2.00MiB/s|00:0$((7 - i))\"; "
+               "sleep 0.5; done\n"
+               "head -c 2048 /dev/zero > \"$out/clip.mp4\"; echo \"__DOWNLOADED_FILE__:$out/clip.mp4\"\n")
+               .arg(pids));
+    auto b = bot(Json::object(), true);
+    std::thread serving([&] { b->run(); });
+    struct Stop {
+        FeishuDownloadBot& bot;
+        std::thread& thread;
+        ~Stop() {
+            bot.stop();
+            thread.join();
+        }
+    } stop{*b, serving};
+    ASSERT_TRUE(fake_->wait_until(
+        [](const QJsonObject& r) { return r[QStringLiteral("open_sockets")].toInt() >= 1; }, 20000));
+
+    const QString chat = new_chat();
+    fake_->push_message({{QStringLiteral("chat_id"), chat},
+                         {QStringLiteral("text"), QStringLiteral("https://x.com/v/clip")},
+                         {QStringLiteral("sender_open_id"), QStringLiteral("ou_a")}});
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto versions = card_versions(*fake_, chat);
+            return !versions.isEmpty() && CardRecorder::title_of(versions.last()) == text("1/1 完成");
+        },
+        30000));
+    const auto versions = card_versions(*fake_, chat);
+    EXPECT_EQ(CardRecorder::title_of(versions.first()), text("0/1 完成"));
+    EXPECT_TRUE(versions.first()[QStringLiteral("config")][QStringLiteral("update_multi")].toBool());
+    EXPECT_EQ(CardRecorder::rows_of(versions.last()),
+              QStringList{text("**1.** https://x.com/v/clip\n已发送：clip.mp4（0.0 MB）")});
+    bool progress_shown = false;
+    for (const QJsonObject& version : versions)
+        progress_shown =
+            progress_shown || CardRecorder::rows_of(version).value(0).contains(QStringLiteral("2.00MiB/s"));
+    EXPECT_TRUE(progress_shown);
+    // The platform refused no update, and the chat holds the card and the file, no text.
+    for (const QJsonValue& update : fake_->updates())
+        EXPECT_FALSE(update.toObject().contains(QStringLiteral("refused")));
+    const QStringList got = settled_replies(chat);
+    ASSERT_EQ(got.size(), 2) << got.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(got[1].startsWith(QStringLiteral("file:")));
+
+    // A press on the button of a running download: only its sender may.
+    const QString slow = new_chat();
+    fake_->push_message({{QStringLiteral("chat_id"), slow},
+                         {QStringLiteral("text"), QStringLiteral("https://x.com/v/slow")},
+                         {QStringLiteral("sender_open_id"), QStringLiteral("ou_a")}});
+    ASSERT_TRUE(test_support::wait_until([&] { return lines_of(pids).size() == 2; }, 20000));
+    QJsonObject value;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto shown = card_versions(*fake_, slow);
+            if (shown.isEmpty()) return false;
+            for (const QJsonValue& element : shown.last()[QStringLiteral("elements")].toArray()) {
+                if (element[QStringLiteral("tag")].toString() == QStringLiteral("action"))
+                    value = element[QStringLiteral("actions")][0][QStringLiteral("value")].toObject();
+            }
+            return !value.isEmpty();
+        },
+        20000));
+    const auto press = [&](const QString& who) {
+        const QJsonObject pushed = fake_->push_card({{QStringLiteral("operator_open_id"), who},
+                                                     {QStringLiteral("value"), value},
+                                                     {QStringLiteral("open_chat_id"), slow}});
+        return ack_of(*fake_, pushed[QStringLiteral("message_id")].toString())[QStringLiteral("response")]
+            .toObject();
+    };
+    const QJsonObject refused = press(QStringLiteral("ou_b"));
+    EXPECT_EQ(refused[QStringLiteral("toast")][QStringLiteral("content")].toString(),
+              feishu_bot::MSG_ONLY_SENDER_CANCELS);
+    for (const QString& pid : lines_of(pids)) EXPECT_TRUE(alive(pid));
+    const QJsonObject answer = press(QStringLiteral("ou_a"));
+    EXPECT_EQ(answer[QStringLiteral("toast")][QStringLiteral("type")].toString(), QStringLiteral("success"));
+    EXPECT_EQ(CardRecorder::title_of(answer[QStringLiteral("card")][QStringLiteral("data")].toObject()),
+              text("正在取消…"));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto shown = card_versions(*fake_, slow);
+            return !shown.isEmpty() && CardRecorder::title_of(shown.last()) == text("0/1 完成，1 个已取消");
+        },
+        20000));
+    EXPECT_EQ(
+        CardRecorder::rows_of(card_versions(*fake_, slow).last()),
+        QStringList{text(
+            "**1.** https://x.com/v/slow\n已取消\n未完成的文件（再次发送链接可继续下载）：slow.mp4.part")});
+    for (const QString& pid : lines_of(pids))
+        EXPECT_TRUE(test_support::wait_until([&] { return !alive(pid); }, 10000)) << pid.toStdString();
 }
 
 double duration_of(const QString& path) {

@@ -16,6 +16,15 @@ using test_support::write_file;
 
 namespace {
 
+// Readable and writable by its owner, by nobody else.
+[[maybe_unused]] bool owner_only(const QString& path) {
+    const QFileDevice::Permissions others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const QFileDevice::Permissions permissions = QFileInfo(path).permissions();
+    return (permissions & others) == 0 && (permissions & QFileDevice::ReadOwner) &&
+           (permissions & QFileDevice::WriteOwner);
+}
+
 class SettingsTest : public ::testing::Test {
   protected:
     test_support::IsolatedHome home;
@@ -40,6 +49,15 @@ TEST_F(SettingsTest, WritesTheFileFormatByteForByte) {
     settings_manager::atomic_write_json(settings, Json::object());
     EXPECT_EQ(read_file(settings), QByteArray("{}"));
     EXPECT_TRUE(leftovers().isEmpty());
+#ifndef Q_OS_WIN
+    // Owner-only also over a readable target and a readable leftover temporary.
+    const QString temp = QDir(home.config_dir()).filePath(QStringLiteral(".settings.json.tmp"));
+    write_file(temp, "old");
+    QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    settings_manager::atomic_write_json(settings, Json::object(), settings_manager::FileAccess::OwnerOnly);
+    EXPECT_TRUE(owner_only(settings));
+    EXPECT_EQ(read_file(settings), QByteArray("{}"));
+#endif
 }
 
 TEST_F(SettingsTest, BadFilesReadAsEmptyObjects) {

@@ -71,6 +71,14 @@ QJsonObject FakeFeishu::push_message(const QJsonObject& fields) {
     return QJsonDocument::fromJson(call("POST", QStringLiteral("/_control/push_message"), fields)).object();
 }
 
+QJsonObject FakeFeishu::push_card(const QJsonObject& fields) {
+    return QJsonDocument::fromJson(call("POST", QStringLiteral("/_control/push_card"), fields)).object();
+}
+
+void FakeFeishu::push_frames(const QJsonArray& frames) {
+    call("POST", QStringLiteral("/_control/push_frames"), {{QStringLiteral("frames"), frames}});
+}
+
 void FakeFeishu::drop_connections() { call("POST", QStringLiteral("/_control/drop")); }
 void FakeFeishu::revoke_tokens() { call("POST", QStringLiteral("/_control/revoke_tokens")); }
 

@@ -34,12 +34,19 @@ class FakeFeishu {
     // Builds and pushes an im.message.receive_v1 event; fields as the script's push_message takes
     // (chat_id, text, sender_open_id, sender_type, message_type, content, message_id, fragments).
     QJsonObject push_message(const QJsonObject& fields);
+    // Builds and pushes a card.action.trigger callback; fields as the script's push_card takes
+    // (operator_open_id, value, tag, open_message_id, open_chat_id, frame_type, fragments).
+    QJsonObject push_card(const QJsonObject& fields);
+    // POST /_control/push_frames: raw frames as the script's push_frames takes them.
+    void push_frames(const QJsonArray& frames);
     void drop_connections();
     void revoke_tokens();
 
     // GET /_control/requests, and its arrays.
     QJsonObject requests();
     QJsonArray messages() { return requests().value(QStringLiteral("messages")).toArray(); }
+    QJsonArray delivered() { return requests().value(QStringLiteral("delivered")).toArray(); }
+    QJsonArray updates() { return requests().value(QStringLiteral("updates")).toArray(); }
     QJsonArray uploads() { return requests().value(QStringLiteral("uploads")).toArray(); }
     QJsonArray acks() { return requests().value(QStringLiteral("acks")).toArray(); }
     QJsonArray pings() { return requests().value(QStringLiteral("pings")).toArray(); }

@@ -7,6 +7,8 @@ One port serves the Open Platform API, the long connection and the accounts (reg
 Platform side
   POST /open-apis/auth/v3/tenant_access_token/internal   {"app_id","app_secret"} -> token, expire
   POST /open-apis/im/v1/messages?receive_id_type=chat_id  message create (Bearer token)
+  PATCH /open-apis/im/v1/messages/{message_id}           card update {"content": card JSON text}; more
+                                                          than 5 a second for one message: HTTP 429, 230020
   POST /open-apis/im/v1/files                             multipart upload (file_type, file_name, file)
   POST /callback/ws/endpoint                              {"AppID","AppSecret"} -> URL + ClientConfig
   GET  /ws/v2?...&device_id=..&service_id=..              WebSocket of protobuf (proto2) Frames
@@ -22,6 +24,13 @@ Control API (JSON in, JSON out)
       endpoint_codes             list of [code, msg] answered by the next endpoint requests, in turn
       message_refusal            {"code","msg"} for every message create, or null
       upload_refusal             {"code","msg"} for every upload, or null
+      refuse_next                {"messages"|"uploads"|"updates"|"endpoint": [{"status","code","msg","after"}]}:
+                                 the next requests of that kind are answered with these refusals, in
+                                 turn (e.g. HTTP 429 + 99991400, HTTP 503); "after": the message is
+                                 created first and the refusal answered anyway (a lost answer)
+      answer_pings               false: pings are recorded but no pong is sent (a half-open link)
+      silent_upgrade             n: the next n endpoint answers name a socket that accepts TCP and
+                                 never answers the WebSocket upgrade
       registration               {"expires_in","interval","verification_uri","polls":[...]} where each
                                  poll is "pending", "slow_down", "denied", "expired", "success"
                                  (the last entry repeats); user_info / client_id / client_secret
@@ -32,15 +41,30 @@ Control API (JSON in, JSON out)
                                 "content","message_id","chat_type","fragments"} -> builds an
                                 im.message.receive_v1 event (schema 2.0) and pushes it; the
                                 answer's "sent_at" is when the frames went out (Unix seconds)
+  POST /_control/push_card     {"operator_open_id","value","tag","open_message_id","open_chat_id",
+                                "frame_type" ("card" default, or "event"), "fragments"} -> builds a
+                                card.action.trigger callback (schema 2.0) and pushes it; answers
+                                {"message_id" (the frame's), "event"}. The acknowledgement's answer
+                                (its payload's "data", Base64 of JSON) is decoded into the ack's
+                                "response"
+  POST /_control/push_frames   {"frames": [...]} sends each to every open socket, in order; a frame is
+                                {"SeqID","LogID","method","headers":[[k,v]...],"payload"(text) |
+                                "payload_b64" | "payload_size" (that many "x")} or {"raw_b64": bytes}
+                                (service defaults to the connection's); answer {"sent": sockets}
   POST /_control/drop          closes every open socket (the client should reconnect)
   POST /_control/revoke_tokens every token issued so far is refused from now on
-  GET  /_control/requests      {"tokens","messages","uploads","acks","pings","endpoints",
-                                "registrations","connects","open_sockets"}; messages carry the body
-                                with "content" as sent and the token used; uploads carry
-                                file_type, file_name, filename, size, sha256, file_key
+  GET  /_control/requests      {"tokens","messages","delivered","uploads","acks","pings","endpoints",
+                                "registrations","connects","silent_connects","open_sockets"};
+                                messages are the create requests (body with "content" as sent, the
+                                token used, "duplicate" for a repeated uuid); delivered are the
+                                messages the chat shows (one per uuid, as the platform
+                                de-duplicates), a card's with "versions" (every content it had, the
+                                first included); updates are the PATCH requests; uploads carry file_type, file_name, filename, size,
+                                sha256, file_key
   GET  /_control/upload?file_key=...  the uploaded bytes
 """
 import asyncio
+import base64
 import hashlib
 import json
 import secrets
@@ -163,11 +187,19 @@ class State:
             "endpoint_codes": [],
             "message_refusal": None,
             "upload_refusal": None,
+            "refuse_next": {},
+            "answer_pings": True,
+            "silent_upgrade": 0,
             "registration": {"expires_in": 600, "interval": 5, "polls": ["success"]},
         }
         self.tokens = {}  # token -> expiry (monotonic)
-        self.log = {k: [] for k in ("tokens", "messages", "uploads", "acks", "pings", "endpoints",
+        self.log = {k: [] for k in ("tokens", "messages", "delivered", "updates", "uploads", "acks", "pings", "endpoints",
                                     "registrations")}
+        self.by_uuid = {}  # uuid -> the answer's data of the message it created
+        self.by_message_id = {}  # message_id -> its entry in log["delivered"]
+        self.update_times = {}  # message_id -> times of its accepted updates
+        self.silent_connects = 0
+        self.silent_port = 0
         self.uploads = {}
         self.sockets = set()
         self.connects = 0
@@ -181,6 +213,15 @@ S = State()
 
 def refuse(code, msg, status=400):
     return web.json_response({"code": code, "msg": msg}, status=status)
+
+
+def next_refusal(kind):
+    queue = S.settings.get("refuse_next", {}).get(kind) or []
+    return queue.pop(0) if queue else None
+
+
+def refusal_response(r):
+    return refuse(r.get("code", 0), r.get("msg", ""), r.get("status", 400))
 
 
 def bearer_ok(request):
@@ -218,24 +259,106 @@ async def messages(request):
     for key in ("receive_id", "msg_type", "content"):
         if not isinstance(body.get(key), str) or not body[key]:
             return refuse(99992402, "field validation failed: " + key)
-    if body["msg_type"] not in ("text", "file"):
+    if body["msg_type"] not in ("text", "file", "interactive"):
         return refuse(230001, "invalid msg_type")
     try:
         content = json.loads(body["content"])
     except ValueError:
         return refuse(230001, "invalid content, content is not a json string")
-    need = "text" if body["msg_type"] == "text" else "file_key"
-    if not isinstance(content, dict) or need not in content:
+    if not isinstance(content, dict):
+        return refuse(230001, "invalid content")
+    if body["msg_type"] == "interactive":
+        if len(raw) > CARD_LIMIT:
+            return refuse(230025, "The length of the message content reaches its limit.")
+        if not (content.get("elements") or content.get("body") or content.get("header")):
+            return refuse(230099, "Failed to create card content")
+    elif ("text" if body["msg_type"] == "text" else "file_key") not in content:
         return refuse(230001, "invalid content")
     if body["msg_type"] == "file" and content["file_key"] not in S.uploads:
         return refuse(230001, "invalid file_key")
     if S.settings["message_refusal"]:
         r = S.settings["message_refusal"]
         return refuse(r["code"], r["msg"])
-    message_id = "om_" + secrets.token_hex(16)
-    return web.json_response({"code": 0, "msg": "success", "data": {
-        "message_id": message_id, "chat_id": body["receive_id"], "msg_type": body["msg_type"],
-        "body": {"content": body["content"]}, "create_time": str(int(time.time() * 1000))}})
+    refusal = next_refusal("messages")
+    if refusal and not refusal.get("after"):
+        return refusal_response(refusal)
+    uuid = body.get("uuid") or ""
+    if uuid and uuid in S.by_uuid:
+        entry["duplicate"] = True
+        data = S.by_uuid[uuid]
+    else:
+        message_id = "om_" + secrets.token_hex(16)
+        data = {"message_id": message_id, "chat_id": body["receive_id"], "msg_type": body["msg_type"],
+                "body": {"content": body["content"]}, "create_time": str(int(time.time() * 1000))}
+        if uuid:
+            S.by_uuid[uuid] = data
+        shown = {"message_id": message_id, "chat_id": body["receive_id"], "msg_type": body["msg_type"],
+                 "content": body["content"], "uuid": uuid, "time": time.time()}
+        if body["msg_type"] == "interactive":
+            shown["versions"] = [body["content"]]
+        S.log["delivered"].append(shown)
+        S.by_message_id[message_id] = shown
+    if refusal:
+        return refusal_response(refusal)
+    return web.json_response({"code": 0, "msg": "success", "data": data})
+
+
+CARD_LIMIT = 30 * 1024
+UPDATES_PER_SECOND = 5
+
+
+def updatable(content_text):
+    try:
+        card = json.loads(content_text)
+    except ValueError:
+        return None
+    if not isinstance(card, dict):
+        return None
+    return bool((card.get("config") or {}).get("update_multi"))
+
+
+async def update_message(request):
+    tok, ok = bearer_ok(request)
+    if not ok:
+        return refuse(*INVALID_TOKEN)
+    message_id = request.match_info["message_id"]
+    raw = await request.read()
+    entry = {"message_id": message_id, "raw": raw.decode("utf-8", "replace"), "token": tok, "time": time.time()}
+    S.log["updates"].append(entry)
+    try:
+        body = json.loads(raw.decode("utf-8"))
+    except ValueError:
+        return refuse(99992402, "field validation failed: body")
+    content = body.get("content") if isinstance(body, dict) else None
+    if not isinstance(content, str) or not content:
+        return refuse(99992402, "field validation failed: content")
+    shown = S.by_message_id.get(message_id)
+    if shown is None:
+        return refuse(230001, "message not found", 400)
+    if shown["msg_type"] != "interactive":
+        return refuse(230001, "only cards can be updated")
+    new = updatable(content)
+    if new is None:
+        return refuse(230001, "invalid content, content is not a json object")
+    if len(raw) > CARD_LIMIT:
+        return refuse(230025, "The length of the message content reaches its limit.")
+    if not new or not updatable(shown["versions"][-1]):
+        return refuse(230099, "card is not updatable: update_multi must be true in both cards")
+    refusal = next_refusal("updates")
+    if refusal:
+        entry["refused"] = refusal.get("code")
+        return refusal_response(refusal)
+    now = time.monotonic()
+    recent = [t for t in S.update_times.get(message_id, []) if now - t < 1.0]
+    if len(recent) >= UPDATES_PER_SECOND:
+        entry["refused"] = 230020
+        S.update_times[message_id] = recent
+        return refuse(230020, "This message is being updated too frequently, please try again later.", 429)
+    recent.append(now)
+    S.update_times[message_id] = recent
+    shown["versions"].append(content)
+    shown["content"] = content
+    return web.json_response({"code": 0, "msg": "success", "data": {}})
 
 
 MAX_UPLOAD = 30 * 1024 * 1024
@@ -271,6 +394,9 @@ async def files(request):
     if S.settings["upload_refusal"]:
         r = S.settings["upload_refusal"]
         return refuse(r["code"], r["msg"])
+    refusal = next_refusal("uploads")
+    if refusal:
+        return refusal_response(refusal)
     key = "file_v3_" + secrets.token_hex(12)
     S.uploads[key] = data
     entry["file_key"] = key
@@ -285,9 +411,15 @@ async def endpoint(request):
         code, msg = S.settings["endpoint_codes"].pop(0)
         if code != 0:
             return refuse(code, msg, 200)
+    refusal = next_refusal("endpoint")
+    if refusal:
+        return refusal_response(refusal)
     if body.get("AppID") != S.settings["app_id"] or body.get("AppSecret") != S.settings["app_secret"]:
         return refuse(514, "auth failed", 200)
     port = request.transport.get_extra_info("sockname")[1]
+    if S.settings["silent_upgrade"] > 0:
+        S.settings["silent_upgrade"] -= 1
+        port = S.silent_port
     device = secrets.token_hex(8)
     url = ("ws://127.0.0.1:%d/ws/v2?fpid=493&aid=552564&device_id=%s&access_key=%s&service_id=%d&ticket=%s"
            % (port, device, secrets.token_hex(8), S.service_id, secrets.token_hex(8)))
@@ -315,6 +447,8 @@ async def ws_handler(request):
             if frame["method"] == 0 and headers.get("type") == "ping":
                 S.log["pings"].append({"time": time.time(), "service": frame["service"],
                                        "SeqID": frame["SeqID"], "LogID": frame["LogID"], "headers": frame["headers"]})
+                if not S.settings["answer_pings"]:
+                    continue
                 config = S.settings["pong_config"] or S.settings["client_config"]
                 await ws.send_bytes(encode_frame({"SeqID": 0, "LogID": 0, "service": S.service_id, "method": 0,
                                                   "headers": [["type", "pong"]],
@@ -325,9 +459,16 @@ async def ws_handler(request):
                     parsed = json.loads(payload.decode("utf-8"))
                 except ValueError:
                     parsed = None
+                response = None
+                if isinstance(parsed, dict) and isinstance(parsed.get("data"), str):
+                    # A callback's answer: the JSON text of the answer, Base64-encoded.
+                    try:
+                        response = json.loads(base64.b64decode(parsed["data"], validate=True).decode("utf-8"))
+                    except ValueError:
+                        response = {"undecodable": parsed["data"]}
                 S.log["acks"].append({"SeqID": frame["SeqID"], "LogID": frame["LogID"], "service": frame["service"],
                                       "headers": frame["headers"], "message_id": headers.get("message_id"),
-                                      "payload": parsed, "time": time.time()})
+                                      "payload": parsed, "response": response, "time": time.time()})
     finally:
         S.sockets.discard(ws)
     return ws
@@ -352,7 +493,7 @@ def build_event(spec):
                                   "mentions": []}}}
 
 
-async def push_payload(payload, fragments, reverse, message_id):
+async def push_payload(payload, fragments, reverse, message_id, frame_type="event"):
     fragments = max(1, int(fragments))
     size = -(-len(payload) // fragments)
     parts = [payload[i * size:(i + 1) * size] for i in range(fragments)]
@@ -361,7 +502,7 @@ async def push_payload(payload, fragments, reverse, message_id):
     for seq, part in enumerate(parts):
         S.seq += 1
         frames.append({"SeqID": S.seq, "LogID": S.seq + 1000, "service": S.service_id, "method": 1,
-                       "headers": [["type", "event"], ["message_id", message_id], ["sum", str(fragments)],
+                       "headers": [["type", frame_type], ["message_id", message_id], ["sum", str(fragments)],
                                    ["seq", str(seq)], ["trace_id", trace]],
                        "payload": part})
     if reverse:
@@ -395,6 +536,68 @@ async def control_push_message(request):
     return web.json_response({"message_id": frame_id, "sent": sent, "event": event, "sent_at": sent_at})
 
 
+def build_card_action(spec):
+    now = str(int(time.time() * 1000))
+    return {"schema": "2.0",
+            "header": {"event_id": secrets.token_hex(16), "token": "c-" + secrets.token_hex(12), "create_time": now,
+                       "event_type": "card.action.trigger", "tenant_key": "fake_tenant",
+                       "app_id": S.settings["app_id"]},
+            "event": {"operator": {"tenant_key": "fake_tenant", "user_id": "u1",
+                                   "open_id": spec.get("operator_open_id", "ou_fake_user"),
+                                   "union_id": "on_" + secrets.token_hex(8)},
+                      "token": "c-" + secrets.token_hex(12),
+                      "action": {"value": spec.get("value", {}), "tag": spec.get("tag", "button")},
+                      "host": "im_message",
+                      "context": {"open_message_id": spec.get("open_message_id", "om_fake_card"),
+                                  "open_chat_id": spec.get("open_chat_id", "oc_fake_chat")}}}
+
+
+async def control_push_card(request):
+    spec = await request.json()
+    event = build_card_action(spec)
+    payload = json.dumps(event, ensure_ascii=False).encode("utf-8")
+    frame_id = secrets.token_hex(10)
+    sent = await push_payload(payload, spec.get("fragments", 1), False, frame_id, spec.get("frame_type", "card"))
+    return web.json_response({"message_id": frame_id, "sent": sent, "event": event})
+
+
+async def control_push_frames(request):
+    spec = await request.json()
+    out = []
+    for f in spec.get("frames", []):
+        if "raw_b64" in f:
+            out.append(base64.b64decode(f["raw_b64"]))
+            continue
+        frame = {"SeqID": f.get("SeqID", 0), "LogID": f.get("LogID", 0), "service": f.get("service", S.service_id),
+                 "method": f.get("method", 1), "headers": f.get("headers", [])}
+        if "payload" in f:
+            frame["payload"] = f["payload"].encode("utf-8")
+        elif "payload_b64" in f:
+            frame["payload"] = base64.b64decode(f["payload_b64"])
+        elif "payload_size" in f:
+            frame["payload"] = b"x" * int(f["payload_size"])
+        out.append(encode_frame(frame))
+    sent = 0
+    for ws in list(S.sockets):
+        try:
+            for data in out:
+                await ws.send_bytes(data)
+            sent += 1
+        except (ConnectionError, RuntimeError):
+            pass  # the client closed the socket meanwhile (as it should on an oversize frame)
+    return web.json_response({"sent": sent})
+
+
+async def silent_peer(reader, writer):
+    # Accepts the connection and reads the upgrade request, never answering it.
+    S.silent_connects += 1
+    try:
+        while await reader.read(4096):
+            pass
+    finally:
+        writer.close()
+
+
 async def control_config(request):
     S.settings.update(await request.json())
     return web.json_response(S.settings)
@@ -414,6 +617,7 @@ async def control_revoke(request):
 async def control_requests(request):
     out = dict(S.log)
     out["connects"] = S.connects
+    out["silent_connects"] = S.silent_connects
     out["open_sockets"] = len(S.sockets)
     return web.json_response(out)
 
@@ -477,6 +681,7 @@ def main():
     app = web.Application(client_max_size=64 * 1024 * 1024)
     app.router.add_post("/open-apis/auth/v3/tenant_access_token/internal", token)
     app.router.add_post("/open-apis/im/v1/messages", messages)
+    app.router.add_patch("/open-apis/im/v1/messages/{message_id}", update_message)
     app.router.add_post("/open-apis/im/v1/files", files)
     app.router.add_post("/callback/ws/endpoint", endpoint)
     app.router.add_get("/ws/v2", ws_handler)
@@ -484,6 +689,8 @@ def main():
     app.router.add_post("/_control/config", control_config)
     app.router.add_post("/_control/push", control_push)
     app.router.add_post("/_control/push_message", control_push_message)
+    app.router.add_post("/_control/push_frames", control_push_frames)
+    app.router.add_post("/_control/push_card", control_push_card)
     app.router.add_post("/_control/drop", control_drop)
     app.router.add_post("/_control/revoke_tokens", control_revoke)
     app.router.add_get("/_control/requests", control_requests)
@@ -494,6 +701,8 @@ def main():
         await runner.setup()
         site = web.TCPSite(runner, "127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0)
         await site.start()
+        silent = await asyncio.start_server(silent_peer, "127.0.0.1", 0)
+        S.silent_port = silent.sockets[0].getsockname()[1]
         port = site._server.sockets[0].getsockname()[1]
         print("PORT %d" % port, flush=True)
         await asyncio.Event().wait()

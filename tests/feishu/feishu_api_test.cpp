@@ -20,6 +20,20 @@ using feishu_bot::ApiClient;
 
 namespace {
 
+const feishu_bot::RetryDelays SHORT_DELAYS{std::chrono::milliseconds(50), std::chrono::milliseconds(100),
+                                           std::chrono::milliseconds(200)};
+
+QJsonObject refusal(int status, int code, const char* msg, bool after = false) {
+    return {{QStringLiteral("status"), status},
+            {QStringLiteral("code"), code},
+            {QStringLiteral("msg"), QString::fromLatin1(msg)},
+            {QStringLiteral("after"), after}};
+}
+
+QString sha256_hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
 QJsonObject content_of(const QJsonObject& message) {
     return QJsonDocument::fromJson(
                message[QStringLiteral("body")][QStringLiteral("content")].toString().toUtf8())
@@ -121,10 +135,14 @@ TEST(FeishuApi, RefusalsReportThePlatformsCodeAndMessage) {
     EXPECT_EQ(empty.code, 234010);
 
     ApiClient nowhere(FakeFeishu::app_id(), FakeFeishu::app_secret(), QStringLiteral("http://127.0.0.1:1"));
+    nowhere.set_retry_delays(SHORT_DELAYS);
     const auto unreachable = nowhere.send_text(QStringLiteral("oc_chat"), QStringLiteral("x"));
     EXPECT_FALSE(unreachable.ok());
     EXPECT_EQ(unreachable.code, -1);
     EXPECT_FALSE(unreachable.msg.isEmpty());
+    EXPECT_EQ(unreachable.attempts, 4);
+    // A refusal for good is not tried again.
+    EXPECT_EQ(refused.attempts, 1);
 }
 
 TEST(FeishuApi, TokenIsRenewedAfterExpiryAndAfterRevocation) {
@@ -183,4 +201,186 @@ TEST(FeishuApi, DomainsComeFromTheSettings) {
     EXPECT_EQ(feishu_bot::accounts_domain(), QStringLiteral("https://accounts.feishu.cn"));
     qunsetenv("TOVALO_FEISHU_DOMAIN");
     EXPECT_EQ(feishu_bot::feishu_domain(), QStringLiteral("https://open.feishu.cn"));
+}
+
+// A call the platform refuses for now is tried again with the same uuid: the chat shows it once.
+TEST(FeishuApi, TransientRefusalsAreRetriedAndDeliveredOnce) {
+    struct Case {
+        const char* name;
+        const char* kind;  // "messages" or "uploads"
+        QJsonArray refusals;
+        int attempts;
+    };
+    const std::vector<Case> cases{
+        {"rate limit", "messages", {refusal(429, 99991400, "request trigger frequency limit")}, 2},
+        {"rate limit code under 400", "messages", {refusal(400, 99991400, "frequency limit")}, 2},
+        {"server fault", "messages", {refusal(503, 1, "service unavailable")}, 2},
+        {"answer lost after creation", "messages", {refusal(503, 1, "gateway timeout", true)}, 2},
+        {"three faults in a row",
+         "messages",
+         {refusal(500, 1, "a"), refusal(502, 1, "b"), refusal(429, 99991400, "c")},
+         4},
+        {"upload rate limit", "uploads", {refusal(429, 99991400, "request trigger frequency limit")}, 2},
+        {"upload server fault", "uploads", {refusal(503, 1, "service unavailable")}, 2},
+    };
+    FakeFeishu fake;
+    ApiClient client(FakeFeishu::app_id(), FakeFeishu::app_secret(), fake.domain());
+    client.set_retry_delays(SHORT_DELAYS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype messages_before = fake.messages().size();
+        const qsizetype delivered_before = fake.delivered().size();
+        const qsizetype uploads_before = fake.uploads().size();
+        fake.configure({{QStringLiteral("refuse_next"), QJsonObject{{QLatin1String(c.kind), c.refusals}}}});
+        if (QLatin1String(c.kind) == QLatin1String("messages")) {
+            const auto result = client.send_text(QStringLiteral("oc_retry"), QString::fromLatin1(c.name));
+            ASSERT_TRUE(result.ok()) << result.code << " " << result.msg.toStdString();
+            EXPECT_EQ(result.attempts, c.attempts);
+            const QJsonArray messages = fake.messages();
+            ASSERT_EQ(messages.size() - messages_before, c.attempts);
+            QSet<QString> uuids;
+            for (qsizetype i = messages_before; i < messages.size(); ++i)
+                uuids.insert(
+                    messages[i].toObject()[QStringLiteral("body")][QStringLiteral("uuid")].toString());
+            EXPECT_EQ(uuids.size(), 1);
+            const QJsonArray delivered = fake.delivered();
+            ASSERT_EQ(delivered.size() - delivered_before, 1);
+            EXPECT_EQ(delivered.last().toObject()[QStringLiteral("message_id")].toString(),
+                      result.message_id);
+        } else {
+            const QByteArray bytes = QByteArray(c.name).repeated(100);
+            const auto upload = client.upload_file(QStringLiteral("stream"), QStringLiteral("r.bin"), bytes);
+            ASSERT_TRUE(upload.ok()) << upload.code << " " << upload.msg.toStdString();
+            EXPECT_EQ(upload.attempts, c.attempts);
+            EXPECT_EQ(fake.uploads().size() - uploads_before, c.attempts);
+            EXPECT_EQ(fake.uploaded_bytes(upload.file_key), bytes);
+        }
+    }
+
+    // Four refusals use up the tries: the last refusal is what the caller sees.
+    fake.configure(
+        {{QStringLiteral("refuse_next"),
+          QJsonObject{{QStringLiteral("messages"),
+                       QJsonArray{refusal(429, 99991400, "limit 1"), refusal(429, 99991400, "limit 2"),
+                                  refusal(429, 99991400, "limit 3"), refusal(429, 99991400, "limit 4")}}}}});
+    const qsizetype delivered_before = fake.delivered().size();
+    const auto failed = client.send_text(QStringLiteral("oc_retry"), QStringLiteral("never"));
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.attempts, 4);
+    EXPECT_EQ(failed.code, 99991400);
+    EXPECT_EQ(failed.msg, QStringLiteral("limit 4"));
+    EXPECT_EQ(failed.http_status, 429);
+    EXPECT_EQ(fake.delivered().size(), delivered_before);
+}
+
+// The file is read whole before anything is sent: while another program keeps shortening and
+// rewriting it, every upload is either refused or exactly a state the file had, never memory.
+TEST(FeishuApi, UploadOfAFileChangedWhileReadSendsOnlyTheFilesBytes) {
+    FakeFeishu fake;
+    ApiClient client(FakeFeishu::app_id(), FakeFeishu::app_secret(), fake.domain());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("moving.mp4"));
+    QByteArray full(3 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < full.size(); ++i) full[i] = char('a' + (i * 7 + i / 4093) % 26);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(full);
+    }
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadWrite)) continue;
+            file.resize(full.size() / 3);  // shorter, as a second conversion of the file would make it
+            file.seek(full.size() / 3);
+            for (qsizetype at = full.size() / 3; at < full.size() && !done; at += 256 * 1024) {
+                file.write(full.constData() + at, std::min<qsizetype>(256 * 1024, full.size() - at));
+                file.flush();
+                QThread::usleep(300);
+            }
+        }
+    });
+    int sent = 0;
+    int refused = 0;
+    for (int i = 0; i < 25; ++i) {
+        const auto upload = client.upload_path(QStringLiteral("mp4"), QStringLiteral("moving.mp4"), path);
+        if (upload.ok()) {
+            ++sent;
+        } else {
+            ++refused;
+            EXPECT_EQ(upload.code, -1);
+            EXPECT_TRUE(upload.msg.contains(QStringLiteral("发生了变化"))) << upload.msg.toStdString();
+        }
+    }
+    done = true;
+    writer.join();
+    const QJsonArray uploads = fake.uploads();
+    EXPECT_EQ(uploads.size(), sent);
+    for (const auto& value : uploads) {
+        const QJsonObject upload = value.toObject();
+        const int size = upload[QStringLiteral("size")].toInt();
+        ASSERT_LE(size, full.size());
+        EXPECT_EQ(upload[QStringLiteral("sha256")].toString(), sha256_hex(full.left(size)))
+            << "size " << size;
+    }
+    EXPECT_EQ(sent + refused, 25);
+
+    // Over the platform's limit: refused before a byte is read or sent.
+    const QString big = dir.filePath(QStringLiteral("big.mp4"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(feishu_bot::MAX_UPLOAD_BYTES + 1));
+    }
+    const auto too_big = client.upload_path(QStringLiteral("mp4"), QStringLiteral("big.mp4"), big);
+    EXPECT_FALSE(too_big.ok());
+    EXPECT_EQ(fake.uploads().size(), sent);
+}
+
+TEST(FeishuApi, PlainTextAddressesAreRefusedExceptOnThisComputer) {
+    struct Case {
+        const char* address;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"https://open.feishu.cn", true},
+        {"https://open.feishu.cn/", true},
+        {"http://127.0.0.1:18080", true},
+        {"http://localhost:8080", true},
+        {"http://[::1]:9000", true},
+        {"http://open.feishu.cn", false},
+        {"http://10.0.0.8:8080", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://localhost.evil.test", false},
+        {"ftp://127.0.0.1", false},
+        {"open.feishu.cn", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const QString address = QString::fromLatin1(c.address);
+        if (c.accepted) {
+            EXPECT_EQ(feishu_bot::checked_domain(address),
+                      address.endsWith(QLatin1Char('/')) ? address.chopped(1) : address);
+        } else {
+            try {
+                feishu_bot::checked_domain(address);
+                ADD_FAILURE() << "accepted";
+            } catch (const feishu_bot::FeishuError& error) {
+                EXPECT_TRUE(error.message().contains(QStringLiteral("https://"))) << error.what();
+                EXPECT_TRUE(error.message().contains(address)) << error.what();
+            }
+        }
+    }
+    // The settings are checked where they are read, so every client refuses them.
+    qputenv("TOVALO_FEISHU_DOMAIN", "http://open.feishu.cn");
+    qputenv("TOVALO_FEISHU_ACCOUNTS_DOMAIN", "http://accounts.feishu.cn");
+    EXPECT_THROW(feishu_bot::feishu_domain(), feishu_bot::FeishuError);
+    EXPECT_THROW(feishu_bot::accounts_domain(), feishu_bot::FeishuError);
+    EXPECT_THROW(ApiClient(FakeFeishu::app_id(), FakeFeishu::app_secret()), feishu_bot::FeishuError);
+    EXPECT_THROW(
+        ApiClient(FakeFeishu::app_id(), FakeFeishu::app_secret(), QStringLiteral("http://example.com")),
+        feishu_bot::FeishuError);
+    qunsetenv("TOVALO_FEISHU_DOMAIN");
+    qunsetenv("TOVALO_FEISHU_ACCOUNTS_DOMAIN");
 }

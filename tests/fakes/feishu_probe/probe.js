@@ -1,6 +1,7 @@
 // Proves the fake Feishu platform against the platform's official Node client: the API client
-// gets a token, sends a message and uploads a file; the WebSocket client connects, receives an
-// event split into fragments (sent out of order) and acknowledges it once.
+// gets a token, sends a message and uploads a file, sends a card and updates it in place; the
+// WebSocket client connects, receives an event split into fragments (sent out of order) and
+// acknowledges it once, and answers a card callback in its acknowledgement, which the fake reads.
 // Usage: node probe.js http://127.0.0.1:PORT   (the fake's default credentials)
 'use strict';
 const crypto = require('crypto');
@@ -56,13 +57,31 @@ async function api() {
   if (!up || up.size !== bytes.length || up.sha256 !== digest || up.file_name !== 'probe.bin')
     fail('upload not recorded intact: ' + JSON.stringify(up));
   if (log.tokens.length < 1) fail('no token request');
-  console.log('api ok: token, message, upload ' + fileKey);
+  const card = { config: { update_multi: true }, header: { title: { tag: 'plain_text', content: '下载中' } },
+                 elements: [{ tag: 'div', text: { tag: 'lark_md', content: '1/2' } }] };
+  const created = await client.im.message.create({
+    params: { receive_id_type: 'chat_id' },
+    data: { receive_id: 'oc_probe', msg_type: 'interactive', content: JSON.stringify(card), uuid: crypto.randomUUID() },
+  });
+  const cardId = created && created.data && created.data.message_id;
+  if (!cardId) fail('card create: ' + JSON.stringify(created));
+  card.elements[0].text.content = '2/2';
+  const patched = await client.im.message.patch({ path: { message_id: cardId }, data: { content: JSON.stringify(card) } });
+  if (!patched || patched.code !== 0) fail('card update: ' + JSON.stringify(patched));
+  const shown = (await control('GET', '/_control/requests')).delivered.find((m) => m.message_id === cardId);
+  if (!shown || shown.versions.length !== 2 || JSON.parse(shown.versions[1]).elements[0].text.content !== '2/2')
+    fail('card versions: ' + JSON.stringify(shown));
+  console.log('api ok: token, message, upload ' + fileKey + ', card and its update');
 }
 
 async function longConnection() {
   const received = [];
+  const presses = [];
+  const answer = { toast: { type: 'info', content: '已取消' },
+                   card: { type: 'raw', data: { config: { update_multi: true }, elements: [] } } };
   const dispatcher = new lark.EventDispatcher({}).register({
     'im.message.receive_v1': async (data) => { received.push(data); },
+    'card.action.trigger': async (data) => { presses.push(data); return answer; },
   });
   const ws = new lark.WSClient({ appId, appSecret, domain, loggerLevel: lark.LoggerLevel.error });
   ws.start({ eventDispatcher: dispatcher });
@@ -88,6 +107,23 @@ async function longConnection() {
     fail('acknowledgement: ' + JSON.stringify(ack));
   if (log.pings[0].service !== 7) fail('ping service: ' + JSON.stringify(log.pings[0]));
   console.log('ws ok: fragmented event received and acknowledged');
+
+  // This client takes card callbacks from frames of type "event" (it leaves "card" frames alone).
+  const pushedCard = await control('POST', '/_control/push_card',
+    { operator_open_id: 'ou_presser', value: { action: 'cancel', job: 'j1' }, open_message_id: 'om_card',
+      open_chat_id: 'oc_probe', frame_type: 'event' });
+  await until('card callback', async () => presses.length >= 1);
+  const press = presses[0];
+  if (press.operator.open_id !== 'ou_presser' || press.action.value.job !== 'j1' ||
+      press.context.open_message_id !== 'om_card')
+    fail('card callback content: ' + JSON.stringify(press).slice(0, 300));
+  const cardAck = await until('card acknowledgement', async () => {
+    const l = await control('GET', '/_control/requests');
+    return l.acks.find((a) => a.message_id === pushedCard.message_id);
+  });
+  if (!cardAck.payload || cardAck.payload.code !== 200 || JSON.stringify(cardAck.response) !== JSON.stringify(answer))
+    fail('card acknowledgement: ' + JSON.stringify(cardAck));
+  console.log('ws ok: card callback answered in its acknowledgement');
   ws.close && ws.close({ force: true });
 }
 
