@@ -52,11 +52,14 @@ QComboBox#feishuBrowserBox::drop-down { subcontrol-origin: padding; subcontrol-p
 QComboBox#feishuBrowserBox::down-arrow { image: url(:/tovalo/arrow.xpm); width: 12px; height: 6px; }
 QComboBox#feishuBrowserBox QAbstractItemView { background: #FFFFFF; color: #334155; selection-background-color: #E8EEF7;
   selection-color: #111827; border: 1px solid #DCE2EA; font: 10pt %Y; }
-QCheckBox#sendFilesCheck, QCheckBox#feishuIphoneCheck, QCheckBox#autoStartCheck { color: #334155; spacing: 8px;
+QCheckBox#sendFilesCheck, QCheckBox#compressLargeCheck, QCheckBox#feishuIphoneCheck,
+QCheckBox#autoStartCheck { color: #334155; spacing: 8px;
   font: 9pt %Y; }
-QCheckBox#sendFilesCheck::indicator, QCheckBox#feishuIphoneCheck::indicator, QCheckBox#autoStartCheck::indicator {
+QCheckBox#sendFilesCheck::indicator, QCheckBox#compressLargeCheck::indicator,
+QCheckBox#feishuIphoneCheck::indicator, QCheckBox#autoStartCheck::indicator {
   width: 18px; height: 18px; border: 2px solid #94A3B8; border-radius: 5px; background: #FFFFFF; }
-QCheckBox#sendFilesCheck::indicator:checked, QCheckBox#feishuIphoneCheck::indicator:checked,
+QCheckBox#sendFilesCheck::indicator:checked, QCheckBox#compressLargeCheck::indicator:checked,
+QCheckBox#feishuIphoneCheck::indicator:checked,
 QCheckBox#autoStartCheck::indicator:checked { background: #2563EB; border-color: #2563EB;
   image: url(:/tovalo/check.xpm); }
 QFrame#feishuHelp { background: #EEF4FF; border: none; border-radius: 10px; }
@@ -220,6 +223,9 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     };
     send_files_check = check(QStringLiteral("sendFilesCheck"),
                              QStringLiteral("小于 30 MB 时直接发送文件到飞书"), config.send_files);
+    // Found again by its name when the record is collected.
+    check(QStringLiteral("compressLargeCheck"), QStringLiteral("压缩后发送大视频"),
+          config.compress_large_videos);
     iphone_check =
         check(QStringLiteral("feishuIphoneCheck"),
               QStringLiteral("自动转换为 iPhone 相册兼容格式（H.264 + AAC）"), config.iphone_compatible);
@@ -310,6 +316,8 @@ bot_settings::BotSettings FeishuSettingsDialog::collect() const {
     record.allowed_ids = allowed_entry->text().trimmed();
     record.browser = browser_box->currentText();
     record.send_files = send_files_check->isChecked();
+    if (const auto* compress = findChild<QCheckBox*>(QStringLiteral("compressLargeCheck")))
+        record.compress_large_videos = compress->isChecked();
     record.auto_start = auto_start_check->isChecked();
     record.iphone_compatible = iphone_check->isChecked();
     record.download_dir = app_->download_dir();

@@ -1,4 +1,5 @@
 // The bot's downloads and its replies in the chat.
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -8,7 +9,9 @@
 #include "errors.h"
 #include "feishu_bot.h"
 #include "job_runner.h"
+#include "link_results.h"
 #include "media_compat.h"
+#include "upload_fit.h"
 
 namespace feishu_bot {
 
@@ -36,7 +39,7 @@ bool FeishuDownloadBot::_send_text(const QString& chat_id, const QString& text) 
 
 bool FeishuDownloadBot::_send_file(const QString& chat_id, const QString& path) {
     const QFileInfo info(path);
-    if (info.size() > FILE_SIZE_LIMIT) return false;
+    if (info.size() > upload_limit_) return false;
     const UploadResult upload = client_->upload_path(file_type_for(info.fileName()), info.fileName(), path);
     if (!upload.ok()) {
         log(QStringLiteral("上传飞书文件失败：%1 %2").arg(upload.code).arg(upload.msg));
@@ -49,6 +52,7 @@ LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
     const QStringList prefix = _engine(log);
     const QString ffmpeg_dir = media_compat::ffmpeg_location();
 
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     download::JobRequest request;
     request.folder = folder_;
     request.with_browser = settings_.browser != bot_settings::NO_BROWSER;
@@ -73,6 +77,8 @@ LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
     hooks.on_file = [](const QString& path, download::FileVerdict verdict) {
         if (verdict == download::FileVerdict::Outside) log(download::outside_folder_message(path, true));
     };
+    hooks.on_line = [this, &job](const QString& line) { _card_progress(job, line); };
+    hooks.on_converting = [this, &job](const QString&) { _card_converting(job); };
     hooks.convert = [](const QString& path, const std::atomic<bool>* stop) {
         return media_compat::make_iphone_compatible(path, log, stop);
     };
@@ -83,16 +89,117 @@ LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
 
     LinkOutcome outcome;
     outcome.files = result.files;
+    if (!result.cancelled && !result.timed_out) _fit_files(outcome, job);
     if (result.timed_out) {
         outcome.error = QStringLiteral("下载超时：超过 %1仍未完成，已停止。")
                             .arg(duration_text(settings_.download_timeout_seconds));
-    } else if (result.cancelled) {
+    } else if (result.cancelled || outcome.cancelled) {
+        outcome.cancelled = true;
         outcome.error = QStringLiteral("下载已停止。");
+        // What a later run of the same link picks up again.
+        outcome.partial_files = download::partial_files(folder_, started);
     } else {
         outcome.error = result.error_line();
         if (outcome.error.contains(download::INSTAGRAM_EMPTY)) outcome.error = MSG_INSTAGRAM_EMPTY;
     }
     return outcome;
+}
+
+void FeishuDownloadBot::_fit_files(LinkOutcome& outcome, JobControl& job) {
+    if (!settings_.send_files || !settings_.compress_large_videos) return;
+    const qint64 limit = upload_limit_;
+    for (const QString& file : outcome.files) {
+        if (QFileInfo(file).size() <= limit) continue;
+        // Counts as the job's running work: a cancel or a stop request ends ffmpeg at once.
+        _card_converting(job);
+        job.set_converting(true);
+        const media_compat::FitResult fit =
+            media_compat::fit_for_upload(file, limit, log, &job.cancel_flag());
+        job.set_converting(false);
+        switch (fit.kind) {
+            case media_compat::FitResult::Fitted:
+                outcome.send_copies.insert(file, fit.path);
+                break;
+            case media_compat::FitResult::AlreadyFits:
+                break;
+            case media_compat::FitResult::TooLong:
+                outcome.fit_notes.insert(file, fit.message);
+                break;
+            case media_compat::FitResult::Failed:
+                // ffmpeg's reasons are for the host's log; the chat gets the saved path as for any
+                // other big file.
+                log(QStringLiteral("压缩失败：%1：%2").arg(QFileInfo(file).fileName(), fit.message));
+                break;
+            case media_compat::FitResult::Cancelled:
+                outcome.cancelled = true;
+                return;
+        }
+    }
+}
+
+void FeishuDownloadBot::_reply_file(const QString& chat_id, const QString& file, const LinkOutcome& outcome,
+                                    const std::shared_ptr<std::atomic<int>>& answer_mode, int index) {
+    const QFileInfo info(file);
+    if (!info.exists())
+        throw tovalo::OsError(QStringLiteral("无法读取文件大小：%1").arg(QDir::toNativeSeparators(file)));
+    const bool on_card = *answer_mode == 1;
+    const qint64 bytes = info.size();
+    const QString size = size_in_mb(bytes);
+    const QString saved_at = QDir::toNativeSeparators(info.absoluteFilePath());
+    // On a card, a link's further files join its row.
+    const auto show = [&](const CardLink& row) {
+        cards_->change(answer_mode.get(), [&](CardState& state) {
+            if (index < 0 || std::size_t(index) >= state.links.size()) return false;
+            CardLink& shown = state.links[std::size_t(index)];
+            if (shown.state == CardLink::Sent || shown.state == CardLink::Saved) {
+                shown.more_files.push_back(row);
+            } else {
+                const QString link = shown.link;
+                shown = row;
+                shown.link = link;
+            }
+            return true;
+        });
+    };
+    CardLink row;
+    const QString copy = outcome.send_copies.value(file);
+    if (!copy.isEmpty()) {
+        const QFileInfo sent(copy);
+        if (settings_.send_files && sent.exists() && sent.size() <= upload_limit_ &&
+            _send_file(chat_id, copy)) {
+            if (on_card) {
+                row.state = CardLink::Sent;
+                row.name = sent.fileName();
+                row.bytes = sent.size();
+                return show(row);
+            }
+            _send_text(chat_id,
+                       QStringLiteral("下载完成：%1（压缩后 %2 MB）\n原文件已保存到主机：\n%3\n大小：%4 MB")
+                           .arg(sent.fileName(), size_in_mb(sent.size()), saved_at, size));
+            return;
+        }
+    } else if (settings_.send_files && bytes <= upload_limit_ && _send_file(chat_id, file)) {
+        if (on_card) {
+            row.state = CardLink::Sent;
+            row.name = info.fileName();
+            row.bytes = bytes;
+            return show(row);
+        }
+        _send_text(chat_id, QStringLiteral("下载完成：%1（%2 MB）").arg(info.fileName(), size));
+        return;
+    }
+    const QString note = outcome.fit_notes.value(file);
+    if (on_card) {
+        row.state = CardLink::Saved;
+        row.name = info.fileName();
+        row.path = info.absoluteFilePath();
+        row.bytes = bytes;
+        row.note = note;
+        return show(row);
+    }
+    QString reply = QStringLiteral("下载完成，文件已保存到主机：\n%1\n大小：%2 MB").arg(saved_at, size);
+    if (!note.isEmpty()) reply += QLatin1Char('\n') + note;
+    _send_text(chat_id, reply);
 }
 
 void FeishuDownloadBot::_on_link_done(QueuedMessage& message, int index, const LinkOutcome& outcome,
@@ -102,33 +209,40 @@ void FeishuDownloadBot::_on_link_done(QueuedMessage& message, int index, const L
     int successes = 0;
     {
         std::lock_guard guard(tally_mutex_);
-        if (!outcome.files.isEmpty()) ++successes_[&message];
+        if (!outcome.files.isEmpty() && !outcome.cancelled) ++successes_[&message];
         successes = successes_[&message];
         if (last) successes_.erase(&message);
     }
-    if (outcome.files.isEmpty()) {
-        _reply(chat_id, QStringLiteral("第 %1 个链接下载失败。\n%2")
-                            .arg(index + 1)
-                            .arg(outcome.error.isEmpty() ? MSG_NO_VIDEO : outcome.error));
-    }
-    for (const QString& file : outcome.files) {
-        // Sizes are read when the reply goes out, after everything before it in this chat.
-        outbox_->post(chat_id, [this, chat_id, file] {
-            const QFileInfo info(file);
-            if (!info.exists())
-                throw tovalo::OsError(
-                    QStringLiteral("无法读取文件大小：%1").arg(QDir::toNativeSeparators(file)));
-            const qint64 bytes = info.size();
-            const QString size = size_in_mb(bytes);
-            if (settings_.send_files && bytes <= FILE_SIZE_LIMIT && _send_file(chat_id, file)) {
-                _send_text(chat_id, QStringLiteral("下载完成：%1（%2 MB）").arg(info.fileName(), size));
-            } else {
-                _send_text(chat_id, QStringLiteral("下载完成，文件已保存到主机：\n%1\n大小：%2 MB")
-                                        .arg(QDir::toNativeSeparators(info.absoluteFilePath()), size));
-            }
+    const auto answer_mode = message.answer_mode;
+    if (outcome.cancelled) {
+        _card_link(message, index, [&](CardLink& row) {
+            row.state = CardLink::Cancelled;
+            row.partial_files = outcome.partial_files;
         });
+        _reply_about(message, cancelled_link_text(index + 1, outcome.files, outcome.partial_files));
+        if (last && message.dropped > 0)
+            _reply_about(message, QStringLiteral("另有 %1 个链接未开始，已取消。").arg(message.dropped));
+    } else {
+        if (outcome.files.isEmpty()) {
+            _card_link(message, index, [&](CardLink& row) {
+                row.state = CardLink::Failed;
+                row.error = outcome.error;
+            });
+            _reply_about(message, QStringLiteral("第 %1 个链接下载失败。\n%2")
+                                      .arg(index + 1)
+                                      .arg(outcome.error.isEmpty() ? MSG_NO_VIDEO : outcome.error));
+        }
+        for (const QString& file : outcome.files) {
+            // Sizes are read when the reply goes out, after everything before it in this chat.
+            outbox_->post(chat_id, [this, chat_id, file, outcome, answer_mode, index] {
+                _reply_file(chat_id, file, outcome, answer_mode, index);
+            });
+        }
     }
-    if (last) _reply(chat_id, QStringLiteral("任务结束：成功 %1/%2。").arg(successes).arg(n));
+    if (!last) return;
+    _reply_about(message, QStringLiteral("任务结束：成功 %1/%2。").arg(successes).arg(n));
+    // After the file rows above have been filled in.
+    outbox_->post(chat_id, [this, answer_mode] { cards_->finish(answer_mode.get()); });
 }
 
 }  // namespace feishu_bot

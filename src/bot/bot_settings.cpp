@@ -42,6 +42,7 @@ BotSettings from_json(const Json& record) {
     s.send_files = truth_of(record, "send_files", true);
     s.auto_start = truth_of(record, "auto_start", false);
     s.iphone_compatible = truth_of(record, "iphone_compatible", true);
+    s.compress_large_videos = truth_of(record, "compress_large_videos", true);
     const auto timeout = record.find("download_timeout_seconds");
     if (timeout != record.end() && timeout->is_number() && timeout->get<double>() >= 1)
         s.download_timeout_seconds = int(std::min(timeout->get<double>(), 7.0 * 24 * 3600));
@@ -57,6 +58,7 @@ Json to_json(const BotSettings& s, Json base) {
     base["send_files"] = s.send_files;
     base["auto_start"] = s.auto_start;
     base["iphone_compatible"] = s.iphone_compatible;
+    base["compress_large_videos"] = s.compress_large_videos;
     base["download_dir"] = s.download_dir.toStdString();
     // Only when changed: the default stays out of a file that never asked for it.
     if (s.download_timeout_seconds != DEFAULT_DOWNLOAD_TIMEOUT_SECONDS ||
@@ -68,6 +70,7 @@ Json to_json(const BotSettings& s, Json base) {
 BotSettings load(const QString& path) { return from_json(settings_manager::_read_json(path)); }
 
 void save(const QString& path, const BotSettings& settings) {
+    // The record names the secret: its owner alone may read it.
     settings_manager::atomic_write_json(path, to_json(settings), settings_manager::FileAccess::OwnerOnly);
 }
 

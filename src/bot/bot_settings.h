@@ -22,6 +22,8 @@ struct BotSettings {
     bool send_files = true;
     bool auto_start = false;
     bool iphone_compatible = true;
+    // A video or audio file over the upload limit is sent as a smaller copy made for the purpose.
+    bool compress_large_videos = true;
     // One engine run as a whole; a run still going after this is stopped and its link fails.
     int download_timeout_seconds = DEFAULT_DOWNLOAD_TIMEOUT_SECONDS;
     // Keys whose stored value has the wrong type (a number where a text belongs); the worker refuses them.

@@ -5,9 +5,10 @@
 
 namespace feishu_bot {
 
+// One engine run of a link and the messages waiting for its outcome.
 struct DownloadQueue::SharedRun {
-    std::shared_ptr<QueuedMessage> leader;
-    std::vector<std::pair<std::shared_ptr<QueuedMessage>, int>> followers;
+    std::shared_ptr<JobControl> job = std::make_shared<JobControl>(0);
+    std::vector<std::pair<std::shared_ptr<QueuedMessage>, int>> members;
 };
 
 DownloadQueue::DownloadQueue(int slots, Hooks hooks) : slots_(std::max(1, slots)), hooks_(std::move(hooks)) {}
@@ -53,6 +54,69 @@ bool DownloadQueue::submit(const std::shared_ptr<QueuedMessage>& message,
     return true;
 }
 
+DownloadQueue::Cancelled DownloadQueue::cancel(const std::shared_ptr<QueuedMessage>& message) {
+    Cancelled result;
+    int detached = -1;
+    {
+        std::lock_guard lock(mutex_);
+        const int left = int(message->links.size()) - message->handed_out;
+        if (message->ended || message->cancelled || (left == 0 && !message->running)) return result;
+        message->cancelled = true;
+        message->dropped = left;
+        message->handed_out = int(message->links.size());
+        std::erase(waiting_, message);
+        result.any = true;
+        result.dropped = left;
+        if (!message->running) {
+            message->ended = true;
+            result.ended_now = true;
+        } else if (const auto found = in_flight_.find(message->links.at(message->current));
+                   found != in_flight_.end()) {
+            auto& members = found->second->members;
+            if (members.size() > 1) {
+                // Others wait for this run: it goes on for them.
+                std::erase_if(members, [&](const auto& member) { return member.first == message; });
+                message->job.reset();
+                detached = message->current;
+            } else {
+                found->second->job->request_cancel();
+                result.stopping_run = true;
+            }
+        }
+        changed_.notify_all();
+    }
+    if (detached >= 0) {
+        LinkOutcome outcome;
+        outcome.cancelled = true;
+        end_link(message, detached, &outcome, nullptr);
+    }
+    return result;
+}
+
+int DownloadQueue::place_of(const QueuedMessage& message) const {
+    std::lock_guard lock(mutex_);
+    int ahead = 0;
+    for (const auto& queued : waiting_) {
+        if (queued.get() == &message) return ahead;
+        if (!queued->running) ++ahead;  // a message begins one link at a time
+    }
+    return ahead;
+}
+
+std::vector<std::pair<std::shared_ptr<QueuedMessage>, int>> DownloadQueue::members_of(
+    const JobControl& job) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [link, run] : in_flight_) {
+        if (run->job.get() == &job) return run->members;
+    }
+    return {};
+}
+
+bool DownloadQueue::ended(const QueuedMessage& message) const {
+    std::lock_guard lock(mutex_);
+    return message.ended;
+}
+
 bool DownloadQueue::wait_ended(const QueuedMessage& message, int timeout_ms) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return message.ended; });
@@ -69,15 +133,18 @@ std::vector<DownloadQueue::Start> DownloadQueue::schedule_locked() {
         }
         const int index = message->handed_out++;
         message->running = true;
+        message->current = index;
         it = message->handed_out >= message->links.size() ? waiting_.erase(it) : std::next(it);
         const QString& link = message->links.at(index);
         if (const auto found = in_flight_.find(link); found != in_flight_.end()) {
-            found->second->followers.emplace_back(message, index);
+            found->second->members.emplace_back(message, index);
+            message->job = found->second->job;
             starts.push_back({message, index, nullptr});
             continue;
         }
         auto run = std::make_shared<SharedRun>();
-        run->leader = message;
+        run->members.emplace_back(message, index);
+        message->job = run->job;
         in_flight_.emplace(link, run);
         ++running_;
         ++threads_;
@@ -91,21 +158,20 @@ void DownloadQueue::begin(std::vector<Start> starts) {
         if (hooks_.on_start) hooks_.on_start(*start.message, start.index);
         if (!start.run) continue;
         try {
-            std::thread([this, start] { run_link(start.message, start.index, start.run); }).detach();
+            std::thread([this, start] {
+                run_link(start.message->links.at(start.index), start.run);
+            }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the link ends as a failed download of its own.
-            run_link(start.message, start.index, start.run);
+            run_link(start.message->links.at(start.index), start.run);
         }
     }
 }
 
-void DownloadQueue::run_link(std::shared_ptr<QueuedMessage> message, int index,
-                             std::shared_ptr<SharedRun> run) {
-    const QString link = message->links.at(index);
-    auto job = std::make_shared<JobControl>(0);
+void DownloadQueue::run_link(QString link, std::shared_ptr<SharedRun> run) {
+    const std::shared_ptr<JobControl> job = run->job;
     {
         std::lock_guard lock(mutex_);
-        message->job = job;
         if (stopping_) job->request_cancel();
     }
     LinkOutcome outcome;
@@ -115,17 +181,15 @@ void DownloadQueue::run_link(std::shared_ptr<QueuedMessage> message, int index,
     } catch (...) {
         error = std::current_exception();
     }
-    std::vector<std::pair<std::shared_ptr<QueuedMessage>, int>> followers;
+    std::vector<std::pair<std::shared_ptr<QueuedMessage>, int>> members;
     {
         std::lock_guard lock(mutex_);
         in_flight_.erase(link);
-        followers = std::move(run->followers);
-        message->job.reset();
+        members = std::move(run->members);
+        for (const auto& [message, index] : members) message->job.reset();
         --running_;
     }
-    end_link(message, index, error ? nullptr : &outcome, error);
-    for (const auto& [follower, follower_index] : followers)
-        end_link(follower, follower_index, error ? nullptr : &outcome, error);
+    for (const auto& [message, index] : members) end_link(message, index, error ? nullptr : &outcome, error);
     std::vector<Start> starts;
     {
         std::lock_guard lock(mutex_);
@@ -148,7 +212,7 @@ void DownloadQueue::end_link(const std::shared_ptr<QueuedMessage>& message, int 
             message->error = error;
             std::erase(waiting_, message);
         }
-        last = message->finished >= message->links.size();
+        last = message->finished + message->dropped >= message->links.size();
     }
     if (error) {
         try {
@@ -172,9 +236,7 @@ bool DownloadQueue::shutdown(int wait_ms) {
         if (!message->running) message->ended = true;
     }
     waiting_.clear();
-    for (const auto& [link, run] : in_flight_) {
-        if (run->leader->job) run->leader->job->request_cancel();
-    }
+    for (const auto& [link, run] : in_flight_) run->job->request_cancel();
     changed_.notify_all();
     return changed_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return running_ == 0; });
 }

@@ -3,8 +3,10 @@
 // same time, in the order they arrived, and a message's own links one after another. A link that is
 // already downloading for another message is not run twice: the later message waits for that run and
 // gets its result, so no two engines or conversions ever write one file.
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -22,6 +24,11 @@ namespace feishu_bot {
 struct LinkOutcome {
     QStringList files;
     QString error;  // the failure line; may be set even with files
+    // A file over the upload limit: the smaller copy made to be sent in its place, or why there is none.
+    QHash<QString, QString> send_copies;
+    QHash<QString, QString> fit_notes;
+    bool cancelled = false;
+    QStringList partial_files;  // unfinished downloads a cancel left behind, by name
 };
 
 // One accepted message as the queue keeps it. The fields below `links` belong to the queue's lock.
@@ -34,9 +41,15 @@ struct QueuedMessage {
     int handed_out = 0;  // links begun (or attached to another message's run)
     int finished = 0;
     bool running = false;  // one of its links is downloading now
+    int current = -1;      // the link begun last
     bool ended = false;    // every link finished, or the message was dropped
+    bool cancelled = false;
+    int dropped = 0;  // links a cancel took off before they began
     std::exception_ptr error;
     std::shared_ptr<JobControl> job;  // the run of its current link, while it runs
+    // How the bot answers this message: 0 not decided yet, 1 on a live card, 2 in text replies.
+    // Set once on its chat's outbox lane, read there by every later reply.
+    std::shared_ptr<std::atomic<int>> answer_mode = std::make_shared<std::atomic<int>>(0);
 };
 
 class DownloadQueue {
@@ -64,6 +77,23 @@ class DownloadQueue {
     // links ahead of it (0 when its first link begins at once). False once shut down.
     bool submit(const std::shared_ptr<QueuedMessage>& message,
                 const std::function<void(int ahead)>& acknowledge);
+    struct Cancelled {
+        bool any = false;           // something of the message was still waiting or running
+        int dropped = 0;            // its links that had not begun
+        bool stopping_run = false;  // its running link's engine or conversion is being stopped
+        bool ended_now = false;     // nothing of it was running: it has ended, with no outcome to come
+    };
+    // Cancels the message: its links that have not begun are dropped, and its running link's job is
+    // cancelled, unless another message waits for that same run, in which case this message leaves
+    // the run and its link ends at once as cancelled. A message with nothing running ends here;
+    // otherwise it ends when the stopped run does, its outcome marked cancelled.
+    Cancelled cancel(const std::shared_ptr<QueuedMessage>& message);
+    // Links that begin before the message's next waiting link: 0 when it is next.
+    int place_of(const QueuedMessage& message) const;
+
+    bool ended(const QueuedMessage& message) const;
+    // The messages, with their link's index, that wait for the run under `job`.
+    std::vector<std::pair<std::shared_ptr<QueuedMessage>, int>> members_of(const JobControl& job) const;
     // Waits until the message has ended; false on time-out.
     bool wait_ended(const QueuedMessage& message, int timeout_ms);
 
@@ -84,7 +114,7 @@ class DownloadQueue {
 
     std::vector<Start> schedule_locked();
     void begin(std::vector<Start> starts);
-    void run_link(std::shared_ptr<QueuedMessage> message, int index, std::shared_ptr<SharedRun> run);
+    void run_link(QString link, std::shared_ptr<SharedRun> run);
     void end_link(const std::shared_ptr<QueuedMessage>& message, int index, const LinkOutcome* outcome,
                   std::exception_ptr error);
 

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QUuid>
 #include <chrono>
 #include <cstdio>
 
@@ -129,17 +130,25 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     folder_ = resolve_folder(settings_.download_dir);
     clock_ = now_seconds;
     client_ = std::make_unique<ApiClient>(app_id, app_secret_);
+    WsOptions ws_options;
+    // Answered at once: a cancel only raises flags, and the new card is built from what is known.
+    ws_options.card_handler = [this](const CardActionEvent& action) {
+        return _on_card_action(action.operator_open_id, action.action_value);
+    };
     ws_ = std::make_unique<WsClient>(
-        app_id, app_secret_, [this](const MessageEvent& event) { _on_message(event); }, log);
+        app_id, app_secret_, [this](const MessageEvent& event) { _on_message(event); }, log, QString(),
+        std::move(ws_options));
     outbox_ = std::make_unique<ChatOutbox>(OUTBOX_THREADS);
     outbox_->on_error = [](const std::exception& error) { write_error(error.what()); };
     DownloadQueue::Hooks hooks;
     hooks.download = [this](const QString& link, JobControl& job) { return _download(link, job); };
-    hooks.on_start = [](const QueuedMessage& message, int index) {
+    hooks.on_start = [this](const QueuedMessage& message, int index) {
         log(QStringLiteral("飞书任务 %1/%2：%3")
                 .arg(index + 1)
                 .arg(message.links.size())
                 .arg(message.links.at(index)));
+        _card_link(message, index, [](CardLink& row) { row.state = CardLink::Downloading; });
+        _card_places();
     };
     hooks.on_done = [this](QueuedMessage& message, int index, const LinkOutcome& outcome, bool last) {
         _on_link_done(message, index, outcome, last);
@@ -147,13 +156,15 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     // The message ends here, without more replies; the window shows the reason from standard error.
     hooks.on_error = [](QueuedMessage&, const std::exception& error) { write_error(error.what()); };
     queue_ = std::make_unique<DownloadQueue>(DOWNLOAD_SLOTS, std::move(hooks));
+    _set_card_transport({});
 }
 
 FeishuDownloadBot::~FeishuDownloadBot() {
     shutdown();
-    // The queue's threads post to the outbox: it goes after them.
+    // The queue's threads post to the outbox and change cards; the outbox's sends change cards too.
     queue_.reset();
     outbox_.reset();
+    cards_.reset();
 }
 
 void FeishuDownloadBot::run() {
@@ -174,8 +185,24 @@ bool FeishuDownloadBot::shutdown(int wait_ms) {
     stopping_ = true;
     ws_->stop();
     const bool ended = queue_->shutdown(wait_ms);
+    cards_->stop();
     outbox_->stop();
     return ended;
+}
+
+CardTransport FeishuDownloadBot::_platform_cards() {
+    CardTransport cards;
+    cards.send = [this](const QString& chat_id, const QJsonObject& card) {
+        const MessageResult result = client_->send_card(chat_id, card);
+        if (!result.ok()) log(QStringLiteral("发送飞书卡片失败：%1 %2").arg(result.code).arg(result.msg));
+        return result.ok() ? result.message_id : QString();
+    };
+    cards.update = [this](const QString& message_id, const QJsonObject& card) {
+        const ApiResult result = client_->update_card(message_id, card);
+        if (!result.ok()) log(QStringLiteral("更新飞书卡片失败：%1 %2").arg(result.code).arg(result.msg));
+        return result.ok();
+    };
+    return cards;
 }
 
 std::size_t FeishuDownloadBot::_seen_count() {
@@ -220,7 +247,10 @@ void FeishuDownloadBot::_reply(const QString& chat_id, const QString& text) {
 std::shared_ptr<QueuedMessage> FeishuDownloadBot::_submit(const QString& message_id, const QString& chat_id,
                                                           const QString& sender, const QStringList& links) {
     auto message = std::make_shared<QueuedMessage>();
-    message->message_id = message_id;
+    // Also the name a card's button gives the message.
+    message->message_id = message_id.isEmpty()
+                              ? QStringLiteral("local_") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                              : message_id;
     message->chat_id = chat_id;
     message->sender = sender;
     message->links = links;
@@ -228,12 +258,12 @@ std::shared_ptr<QueuedMessage> FeishuDownloadBot::_submit(const QString& message
         std::lock_guard guard(tally_mutex_);
         successes_[message.get()] = 0;
     }
-    const bool queued =
-        queue_->submit(message, [&](int ahead) { _reply(chat_id, acknowledgement(links.size(), ahead)); });
-    if (!queued) {
-        std::lock_guard guard(tally_mutex_);
+    const bool queued = queue_->submit(message, [&](int ahead) { _acknowledge(message, ahead); });
+    std::lock_guard guard(tally_mutex_);
+    if (!queued)
         successes_.erase(message.get());
-    }
+    else
+        active_.push_back(message);
     return message;
 }
 
@@ -273,8 +303,19 @@ void FeishuDownloadBot::_on_message(const MessageEvent& event) {
         if (!text.isUndefined() && !text.isString())
             throw tovalo::ValueError(QStringLiteral("消息的 text 不是文本"));
 
+        const QString command = command_of(text.toString());
+        if (command == QStringLiteral("取消") || command == QStringLiteral("cancel"))
+            return _cancel_chat(chat_id, sender);
+        if (command == QStringLiteral("帮助") || command == QStringLiteral("help") ||
+            command == QStringLiteral("/help"))
+            return _reply(chat_id, MSG_HELP);
         const QStringList links = _links_of(text.toString());
-        if (links.isEmpty()) return _reply(chat_id, MSG_NO_LINKS);
+        if (links.isEmpty()) {
+            // Plain words with no link at all are a question about the bot; links it cannot take get
+            // the list of what it can.
+            static const QRegularExpression any_link(URL_RE, QRegularExpression::CaseInsensitiveOption);
+            return _reply(chat_id, any_link.match(text.toString()).hasMatch() ? MSG_NO_LINKS : MSG_HELP);
+        }
         _submit(message_id, chat_id, sender, links);
     } catch (const std::exception& error) {
         log(MSG_INTAKE_FAILED + QString::fromUtf8(error.what()));

@@ -17,6 +17,7 @@
 #include "feishu_api.h"
 #include "feishu_ws.h"
 #include "job_control.h"
+#include "live_cards.h"
 #include "settings_manager.h"
 
 namespace feishu_bot {
@@ -46,6 +47,13 @@ inline const QString MSG_NO_LINKS =
     QStringLiteral("没有识别到支持的视频链接。支持 TikTok、Instagram、Facebook、X 和 YouTube。");
 inline const QString MSG_INTAKE_FAILED = QStringLiteral("处理飞书消息失败：");
 inline const QString MSG_NO_VIDEO = QStringLiteral("平台未返回可下载的视频。");
+inline const QString MSG_HELP = QStringLiteral(
+    "发送公开视频链接，我会在这台电脑上下载，并把视频发回给你。\n"
+    "支持 TikTok、Instagram、Facebook、X 和 YouTube 的链接，每条消息最多 5 个。\n"
+    "超过 30 MB 的视频会压缩后发送，原文件保存在电脑上。\n"
+    "取消：点卡片上的“取消”按钮，或发送“取消”。");
+inline const QString MSG_NOTHING_TO_CANCEL = QStringLiteral("没有正在进行的下载。");
+inline const QString MSG_ONLY_SENDER_CANCELS = QStringLiteral("只有发送者可以取消。");
 inline const QString MSG_INSTAGRAM_EMPTY = QStringLiteral(
     "Instagram暂未返回视频信息。已尝试兼容更新和匿名重试；请确认该帖子可在未登录浏览器中正常打开。");
 
@@ -58,6 +66,11 @@ QString file_type_for(const QString& name);
 QString duration_text(int seconds);
 // Bytes as MB with one decimal, rounded.
 QString size_in_mb(qint64 bytes);
+// A text as a command: without "@" mentions, trimmed, in lower case.
+QString command_of(const QString& text);
+// The reply to a cancelled link: what was kept and what a re-send resumes.
+QString cancelled_link_text(int index, const QStringList& files, const QStringList& partial_files);
+
 // The acknowledgement of n links with `ahead` links before them (0: they start now).
 QString acknowledgement(qsizetype n, int ahead);
 
@@ -104,17 +117,50 @@ class FeishuDownloadBot {
     // Queues the links as one message and waits until its replies have gone out; rethrows what ended
     // it early.
     void _process(const QString& chat_id, const QStringList& links);
+    // May `sender` cancel this message: its own sender, or anyone allowed when there is an allow-list.
+    bool _may_cancel(const QueuedMessage& message, const QString& sender) const;
+    // Cancels the message (see DownloadQueue::cancel) and answers for what ends now; false when
+    // nothing of it was left to cancel.
+    bool _cancel(const std::shared_ptr<QueuedMessage>& message);
+    // The text "取消": the chat's messages that the sender may cancel.
+    void _cancel_chat(const QString& chat_id, const QString& sender);
+    // Messages not ended yet, oldest first.
+    std::vector<std::shared_ptr<QueuedMessage>> _active(const QString& chat_id);
+
+    // Where live cards go; without both calls every message is answered in text replies.
+    void _set_card_transport(CardTransport transport);
+    // Cards through the platform client: sent as interactive messages, updated in place.
+    CardTransport _platform_cards();
+    // A press on a card's button: the answer for the platform (a toast and/or the new card).
+    QJsonObject _on_card_action(const QString& operator_id, const QJsonObject& value);
 
     // Tests move time on to reach the end of the de-duplication window.
     void _set_clock(Clock clock) { clock_ = std::move(clock); }
     std::size_t _seen_count();
     DownloadQueue& _queue() { return *queue_; }
+    // Tests use a smaller upload limit, so that short clips stand for long ones.
+    void _set_upload_limit(qint64 bytes) { upload_limit_ = bytes; }
 
   private:
     std::shared_ptr<QueuedMessage> _submit(const QString& message_id, const QString& chat_id,
                                            const QString& sender, const QStringList& links);
     void _reply(const QString& chat_id, const QString& text);
     void _on_link_done(QueuedMessage& message, int index, const LinkOutcome& outcome, bool last);
+    // A text reply about `message`: sent unless the message is answered on its card.
+    void _reply_about(const QueuedMessage& message, const QString& text);
+    void _acknowledge(const std::shared_ptr<QueuedMessage>& message, int ahead);
+    // Card changes of the message's link `index`.
+    void _card_link(const QueuedMessage& message, int index, const std::function<void(CardLink&)>& edit,
+                    bool progress_only = false);
+    // Places in the line of the links that wait, on every card that shows one.
+    void _card_places();
+    void _card_progress(JobControl& job, const QString& line);
+    void _card_converting(JobControl& job);
+    // Smaller copies of the files over the upload limit, made under the job's cancel flag.
+    void _fit_files(LinkOutcome& outcome, JobControl& job);
+    // The reply for one downloaded file, sent from the outbox after what came before it.
+    void _reply_file(const QString& chat_id, const QString& file, const LinkOutcome& outcome,
+                     const std::shared_ptr<std::atomic<int>>& answer_mode, int index);
 
     bot_settings::BotSettings settings_;
     QString app_secret_;
@@ -123,14 +169,17 @@ class FeishuDownloadBot {
     std::map<QString, double> seen_;
     std::mutex lock_;
     Clock clock_;
+    std::atomic<qint64> upload_limit_{FILE_SIZE_LIMIT};
     std::atomic<bool> stopping_{false};
     // Successes per message, read when its last link is done.
     std::mutex tally_mutex_;
     std::map<const QueuedMessage*, int> successes_;
+    std::vector<std::shared_ptr<QueuedMessage>> active_;  // under tally_mutex_
     std::unique_ptr<feishu_bot::ApiClient> client_;
     std::unique_ptr<WsClient> ws_;
     std::unique_ptr<ChatOutbox> outbox_;
     std::unique_ptr<DownloadQueue> queue_;
+    std::unique_ptr<LiveCards> cards_;
 };
 
 // Reads the configuration file, holds the worker lock of its folder, builds the bot and runs it.

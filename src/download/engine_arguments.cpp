@@ -79,16 +79,18 @@ bool browser_chosen(const QString& browser) {
     return lowered != QLatin1String("none") && lowered != QStringLiteral("不使用");
 }
 
+QStringList progress_options(const QString& delta_seconds) {
+    return {QStringLiteral("--progress"), QStringLiteral("--progress-delta"), delta_seconds,
+            QStringLiteral("--progress-template"),
+            QStringLiteral("download:") + PROGRESS_MARKER +
+                QStringLiteral("%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s")};
+}
+
 QStringList build_arguments(const QStringList& engine_prefix, const Options& options, const QStringList& urls,
                             const QString& folder, bool use_browser, const QString& ffmpeg_dir) {
     CommandParts parts;
     parts.engine_prefix = engine_prefix;
-    parts.progress << QStringLiteral("--ignore-errors") << QStringLiteral("--progress")
-                   << QStringLiteral("--progress-delta") << QStringLiteral("0.2")
-                   << QStringLiteral("--progress-template")
-                   << QStringLiteral("download:") + PROGRESS_MARKER +
-                          QStringLiteral(
-                              "%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s");
+    parts.progress << QStringLiteral("--ignore-errors") << progress_options(QStringLiteral("0.2"));
     // Before the downloaded-file line of the same file: tells the result block which link it was.
     parts.progress << QStringLiteral("--print") << LINK_MARKER_PRINT;
     parts.folder = folder;
@@ -136,6 +138,8 @@ QStringList bot_arguments(const QStringList& engine_prefix, const QString& folde
                           const QString& link, const QString& ffmpeg_dir) {
     CommandParts parts;
     parts.engine_prefix = engine_prefix;
+    // The chat is told at most every two seconds; more lines would only be read and dropped.
+    parts.progress = progress_options(QStringLiteral("1"));
     parts.folder = folder;
     parts.format = BOT_FORMAT;
     parts.post_processing << QStringLiteral("--merge-output-format") << QStringLiteral("mp4");

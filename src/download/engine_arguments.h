@@ -43,6 +43,10 @@ QStringList find_yt_dlp_command(const Notify& notify);
 // Creates the folder with all missing parents; an existing folder is fine. Throws tovalo::OsError.
 void make_folder(const QString& folder);
 
+// "--progress", "--progress-delta" with the given seconds, and the template of PROGRESS_MARKER lines
+// that parse_progress reads: percent, speed and time left.
+QStringList progress_options(const QString& delta_seconds);
+
 // ---- the window ----
 QString format_selector(const Options& options);
 // True when the browser choice names a browser (neither "none" nor "不使用", in any case).

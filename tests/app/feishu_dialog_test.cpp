@@ -159,21 +159,27 @@ TEST_F(DialogTest, SaveTrimsProtectsAndWritesTheWholeRecord) {
     dialog->allowed_entry->setText(QStringLiteral("  ou_1, ou_2  "));
     dialog->send_files_check->setChecked(false);
     dialog->auto_start_check->setChecked(true);
+    auto* compress = dialog->findChild<QCheckBox*>(QStringLiteral("compressLargeCheck"));
+    ASSERT_NE(compress, nullptr);
+    EXPECT_EQ(compress->text(), QStringLiteral("压缩后发送大视频"));
+    EXPECT_TRUE(compress->isChecked());
+    compress->setChecked(false);
     window->set_download_dir(QStringLiteral("  ") + folder + QStringLiteral("/  "));
 
     QTest::mouseClick(dialog_button(dialog, "saveOnlyButton"), Qt::LeftButton);
     EXPECT_TRUE(boxes().empty()) << boxes().front().second.toStdString();
 
     const settings_manager::Json stored = settings_manager::_read_json(feishu);
-    EXPECT_EQ(keys_of(stored),
-              (std::vector<std::string>{"app_id", "app_secret", "allowed_ids", "browser", "send_files",
-                                        "auto_start", "iphone_compatible", "download_dir"}));
+    EXPECT_EQ(keys_of(stored), (std::vector<std::string>{"app_id", "app_secret", "allowed_ids", "browser",
+                                                         "send_files", "auto_start", "iphone_compatible",
+                                                         "compress_large_videos", "download_dir"}));
     EXPECT_EQ(stored["app_id"], "cli_new");
     EXPECT_EQ(stored["allowed_ids"], "ou_1, ou_2");
     EXPECT_EQ(stored["browser"], "Safari");
     EXPECT_EQ(stored["send_files"], false);
     EXPECT_EQ(stored["auto_start"], true);
     EXPECT_EQ(stored["iphone_compatible"], true);
+    EXPECT_EQ(stored["compress_large_videos"], false);
     EXPECT_EQ(stored["download_dir"], folder.toStdString());
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], folder.toStdString());
     EXPECT_EQ(window->download_dir(), folder);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -22,16 +23,18 @@ TEST(BotSettings, StoredValuesOverDefaults) {
     EXPECT_EQ(defaults.browser, QStringLiteral("不使用"));
     EXPECT_TRUE(defaults.send_files);
     EXPECT_TRUE(defaults.iphone_compatible);
+    EXPECT_TRUE(defaults.compress_large_videos);
     EXPECT_FALSE(defaults.auto_start);
     EXPECT_EQ(defaults.download_timeout_seconds, 7200);
     EXPECT_FALSE(defaults.has_credentials());
 
     const bot_settings::BotSettings stored = bot_settings::from_json(Json::parse(
-        R"({"app_id": "cli_1", "app_secret": "keychain:u", "send_files": 0, "iphone_compatible": "",
+        R"({"app_id": "cli_1", "app_secret": "keychain:u", "send_files": 0, "iphone_compatible": "", "compress_large_videos": false,
             "auto_start": [1], "browser": null, "download_timeout_seconds": 90, "allowed_ids": 7})"));
     EXPECT_TRUE(stored.has_credentials());
     EXPECT_FALSE(stored.send_files);
     EXPECT_FALSE(stored.iphone_compatible);
+    EXPECT_FALSE(stored.compress_large_videos);
     EXPECT_TRUE(stored.auto_start);
     EXPECT_EQ(stored.browser, QStringLiteral("不使用"));
     EXPECT_EQ(stored.download_timeout_seconds, 90);
@@ -72,6 +75,7 @@ TEST(BotSettings, SaveWritesTheWholeRecordAndMirroringTouchesOnlyARealBotFile) {
     const bot_settings::BotSettings again = bot_settings::load(path);
     EXPECT_EQ(again.allowed_ids, QStringLiteral("ou_a"));
     EXPECT_EQ(again.download_dir, QStringLiteral("/new"));
+#ifndef Q_OS_WIN
     // The record names its secret: only its owner may read it, whatever the file allowed before.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     bot_settings::mirror_download_dir(path, QStringLiteral("/again"));
@@ -80,6 +84,7 @@ TEST(BotSettings, SaveWritesTheWholeRecordAndMirroringTouchesOnlyARealBotFile) {
     bot_settings::save(path, again);
     EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
+#endif
 }
 
 }  // namespace

@@ -8,17 +8,24 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "bot_replies.h"
 #include "engine_arguments.h"
+#include "error_causes.h"
 #include "errors.h"
 #include "fake_engine.h"
 #include "fake_feishu.h"
 #include "feishu_bot.h"
 #include "filename_policy.h"
 #include "media_compat.h"
+#include "media_test_support.h"
 #include "platform_utils.h"
+#include "process_runner.h"
 #include "test_support.h"
 
 using feishu_bot::FeishuDownloadBot;
@@ -89,8 +96,11 @@ class BotTest : public ::testing::Test {
         for (const auto& [key, value] : extra.items()) c[key] = value;
         return c;
     }
-    std::unique_ptr<FeishuDownloadBot> bot(const Json& extra = Json::object()) const {
-        return std::make_unique<FeishuDownloadBot>(config(extra));
+    // Answering on live cards through the platform client when `cards`, else in text.
+    std::unique_ptr<FeishuDownloadBot> bot(const Json& extra = Json::object(), bool cards = false) const {
+        auto made = std::make_unique<FeishuDownloadBot>(config(extra));
+        made->_set_card_transport(cards ? made->_platform_cards() : feishu_bot::CardTransport{});
+        return made;
     }
 
     static QString new_chat() {
@@ -411,6 +421,12 @@ TEST_F(BotTest, CookieFallbackRunsTheSameListWithoutCookies) {
         QStringLiteral("20"),
         QStringLiteral("--retries"),
         QStringLiteral("3"),
+        QStringLiteral("--progress"),
+        QStringLiteral("--progress-delta"),
+        QStringLiteral("1"),
+        QStringLiteral("--progress-template"),
+        QStringLiteral("download:__TVL_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|"
+                       "%(progress._eta_str)s"),
         QStringLiteral("--print"),
         QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s"),
         QStringLiteral("--output"),
@@ -576,6 +592,489 @@ TEST_F(BotTest, ShutdownStopsRunningAndWaitingWork) {
     b->_on_message(message(chat, QStringLiteral("https://x.com/late")));
     EXPECT_TRUE(settled_replies(chat).isEmpty());
     EXPECT_EQ(runs().size(), 3);
+}
+
+bool buttons_absent(const QJsonObject& card) {
+    for (const QJsonValue& element : card[QStringLiteral("elements")].toArray()) {
+        if (element[QStringLiteral("tag")].toString() == QStringLiteral("action")) return false;
+    }
+    return true;
+}
+
+bool alive(const QString& pid) { return QFileInfo::exists(QStringLiteral("/proc/") + pid); }
+
+QStringList lines_of(const QString& path) {
+    return QString::fromUtf8(test_support::read_file(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST_F(BotTest, CancelStopsTheRunningLinkAndDropsTheWaitingOnes) {
+    // The engine leaves an unfinished file and waits on a child of its own.
+    const QString pids = scratch_.filePath(QStringLiteral("pids"));
+    engine(QStringLiteral("echo $$ >> %1\nhead -c 5000 /dev/zero > \"$out/${link##*/}.mp4.part\"\n"
+                          "sleep 60 & echo $! >> %1\nwait\n")
+               .arg(pids));
+    auto b = bot();
+    const QString chat = new_chat();
+    b->_on_message(message(chat, QStringLiteral("https://x.com/a/1 https://x.com/a/2 https://x.com/a/3"),
+                           QStringLiteral("ou_a")));
+    ASSERT_TRUE(test_support::wait_until([&] { return lines_of(pids).size() == 2; }, 20000));
+
+    // Someone else in the chat may not.
+    b->_on_message(message(chat, text("取消"), QStringLiteral("ou_b")));
+    EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 2).value(1),
+              QStringLiteral("text:") + feishu_bot::MSG_ONLY_SENDER_CANCELS);
+    for (const QString& pid : lines_of(pids)) EXPECT_TRUE(alive(pid)) << pid.toStdString();
+
+    b->_on_message(message(chat, text("@_user_1 取消"), QStringLiteral("ou_a")));
+    const QStringList got = bot_test::wait_replies(*fake_, chat, 5);
+    EXPECT_EQ(
+        got.mid(2),
+        (QStringList{text("text:第 1 个链接已取消。\n未完成的文件（再次发送链接可继续下载）：\n1.mp4.part"),
+                     text("text:另有 2 个链接未开始，已取消。"), text("text:任务结束：成功 0/3。")}));
+    for (const QString& pid : lines_of(pids))
+        EXPECT_TRUE(test_support::wait_until([&] { return !alive(pid); }, 10000)) << pid.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder_).filePath(QStringLiteral("1.mp4.part"))));
+    EXPECT_EQ(runs().size(), 1);
+    EXPECT_EQ(b->_queue().running(), 0);
+    EXPECT_EQ(b->_queue().waiting(), 0);
+    // Nothing is left to cancel now.
+    b->_on_message(message(chat, text("取消"), QStringLiteral("ou_a")));
+    EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 6).value(5), text("text:没有正在进行的下载。"));
+}
+
+TEST_F(BotTest, CancelWhileWaitingAndOfALinkAnotherMessageShares) {
+    // Runs hold until released, so that the three slots stay full.
+    const QString release = scratch_.filePath(QStringLiteral("release"));
+    engine(QStringLiteral("while [ ! -f %1 ]; do sleep 0.05; done\n"
+                          "head -c 100 /dev/zero > \"$out/${link##*/}.mp4\"\n"
+                          "echo \"__DOWNLOADED_FILE__:$out/${link##*/}.mp4\"\n")
+               .arg(release));
+    auto b = bot({{"allowed_ids", "ou_a，ou_b"}});
+    const QString shared_one = new_chat(), shared_two = new_chat(), waiting = new_chat();
+    b->_on_message(message(shared_one, QStringLiteral("https://x.com/s/shared"), QStringLiteral("ou_a")));
+    b->_on_message(message(shared_two, QStringLiteral("https://x.com/s/shared"), QStringLiteral("ou_a")));
+    for (int i = 0; i < 2; ++i)
+        b->_on_message(message(new_chat(), QStringLiteral("https://x.com/s/busy%1").arg(i)));
+    b->_on_message(message(waiting, QStringLiteral("https://x.com/s/late"), QStringLiteral("ou_a")));
+    ASSERT_TRUE(test_support::wait_until([&] { return runs().size() == 3; }, 20000));
+    ASSERT_EQ(b->_queue().waiting(), 1);
+
+    // Another allowed sender may cancel: the waiting link goes without a run.
+    b->_on_message(message(waiting, text("取消"), QStringLiteral("ou_b")));
+    EXPECT_EQ(bot_test::wait_replies(*fake_, waiting, 3),
+              (QStringList{text("text:已收到 1 个链接，排队中（前面还有 3 个）…"),
+                           text("text:已取消，1 个链接未开始下载。"), text("text:任务结束：成功 0/1。")}));
+    EXPECT_EQ(b->_queue().waiting(), 0);
+
+    // One of two chats waiting for the same run leaves it; the run goes on for the other.
+    b->_on_message(message(shared_one, text("取消"), QStringLiteral("ou_a")));
+    EXPECT_EQ(bot_test::wait_replies(*fake_, shared_one, 3).mid(1),
+              (QStringList{text("text:第 1 个链接已取消。"), text("text:任务结束：成功 0/1。")}));
+    EXPECT_EQ(b->_queue().running(), 3);
+    test_support::write_file(release, "go");
+    const QStringList other = bot_test::wait_replies(*fake_, shared_two, 4);
+    ASSERT_EQ(other.size(), 4);
+    EXPECT_TRUE(other[1].startsWith(QStringLiteral("file:")));
+    EXPECT_EQ(other[3], text("text:任务结束：成功 1/1。"));
+    for (const QStringList& run : runs()) EXPECT_NE(run.last(), QStringLiteral("https://x.com/s/late"));
+}
+
+TEST_F(BotTest, HelpForTheAskingAndForPlainWords) {
+    auto b = bot();
+    for (const char* asked : {"帮助", "help", "@_user_1 HELP ", "你好，这个怎么用？"}) {
+        const QString chat = new_chat();
+        b->_on_message(message(chat, text(asked)));
+        EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 1),
+                  QStringList{QStringLiteral("text:") + feishu_bot::MSG_HELP})
+            << asked;
+    }
+    EXPECT_TRUE(feishu_bot::MSG_HELP.contains(text("最多 5 个")));
+    EXPECT_TRUE(feishu_bot::MSG_HELP.contains(text("取消")));
+}
+
+// Stands in for the platform's card calls until the client speaks them: every version of every
+// card, with the time it arrived.
+struct CardRecorder {
+    struct Version {
+        double at;
+        QJsonObject card;
+    };
+    std::mutex mutex;
+    std::map<QString, std::vector<Version>> cards;  // message id → versions
+    std::map<QString, QString> chat_of;
+    bool refuse = false;
+
+    static double now() {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+    feishu_bot::CardTransport transport() {
+        return {[this](const QString& chat_id, const QJsonObject& card) {
+                    std::lock_guard lock(mutex);
+                    if (refuse) return QString();
+                    const QString id = QStringLiteral("om_card_%1").arg(cards.size() + 1);
+                    cards[id].push_back({now(), card});
+                    chat_of[id] = chat_id;
+                    return id;
+                },
+                [this](const QString& message_id, const QJsonObject& card) {
+                    std::lock_guard lock(mutex);
+                    if (!cards.contains(message_id)) return false;
+                    cards[message_id].push_back({now(), card});
+                    return true;
+                }};
+    }
+    std::vector<Version> versions_in(const QString& chat) {
+        std::lock_guard lock(mutex);
+        for (const auto& [id, versions] : cards) {
+            if (chat_of[id] == chat) return versions;
+        }
+        return {};
+    }
+    // Waits until the chat's card has a version whose title is `title`.
+    std::vector<Version> wait_title(const QString& chat, const QString& title) {
+        std::vector<Version> got;
+        test_support::wait_until(
+            [&] {
+                got = versions_in(chat);
+                return !got.empty() && title_of(got.back().card) == title;
+            },
+            30000);
+        return got;
+    }
+    static QString title_of(const QJsonObject& card) {
+        return card[QStringLiteral("header")][QStringLiteral("title")][QStringLiteral("content")].toString();
+    }
+    static QStringList rows_of(const QJsonObject& card) {
+        QStringList rows;
+        for (const QJsonValue& element : card[QStringLiteral("elements")].toArray()) {
+            if (element[QStringLiteral("tag")].toString() == QStringLiteral("div"))
+                rows << element[QStringLiteral("text")][QStringLiteral("content")].toString();
+        }
+        return rows;
+    }
+};
+
+TEST_F(BotTest, OneCardFollowsTheLinksWhileFilesArriveAsFiles) {
+    // Progress for about four seconds, then the file; a link with "bad" fails with a known cause.
+    engine(QStringLiteral(
+        "case \"$link\" in *bad*) echo 'ERROR: [x] 1: HTTP Error 404: Not Found' >&2; exit 1;; esac\n"
+        "for i in 1 2 3 4 5 6 7 8; do echo \"__TVL_PROGRESS__: ${i}0.0%|1.00MiB/s|00:0$((9 - i))\"; "
+        "sleep 0.5; done\n"
+        "head -c 2048 /dev/zero > \"$out/${link##*/}.mp4\"; echo "
+        "\"__DOWNLOADED_FILE__:$out/${link##*/}.mp4\"\n"));
+    CardRecorder recorder;
+    auto b = bot();
+    b->_set_card_transport(recorder.transport());
+
+    const QString one = new_chat();
+    b->_on_message(message(one, QStringLiteral("https://x.com/v/clip")));
+    const auto versions = recorder.wait_title(one, text("1/1 完成"));
+    ASSERT_GE(versions.size(), 3u);
+    EXPECT_EQ(CardRecorder::rows_of(versions.back().card),
+              QStringList{text("**1.** https://x.com/v/clip\n已发送：clip.mp4（0.0 MB）")});
+    EXPECT_TRUE(buttons_absent(versions.back().card));
+    // Progress alone goes out at most every two seconds (the pacing itself is tested on its own
+    // clock; here arrival times carry the outbox's delays, so the count is what is checked).
+    int downloading = 0;
+    for (const auto& version : versions) {
+        const QString row = CardRecorder::rows_of(version.card).value(0);
+        if (!row.contains(text("下载中 "))) continue;
+        ++downloading;
+        EXPECT_TRUE(row.contains(QStringLiteral("1.00MiB/s"))) << row.toStdString();
+    }
+    EXPECT_GE(downloading, 1);
+    EXPECT_LE(downloading, int((versions.back().at - versions.front().at) / 2.0) + 2);
+    // The chat got the file and no text.
+    const QStringList got = bot_test::wait_replies(*fake_, one, 1);
+    ASSERT_EQ(settled_replies(one).size(), 1);
+    EXPECT_TRUE(got[0].startsWith(QStringLiteral("file:")));
+    // Nothing changes any more: no more updates.
+    QThread::msleep(2500);
+    EXPECT_EQ(recorder.versions_in(one).size(), versions.size());
+
+    const QString three = new_chat();
+    b->_on_message(message(three, QStringLiteral("https://x.com/v/a https://x.com/v/bad https://x.com/v/b")));
+    const auto last = recorder.wait_title(three, text("2/3 完成，1 个失败")).back().card;
+    const auto cause = download::cause_of(QStringLiteral("HTTP Error 404"));
+    ASSERT_TRUE(cause.has_value());
+    EXPECT_EQ(
+        CardRecorder::rows_of(last),
+        (QStringList{text("**1.** https://x.com/v/a\n已发送：a.mp4（0.0 MB）"),
+                     text("**2.** https://x.com/v/bad\n失败：ERROR: [x] 1: HTTP Error 404: Not Found\n") +
+                         cause->zh_cause + QLatin1Char('\n') + cause->zh_fix,
+                     text("**3.** https://x.com/v/b\n已发送：b.mp4（0.0 MB）")}));
+    EXPECT_EQ(last[QStringLiteral("header")][QStringLiteral("template")].toString(),
+              QStringLiteral("orange"));
+}
+
+TEST_F(BotTest, ARefusedCardLeavesTheTextRepliesOfThatMessage) {
+    engine(
+        QStringLiteral("case \"$link\" in *good*) head -c 1572864 /dev/zero > \"$out/clip.mp4\"; "
+                       "echo \"__DOWNLOADED_FILE__:$out/clip.mp4\";; esac\nexit 0\n"));
+    CardRecorder recorder;
+    recorder.refuse = true;
+    auto b = bot();
+    b->_set_card_transport(recorder.transport());
+    const QString chat = new_chat();
+    b->_process(chat, {QStringLiteral("https://x.com/bad"), QStringLiteral("https://x.com/good")});
+    const QStringList got = bot_test::replies(*fake_, chat);
+    ASSERT_EQ(got.size(), 5) << got.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(got[0], text("text:已收到 2 个链接，正在下载…"));
+    EXPECT_EQ(got[1], text("text:第 1 个链接下载失败。\n平台未返回可下载的视频。"));
+    EXPECT_TRUE(got[2].startsWith(QStringLiteral("file:")));
+    EXPECT_EQ(got[3], text("text:下载完成：clip.mp4（1.5 MB）"));
+    EXPECT_EQ(got[4], text("text:任务结束：成功 1/2。"));
+}
+
+TEST_F(BotTest, TheCardsCancelButtonAnswersWithinItsCall) {
+    const QString pids = scratch_.filePath(QStringLiteral("pids"));
+    engine(QStringLiteral("echo $$ >> %1\nhead -c 5000 /dev/zero > \"$out/${link##*/}.mp4.part\"\n"
+                          "sleep 60 & echo $! >> %1\nwait\n")
+               .arg(pids));
+    CardRecorder recorder;
+    auto b = bot();
+    b->_set_card_transport(recorder.transport());
+    const QString chat = new_chat();
+    const MessageEvent event =
+        message(chat, QStringLiteral("https://x.com/c/1 https://x.com/c/2"), QStringLiteral("ou_a"));
+    b->_on_message(event);
+    ASSERT_TRUE(test_support::wait_until([&] { return lines_of(pids).size() == 2; }, 20000));
+    const QJsonObject value = feishu_bot::cancel_value(event.message_id);
+
+    // Someone else: a toast, nothing stopped.
+    const QJsonObject refused = b->_on_card_action(QStringLiteral("ou_b"), value);
+    EXPECT_EQ(refused[QStringLiteral("toast")][QStringLiteral("type")].toString(), QStringLiteral("error"));
+    EXPECT_EQ(refused[QStringLiteral("toast")][QStringLiteral("content")].toString(),
+              feishu_bot::MSG_ONLY_SENDER_CANCELS);
+    EXPECT_FALSE(refused.contains(QStringLiteral("card")));
+    for (const QString& pid : lines_of(pids)) EXPECT_TRUE(alive(pid));
+
+    const QJsonObject answer = b->_on_card_action(QStringLiteral("ou_a"), value);
+    EXPECT_EQ(answer[QStringLiteral("toast")][QStringLiteral("type")].toString(), QStringLiteral("success"));
+    const QJsonObject shown = answer[QStringLiteral("card")][QStringLiteral("data")].toObject();
+    EXPECT_EQ(CardRecorder::title_of(shown), text("正在取消…"));
+    EXPECT_TRUE(buttons_absent(shown));
+
+    const auto last = recorder.wait_title(chat, text("0/2 完成，2 个已取消")).back().card;
+    EXPECT_EQ(
+        CardRecorder::rows_of(last),
+        (QStringList{
+            text("**1.** https://x.com/c/1\n已取消\n未完成的文件（再次发送链接可继续下载）：1.mp4.part"),
+            text("**2.** https://x.com/c/2\n已取消")}));
+    // Ended, and reaped soon after (an orphaned child is reaped by init).
+    for (const QString& pid : lines_of(pids))
+        EXPECT_TRUE(test_support::wait_until([&] { return !alive(pid); }, 10000)) << pid.toStdString();
+    EXPECT_EQ(runs().size(), 1);
+    EXPECT_TRUE(settled_replies(chat).isEmpty());
+    // Pressed again once it has ended.
+    EXPECT_EQ(
+        b->_on_card_action(QStringLiteral("ou_a"), value)[QStringLiteral("toast")][QStringLiteral("type")]
+            .toString(),
+        QStringLiteral("info"));
+}
+
+// The chat's card on the platform: every version, parsed.
+QList<QJsonObject> card_versions(fakes::FakeFeishu& fake, const QString& chat) {
+    QList<QJsonObject> out;
+    for (const QJsonValue& value : fake.delivered()) {
+        const QJsonObject shown = value.toObject();
+        if (shown[QStringLiteral("chat_id")].toString() != chat ||
+            shown[QStringLiteral("msg_type")].toString() != QStringLiteral("interactive"))
+            continue;
+        for (const QJsonValue& version : shown[QStringLiteral("versions")].toArray())
+            out << QJsonDocument::fromJson(version.toString().toUtf8()).object();
+    }
+    return out;
+}
+
+QJsonObject ack_of(fakes::FakeFeishu& fake, const QString& frame_id) {
+    QJsonObject found;
+    fake.wait_until(
+        [&](const QJsonObject& requests) {
+            for (const QJsonValue& ack : requests[QStringLiteral("acks")].toArray()) {
+                if (ack[QStringLiteral("message_id")].toString() == frame_id) found = ack.toObject();
+            }
+            return !found.isEmpty();
+        },
+        10000);
+    return found;
+}
+
+TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
+    const QString pids = scratch_.filePath(QStringLiteral("pids"));
+    engine(QStringLiteral(
+               "case \"$link\" in *slow*) echo $$ >> %1; head -c 100 /dev/zero > \"$out/slow.mp4.part\"; "
+               "sleep 60 & echo $! >> %1; wait; exit 1;; esac\n"
+               "for i in 1 2 3 4 5 6; do echo \"__TVL_PROGRESS__: ${i}0.0%|2.00MiB/s|00:0$((7 - i))\"; "
+               "sleep 0.5; done\n"
+               "head -c 2048 /dev/zero > \"$out/clip.mp4\"; echo \"__DOWNLOADED_FILE__:$out/clip.mp4\"\n")
+               .arg(pids));
+    auto b = bot(Json::object(), true);
+    std::thread serving([&] { b->run(); });
+    struct Stop {
+        FeishuDownloadBot& bot;
+        std::thread& thread;
+        ~Stop() {
+            bot.stop();
+            thread.join();
+        }
+    } stop{*b, serving};
+    ASSERT_TRUE(fake_->wait_until(
+        [](const QJsonObject& r) { return r[QStringLiteral("open_sockets")].toInt() >= 1; }, 20000));
+
+    const QString chat = new_chat();
+    fake_->push_message({{QStringLiteral("chat_id"), chat},
+                         {QStringLiteral("text"), QStringLiteral("https://x.com/v/clip")},
+                         {QStringLiteral("sender_open_id"), QStringLiteral("ou_a")}});
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto versions = card_versions(*fake_, chat);
+            return !versions.isEmpty() && CardRecorder::title_of(versions.last()) == text("1/1 完成");
+        },
+        30000));
+    const auto versions = card_versions(*fake_, chat);
+    EXPECT_EQ(CardRecorder::title_of(versions.first()), text("0/1 完成"));
+    EXPECT_TRUE(versions.first()[QStringLiteral("config")][QStringLiteral("update_multi")].toBool());
+    EXPECT_EQ(CardRecorder::rows_of(versions.last()),
+              QStringList{text("**1.** https://x.com/v/clip\n已发送：clip.mp4（0.0 MB）")});
+    bool progress_shown = false;
+    for (const QJsonObject& version : versions)
+        progress_shown =
+            progress_shown || CardRecorder::rows_of(version).value(0).contains(QStringLiteral("2.00MiB/s"));
+    EXPECT_TRUE(progress_shown);
+    // The platform refused no update, and the chat holds the card and the file, no text.
+    for (const QJsonValue& update : fake_->updates())
+        EXPECT_FALSE(update.toObject().contains(QStringLiteral("refused")));
+    const QStringList got = settled_replies(chat);
+    ASSERT_EQ(got.size(), 2) << got.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(got[1].startsWith(QStringLiteral("file:")));
+
+    // A press on the button of a running download: only its sender may.
+    const QString slow = new_chat();
+    fake_->push_message({{QStringLiteral("chat_id"), slow},
+                         {QStringLiteral("text"), QStringLiteral("https://x.com/v/slow")},
+                         {QStringLiteral("sender_open_id"), QStringLiteral("ou_a")}});
+    ASSERT_TRUE(test_support::wait_until([&] { return lines_of(pids).size() == 2; }, 20000));
+    QJsonObject value;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto shown = card_versions(*fake_, slow);
+            if (shown.isEmpty()) return false;
+            for (const QJsonValue& element : shown.last()[QStringLiteral("elements")].toArray()) {
+                if (element[QStringLiteral("tag")].toString() == QStringLiteral("action"))
+                    value = element[QStringLiteral("actions")][0][QStringLiteral("value")].toObject();
+            }
+            return !value.isEmpty();
+        },
+        20000));
+    const auto press = [&](const QString& who) {
+        const QJsonObject pushed = fake_->push_card({{QStringLiteral("operator_open_id"), who},
+                                                     {QStringLiteral("value"), value},
+                                                     {QStringLiteral("open_chat_id"), slow}});
+        return ack_of(*fake_, pushed[QStringLiteral("message_id")].toString())[QStringLiteral("response")]
+            .toObject();
+    };
+    const QJsonObject refused = press(QStringLiteral("ou_b"));
+    EXPECT_EQ(refused[QStringLiteral("toast")][QStringLiteral("content")].toString(),
+              feishu_bot::MSG_ONLY_SENDER_CANCELS);
+    for (const QString& pid : lines_of(pids)) EXPECT_TRUE(alive(pid));
+    const QJsonObject answer = press(QStringLiteral("ou_a"));
+    EXPECT_EQ(answer[QStringLiteral("toast")][QStringLiteral("type")].toString(), QStringLiteral("success"));
+    EXPECT_EQ(CardRecorder::title_of(answer[QStringLiteral("card")][QStringLiteral("data")].toObject()),
+              text("正在取消…"));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto shown = card_versions(*fake_, slow);
+            return !shown.isEmpty() && CardRecorder::title_of(shown.last()) == text("0/1 完成，1 个已取消");
+        },
+        20000));
+    EXPECT_EQ(
+        CardRecorder::rows_of(card_versions(*fake_, slow).last()),
+        QStringList{text(
+            "**1.** https://x.com/v/slow\n已取消\n未完成的文件（再次发送链接可继续下载）：slow.mp4.part")});
+    for (const QString& pid : lines_of(pids))
+        EXPECT_TRUE(test_support::wait_until([&] { return !alive(pid); }, 10000)) << pid.toStdString();
+}
+
+double duration_of(const QString& path) {
+    const auto result = process_runner::run(
+        media_test::real_tool(QStringLiteral("ffprobe")),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    return result.out.trimmed().toDouble();
+}
+
+TEST_F(BotTest, FilesOverTheLimitAreSentAsCopiesThatFit) {
+    // The engine leaves a copy of a generated clip, named as the link's last part.
+    engine(
+        QStringLiteral("cp \"$CLIPS/${link##*/}\" \"$out/${link##*/}\"\n"
+                       "echo \"__DOWNLOADED_FILE__:$out/${link##*/}\"\n"));
+    QTemporaryDir clips;
+    qputenv("CLIPS", clips.path().toUtf8());
+    const qint64 real_limit = 31'457'280;
+    struct Case {
+        const char* name;
+        const char* clip;
+        qint64 limit;
+        bool compress;
+        const char* sent;  // the copy's name, or nullptr when only the saved path is replied
+        const char* note;  // the line after the saved path
+    };
+    const std::vector<Case> cases = {
+        {"video over 30 MB", "noise_39mb.mkv", real_limit, true, "noise_39mb.send.mp4", nullptr},
+        {"too long for a watchable copy", "minute.mkv", 200 * 1024, true, nullptr,
+         "视频太长（1:00），压缩到 0.195 MB 以内画质太差，无法发送"},
+        {"audio only", "song_cover.mp3", 1024 * 1024, true, "song_cover.send.mp3", nullptr},
+        {"compressing turned off", "song_cover.mp3", 1024 * 1024, false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.clip);
+        QFile::remove(clips.filePath(name));
+        ASSERT_TRUE(QFile::copy(media_test::clip(name), clips.filePath(name)));
+        for (const QString& old : QDir(folder_).entryList(QDir::Files)) QDir(folder_).remove(old);
+        auto b = bot({{"compress_large_videos", c.compress}});
+        b->_set_upload_limit(c.limit);
+        const QString chat = new_chat();
+        b->_process(chat, {QStringLiteral("https://x.com/") + name});
+        const QString original = QDir(folder_).filePath(name);
+        ASSERT_TRUE(QFileInfo::exists(original));
+        ASSERT_GT(QFileInfo(original).size(), c.limit);
+        const QString size = QString::number(double(QFileInfo(original).size()) / 1048576.0, 'f', 1);
+        const QStringList got = bot_test::replies(*fake_, chat);
+        if (c.sent) {
+            ASSERT_EQ(got.size(), 4) << got.join(QLatin1Char('|')).toStdString();
+            const QString copy = QDir(folder_).filePath(QString::fromUtf8(c.sent));
+            const QJsonObject upload = bot_test::upload_of(*fake_, got[1].mid(5));
+            EXPECT_EQ(upload.value(QStringLiteral("file_name")).toString(), QString::fromUtf8(c.sent));
+            EXPECT_LE(upload.value(QStringLiteral("size")).toInteger(), c.limit);
+            EXPECT_EQ(upload.value(QStringLiteral("sha256")).toString(),
+                      fakes::sha256_hex(test_support::read_file(copy)));
+            EXPECT_EQ(got[2], text("text:下载完成：%1（压缩后 %2 MB）\n原文件已保存到主机：\n%3\n大小：%4 MB")
+                                  .arg(QString::fromUtf8(c.sent),
+                                       QString::number(double(QFileInfo(copy).size()) / 1048576.0, 'f', 1),
+                                       original, size));
+            EXPECT_NEAR(duration_of(copy), duration_of(original), 1.0);
+            if (name.endsWith(QStringLiteral(".mkv"))) {
+                const QJsonArray video = media_test::streams(copy, QStringLiteral("video"));
+                const QJsonArray audio = media_test::streams(copy, QStringLiteral("audio"));
+                ASSERT_EQ(video.size(), 1);
+                ASSERT_EQ(audio.size(), 1);
+                EXPECT_EQ(video[0][QStringLiteral("codec_name")].toString(), QStringLiteral("h264"));
+                EXPECT_EQ(audio[0][QStringLiteral("codec_name")].toString(), QStringLiteral("aac"));
+            }
+        } else {
+            ASSERT_EQ(got.size(), 3) << got.join(QLatin1Char('|')).toStdString();
+            QString expected = text("text:下载完成，文件已保存到主机：\n%1\n大小：%2 MB").arg(original, size);
+            if (c.note) expected += QLatin1Char('\n') + QString::fromUtf8(c.note);
+            EXPECT_EQ(got[1], expected);
+            // Nothing was made beside the original.
+            EXPECT_EQ(QDir(folder_).entryList(QDir::Files), QStringList{name});
+        }
+        EXPECT_EQ(got.last(), text("text:任务结束：成功 1/1。"));
+    }
+    qunsetenv("CLIPS");
 }
 
 TEST_F(BotTest, RealEngineFailureIsRepliedWithItsLastErrorLine) {

@@ -257,6 +257,11 @@ TEST(BotArguments, SharedPartInTheSameOrderAndTheAnonymousCopy) {
                                 QStringLiteral("-x"), QStringLiteral("/ff"));
     QStringList expected = {QStringLiteral("/engine")};
     expected << kFixed.mid(0, kFixed.indexOf(QStringLiteral("--ignore-errors")));
+    expected << QStringLiteral("--progress") << QStringLiteral("--progress-delta") << QStringLiteral("1")
+             << QStringLiteral("--progress-template")
+             << QStringLiteral(
+                    "download:__TVL_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|"
+                    "%(progress._eta_str)s");
     expected << QStringLiteral("--print") << QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s")
              << QStringLiteral("--output") << filename_policy::safe_output_template(QStringLiteral("/dl"))
              << QStringLiteral("--format") << download::BOT_FORMAT << QStringLiteral("--merge-output-format")
