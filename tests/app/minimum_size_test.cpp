@@ -88,7 +88,8 @@ TEST_F(MinimumSizeTest, NoControlOverlapsOrIsCutAt800x680InBothLanguages) {
         // Nothing to scroll: the whole window fits.
         auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("contentScroll"));
         EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0)
-            << "content needs " << window->findChild<QWidget*>(QStringLiteral("outer"))->minimumSizeHint().height();
+            << "content needs "
+            << window->findChild<QWidget*>(QStringLiteral("outer"))->minimumSizeHint().height();
         window.reset();
     }
 }

@@ -1,5 +1,6 @@
 // The window on a screen shorter than its usual least height: 1920x1200 pixels at 2x, 960x600
-// to the layout (the offscreen screen is described in layout pixels). The window stays on the screen and its content scrolls; nothing is cut.
+// to the layout (the offscreen screen is described in layout pixels). The window stays on the screen and its
+// content scrolls; nothing is cut.
 #include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QScreen>
