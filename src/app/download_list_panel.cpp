@@ -80,8 +80,9 @@ void DownloadListPanel::update_header() {
     const download::ListSummary summary = list_->summary();
     QString text = download::summary_text(summary, zh);
     if (text.isEmpty()) {
+        // The tab already says "Downloads": an empty list needs no heading beside it.
         text = list_->rowCount() > 0 ? (zh ? QStringLiteral("下载记录") : QStringLiteral("Download history"))
-                                     : (zh ? QStringLiteral("下载列表") : QStringLiteral("Downloads"));
+                                     : QString();
     }
     summary_->setText(text);
     summary_->setProperty("failed", summary.failed > 0);

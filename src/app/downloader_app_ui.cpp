@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -271,6 +272,8 @@ void DownloaderApp::_build_ui() {
     list_tabs = new QTabWidget();
     list_tabs->setObjectName(QStringLiteral("listTabs"));
     list_tabs->setDocumentMode(true);
+    // The tab bar's base line would stop short of the count beside it.
+    list_tabs->tabBar()->setDrawBase(false);
     list_panel = new DownloadListPanel(download_list);
     connect(list_panel, &DownloadListPanel::notice, this, [this](const QString& text) { show_notice(text); });
     list_tabs->addTab(list_panel, _t(QStringLiteral("下载列表"), QStringLiteral("Downloads")));

@@ -90,7 +90,11 @@ def check_window(app, zh):
     for (role, name), label in expected.items():
         acc = find(frame, role, name)
         check(acc is not None and labels_of(acc) == [label], f"{role} {name!r} is labelled by {label!r}")
-    check(find(frame, "text", "日志" if zh else "Log") is not None, "the log panel is named")
+    list_name = "下载列表" if zh else "Download list"
+    check(any(find(frame, role, list_name) is not None for role in ("list", "list box", "table")),
+          "the download list is named")
+    # The raw log is one tab away, under Details.
+    check(find(frame, "page tab", "详细记录" if zh else "Details") is not None, "the Details tab is in the tree")
 
 
 def main():
