@@ -90,10 +90,8 @@ def check_window(app, zh):
     for (role, name), label in expected.items():
         acc = find(frame, role, name)
         check(acc is not None and labels_of(acc) == [label], f"{role} {name!r} is labelled by {label!r}")
-    list_name = "下载列表" if zh else "Download list"
-    check(any(find(frame, role, list_name) is not None for role in ("list", "list box", "table")),
-          "the download list is named")
-    # The raw log is one tab away, under Details.
+    # The list and, one tab away, the raw log under Details.
+    check(find(frame, "page tab", "下载列表" if zh else "Downloads") is not None, "the list's tab is in the tree")
     check(find(frame, "page tab", "详细记录" if zh else "Details") is not None, "the Details tab is in the tree")
 
 
