@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     window._start();
-    while (window._job && clock.elapsed() < 120000) app.processEvents(QEventLoop::AllEvents, 20);
+    while (window.job_running() && clock.elapsed() < 120000) app.processEvents(QEventLoop::AllEvents, 20);
     const double job_ms = clock.nsecsElapsed() / 1e6;
     std::vector<double> passes = app.passes_ms;
     std::sort(passes.begin(), passes.end());

@@ -35,7 +35,7 @@ constexpr FixedSize SIZES[] = {
     {"qualityBox", 0, 38},
     {"browserBox", 0, 38},
     {"openFolderButton", 126, 40},
-    {"cancelButton", 86, 40},
+    {"cancelButton", 110, 40},
     {"downloadButton", 154, 40},
     {"progressBar", 0, 7},
     {"languageButton", 74, 28},
@@ -62,7 +62,7 @@ QString stylesheet() {
     // Placeholders: %Y = the YaHei list, %S = the Segoe list, %M = the monospace list.
     QString sheet = QStringLiteral(R"(
 QMainWindow#DownloaderApp { background: #F5F7FB; }
-QWidget#outer, QWidget#header, QWidget#footer { background: transparent; }
+QWidget#outer, QWidget#header, QWidget#footer, QScrollArea#contentScroll { background: transparent; }
 QFrame#card { background: #FFFFFF; border: 1px solid #E7EBF2; border-radius: 18px; }
 
 QLabel#mark { background: #2563EB; color: white; border-radius: 14px; font: bold 25pt %S; }
@@ -123,6 +123,24 @@ QLabel#statusLabel { color: #64748B; font: 9pt %Y; }
 QLabel#percentLabel { color: #2563EB; font: bold 9pt %S; }
 QProgressBar#progressBar { background: #E8EDF4; border: none; border-radius: 4px; }
 QProgressBar#progressBar::chunk { background: #2563EB; border-radius: 4px; }
+QProgressBar#progressBar[warning="true"]::chunk { background: #F59E0B; }
+QLabel#percentLabel[warning="true"] { color: #B45309; }
+QLabel#noticeBanner { background: #EFF6FF; color: #1E40AF; border: 1px solid #BFDBFE; border-radius: 8px;
+  padding: 6px 10px; margin-bottom: 6px; font: 9pt %Y; }
+QLabel#noticeBanner[warning="true"] { background: #FFFBEB; color: #92400E; border-color: #FDE68A; }
+QLabel#listSummary { color: #334155; font: bold 9pt %Y; }
+QLabel#listSummary[failed="true"] { color: #B45309; }
+QLabel#listEmpty { color: #94A3B8; font: 9pt %Y; background: #F8FAFC; border: 1px dashed #E2E8F0;
+  border-radius: 9px; padding: 12px; }
+QListView#downloadList { background: #FFFFFF; border: 1px solid #E2E8F0; border-radius: 9px; font: 9pt %Y;
+  outline: none; }
+QPushButton#clearFinishedButton { background: transparent; color: #2563EB; border: none; padding: 0px 6px;
+  font: 9pt %Y; }
+QPushButton#clearFinishedButton:disabled { color: #CBD5E1; }
+QTabWidget#listTabs::pane { border: none; }
+QTabWidget#listTabs QTabBar::tab { background: transparent; color: #64748B; padding: 4px 12px; font: 9pt %Y;
+  border: none; border-bottom: 2px solid transparent; }
+QTabWidget#listTabs QTabBar::tab:selected { color: #1D4ED8; border-bottom-color: #2563EB; }
 QPlainTextEdit#logPanel { background: #F8FAFC; color: #475569; border: 1px solid #E2E8F0; border-radius: 9px;
   padding: 4px 6px; font: 9pt %M; }
 QPlainTextEdit#logPanel QScrollBar:vertical, QPlainTextEdit#urlText QScrollBar:vertical, QPlainTextEdit#supportText QScrollBar:vertical {

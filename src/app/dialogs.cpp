@@ -91,6 +91,11 @@ void show_in_file_manager(QWidget* owner, const QString& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(native).absolutePath()));
 }
 
+void open_file(QWidget* owner, const QString& path) {
+    if (record(Kind::OpenFile, owner, {}, path)) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 void set_recording(bool on) {
     std::lock_guard lock(recorder().mutex);
     recorder().on = on;

@@ -7,12 +7,12 @@
 
 namespace dialogs {
 
-enum class Kind { Information, Warning, Critical, Question, ShowFile };
+enum class Kind { Information, Warning, Critical, Question, ShowFile, OpenFile };
 
 struct Shown {
     Kind kind;
     QString title;
-    QString text;          // ShowFile: the file's path
+    QString text;          // ShowFile, OpenFile: the file's path
     const QWidget* owner;  // the dialog's parent window
 };
 
@@ -27,6 +27,8 @@ QString choose_directory(QWidget* owner, const QString& title, const QString& st
 // Shows a file in the system's file manager: its folder, with the file selected where the platform
 // can. Never through a shell: the path goes to the opener as one argument.
 void show_in_file_manager(QWidget* owner, const QString& path);
+// Opens a file with the program the system gives its type.
+void open_file(QWidget* owner, const QString& path);
 
 // ---- recording mode (tests) ----
 void set_recording(bool on);

@@ -8,12 +8,14 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTimer>
 #include <cmath>
 #include <thread>
 
 #include "app_constants.h"
 #include "dialogs.h"
+#include "engine_output.h"
 #include "platform_utils.h"
 
 namespace {
@@ -26,6 +28,18 @@ constexpr int PROGRESS_STEPS = 1000;  // the bar's integer range standing for 0.
 constexpr std::chrono::milliseconds WORKER_STOP_LIMIT{5000};
 
 }  // namespace
+
+WindowFit window_fit(const QSize& available) {
+    // Room for the title bar and frame that the available area still has to hold.
+    constexpr int FRAME_WIDTH = 16;
+    constexpr int FRAME_HEIGHT = 48;
+    const int width = std::max(320, available.width() - FRAME_WIDTH);
+    const int height = std::max(240, available.height() - FRAME_HEIGHT);
+    WindowFit fit;
+    fit.minimum = QSize(std::min(800, width), std::min(680, height));
+    fit.initial = QSize(std::min(940, width), std::min(800, height));
+    return fit;
+}
 
 DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("DownloaderApp"));
@@ -44,15 +58,36 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
     progress_text_ = QStringLiteral("0%");
 
     setWindowTitle(_app_name());
-    resize(940, 760);
-    setMinimumSize(800, 680);
+    fit_to_screen();
+
+    download_list = new download::DownloadList(
+        [this](const download::ItemRequest& request, JobControl& job, const download::ItemReports& reports) {
+            return list_runner_ ? list_runner_(request, job, reports) : _run_item(request, job, reports);
+        },
+        this);
+    download_list->set_chinese(language_ == QLatin1String("zh-CN"));
+    download_list->set_store(QDir(config_dir).filePath(QStringLiteral("download_list.jsonl")));
+    connect(download_list, &download::DownloadList::summary_changed, this, &DownloaderApp::_update_overall);
+    // Engine lines reach the Details log through the pump, which batches floods.
+    connect(download_list, &download::DownloadList::line_logged, this,
+            [this](std::uint64_t, const QString& line) {
+                events.put(UiEvent::log(download::friendly_line(line, language() == QLatin1String("zh-CN"))));
+            });
+    connect(download_list, &download::DownloadList::item_finished, this, &DownloaderApp::_log_item_finished);
 
     _build_ui();
+    _update_overall();
 
     poll_timer_ = new QTimer(this);
     poll_timer_->setSingleShot(true);
     connect(poll_timer_, &QTimer::timeout, this, &DownloaderApp::_poll_events);
     poll_timer_->start(FIRST_POLL_MS);
+    notice_timer_ = new QTimer(this);
+    notice_timer_->setSingleShot(true);
+    connect(notice_timer_, &QTimer::timeout, this, [this] {
+        notice_text_.clear();
+        if (notice_label_) notice_label_->setVisible(false);
+    });
     if (startup == Startup::Full) {
         QTimer::singleShot(FEISHU_AUTO_START_MS, this, &DownloaderApp::_auto_start_feishu);
         QTimer::singleShot(ENGINE_MAINTENANCE_MS, this, &DownloaderApp::_start_engine_maintenance);
@@ -63,11 +98,11 @@ DownloaderApp::~DownloaderApp() {
     // The field loses its focus while the children go; that must not save a half-destroyed window.
     if (path_entry) path_entry->removeEventFilter(this);
     _release_feishu_processes();
-    // Every worker ends with the window: its children are ended, and the threads are joined
-    // before the members they use go.
-    if (_job) _job->request_cancel();
+    // Every row's worker ends with the window: its children are ended, and the threads are joined
+    // (by the list going) before the members they use go.
     _stop_workers(WORKER_STOP_LIMIT);
-    for (Worker& worker : workers_) worker.thread.join();
+    delete download_list;
+    download_list = nullptr;
     if (maintenance_thread_.joinable()) maintenance_thread_.join();
 }
 
@@ -151,6 +186,15 @@ void DownloaderApp::set_progress_value(double fraction) {
     progress->setValue(static_cast<int>(std::lround(clamped * PROGRESS_STEPS)));
 }
 
+void DownloaderApp::fit_to_screen() {
+    // The usual least size, unless the screen is smaller: then the content scrolls instead of the
+    // window reaching past the screen's edge.
+    const QRect available = screen() ? screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const WindowFit fit = window_fit(available.size());
+    setMinimumSize(fit.minimum);
+    resize(fit.initial);
+}
+
 // ---- the bot settings file ----
 
 bot_settings::BotSettings DownloaderApp::_load_feishu_config() const {
@@ -189,7 +233,6 @@ bool DownloaderApp::_prepare_close() {
     _stop_feishu_bot();
     // The engine and a conversion end (the conversion removes its temporary) before the window goes;
     // downloaded files stay.
-    if (_job) _job->request_cancel();
     _stop_workers(WORKER_STOP_LIMIT);
     return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bot_settings.h"
+#include "download_list.h"
 #include "job_control.h"
 #include "log_file.h"
 #include "settings_manager.h"
@@ -30,6 +31,15 @@ class QProcess;
 class QTextCursor;
 class QTimer;
 class FeishuSettingsDialog;
+class DownloadListPanel;
+class QTabWidget;
+
+// The window's least and first size on a screen with `available` room (logical pixels).
+struct WindowFit {
+    QSize minimum;
+    QSize initial;
+};
+WindowFit window_fit(const QSize& available);
 
 class DownloaderApp : public QMainWindow {
     Q_OBJECT
@@ -107,25 +117,22 @@ class DownloaderApp : public QMainWindow {
     // settings.json's folder, mirrored into an existing bot file; returns it normalized.
     QString _save_download_dir(const QString& value);
 
-    // ---- the download job (UI thread) ----
+    // ---- the download list (UI thread) ----
+    // Download: every line of the links field becomes a row, with the options as they are now.
     void _start();
+    // Cancel all: every running and waiting row.
     void _cancel();
-    void _finish(int code);
-    // True while the current job's engine runs or its conversion pass goes on.
+    // True while a row of the list runs or waits.
     bool job_running() const;
-    // Cancels every job's worker and waits up to `limit` for them to end; true when all have ended.
+    // Cancels every row and waits up to `limit` for their workers; true when all have ended.
     bool _stop_workers(std::chrono::milliseconds limit);
-    // How `_start` runs the worker; tests replace it to see what a job would be given.
-    using WorkerLauncher =
-        std::function<void(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job)>;
-    void set_worker_launcher(WorkerLauncher launcher);
-
-    // ---- the download job (worker thread) ----
-    void _download_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job);
-    QString _format_selector() const;
-    QStringList _build_command(const QStringList& urls, const QString& folder, bool use_browser = true,
-                               std::uint64_t job_id = 0);
-    QString _friendly_line(const QString& line) const;
+    // The options a row queued now gets.
+    download::ItemOptions _item_options() const;
+    // How rows run; tests replace it before queueing anything (the default runs the engine).
+    void set_list_runner(download::DownloadList::Runner runner);
+    // A short result shown inline above the list instead of a dialog; it goes by itself.
+    void show_notice(const QString& text, bool warning = false);
+    QString notice_text() const;
 
     // ---- engine maintenance ----
     void _start_engine_maintenance();
@@ -153,8 +160,10 @@ class DownloaderApp : public QMainWindow {
     QProgressBar* progress = nullptr;
     QPlainTextEdit* log = nullptr;
 
-    // The running job, or null between jobs.
-    std::shared_ptr<JobControl> _job;
+    // The rows and their queue; outlives the controls, which a language switch rebuilds.
+    download::DownloadList* download_list = nullptr;
+    DownloadListPanel* list_panel = nullptr;
+    QTabWidget* list_tabs = nullptr;
     QProcess* feishu_process = nullptr;
 
   Q_SIGNALS:
@@ -165,6 +174,7 @@ class DownloaderApp : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void fit_to_screen();
     // Steps of the close request before the window goes; false when the user keeps the window.
     bool _prepare_close();
     struct LogLink {
@@ -177,9 +187,11 @@ class DownloaderApp : public QMainWindow {
     log_file::LogFile& _log_file();
     void _link_saved_files(QTextCursor& cursor, int start, const QStringList& lines, qsizetype first,
                            const std::vector<LogLink>& links);
-    void _handle_progress(const ProgressInfo& info);
-    bool _is_stale(const UiEvent& event) const;
-    void _launch_worker(const QStringList& urls, const QString& folder, std::shared_ptr<JobControl> job);
+    // Overall count, bar, title and the Details log of the list, after every change of it.
+    void _update_overall();
+    void _log_item_finished(std::uint64_t id);
+    download::ItemOutcome _run_item(const download::ItemRequest& request, JobControl& job,
+                                    const download::ItemReports& reports);
     void _sync_controls_to_values();
     // Splits the worker's output into trimmed, non-blank lines on `events`; `pending` holds a partial line.
     void _read_feishu_output(QProcess* process, QByteArray& pending, bool at_end);
@@ -215,16 +227,9 @@ class DownloaderApp : public QMainWindow {
     QString download_dir_;
     QString feishu_status_;
     QString _last_persisted_download_dir;
-    std::uint64_t next_job_id_ = 1;
     bool closing_ = false;
     bool saving_folder_ = false;
-    WorkerLauncher worker_launcher_;
-    // Worker threads with their jobs; a cancelled worker may still be ending while the next job runs.
-    struct Worker {
-        std::shared_ptr<JobControl> job;
-        std::thread thread;
-    };
-    std::vector<Worker> workers_;
+    download::DownloadList::Runner list_runner_;
     std::thread maintenance_thread_;
     QTimer* poll_timer_ = nullptr;
     std::unique_ptr<log_file::LogFile> log_file_;  // opened with the first log line
@@ -237,4 +242,7 @@ class DownloaderApp : public QMainWindow {
     QCheckBox* iphone_check_ = nullptr;
     QLabel* status_label_ = nullptr;
     QLabel* percent_label_ = nullptr;
+    QLabel* notice_label_ = nullptr;
+    QTimer* notice_timer_ = nullptr;
+    QString notice_text_;
 };

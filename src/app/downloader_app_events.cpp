@@ -19,17 +19,7 @@ constexpr int POLL_INTERVAL_MS = 100;
 // file keeps them all.
 constexpr int LOG_PANEL_LINES = 5000;
 
-bool is_job_event(const QString& kind) {
-    return kind == QLatin1String("progress") || kind == QLatin1String("status") ||
-           kind == QLatin1String("done") || kind == QLatin1String("fatal");
-}
-
 }  // namespace
-
-bool DownloaderApp::_is_stale(const UiEvent& event) const {
-    if (event.job_id == 0 || !is_job_event(event.kind)) return false;
-    return !_job || _job->id() != event.job_id;
-}
 
 namespace {
 
@@ -96,44 +86,19 @@ void DownloaderApp::_poll_events() {
         for (std::size_t i = 0; i < count; ++i) {
             UiEvent& event = (*batch)[i];
             const QString& kind = event.kind;
-            if (_is_stale(event)) continue;
             if (kind == QLatin1String("log")) {
                 if (!event.text.isEmpty()) newest.add(i);
             } else if (kind == QLatin1String("feishu_log")) {
                 event.text.prepend(feishu_prefix);
                 event.kind = QStringLiteral("log");
                 newest.add(i);
-            } else if (kind == QLatin1String("progress")) {
-                _handle_progress(event.progress);
             } else if (kind == QLatin1String("status")) {
                 set_status_text(event.text);
-            } else if (kind == QLatin1String("done")) {
-                // The log must be complete before a result dialog stops the pump.
-                flush_log(i, false);
-                _finish(event.code);
-            } else if (kind == QLatin1String("fatal")) {
-                flush_log(i, false);
-                _finish(1);
-                dialogs::critical(this, _app_name(), event.text);
             }
         }
         flush_log(count, true);
     }
     if (poll_timer_ && !closing_) poll_timer_->start(POLL_INTERVAL_MS);
-}
-
-void DownloaderApp::_handle_progress(const ProgressInfo& info) {
-    set_progress_value(info.percent / 100.0);
-    set_progress_text(QString::asprintf("%.1f%%", info.percent));
-    QString item_text;
-    if (info.total_items > 1) {
-        item_text = _t(QStringLiteral("第 %1/%2 个 · "), QStringLiteral("Item %1/%2 · "))
-                        .arg(info.current_item)
-                        .arg(info.total_items);
-    }
-    set_status_text(
-        _t(QStringLiteral("正在下载 · %1%2 · 剩余 %3"), QStringLiteral("Downloading · %1%2 · %3 remaining"))
-            .arg(item_text, info.speed, info.eta));
 }
 
 void DownloaderApp::_append_log(const QString& text) { _append_log_lines({text}); }

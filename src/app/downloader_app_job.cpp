@@ -1,74 +1,60 @@
-// The job controls on the UI thread: Download, Cancel and the result of a job.
+// The download list on the UI thread: Download queues the links, Cancel all stops them, and the
+// list's changes reach the overall count, the bar, the title and the Details log.
+#include <QFileInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <algorithm>
-#include <thread>
+#include <QStyle>
+#include <QTimer>
+#include <cmath>
 
 #include "app_files.h"
 #include "dialogs.h"
 #include "downloader_app.h"
+#include "engine_output.h"
+#include "error_causes.h"
 #include "errors.h"
 
-bool DownloaderApp::job_running() const { return _job && _job->busy(); }
+namespace {
 
-void DownloaderApp::set_worker_launcher(WorkerLauncher launcher) { worker_launcher_ = std::move(launcher); }
+constexpr int NOTICE_MS = 6000;
 
-void DownloaderApp::_launch_worker(const QStringList& urls, const QString& folder,
-                                   std::shared_ptr<JobControl> job) {
-    if (worker_launcher_) {
-        worker_launcher_(urls, folder, std::move(job));
-        return;
-    }
-    // Threads of earlier jobs that have ended are joined here, the rest when the window goes.
-    std::erase_if(workers_, [](Worker& worker) {
-        if (!worker.job->finished()) return false;
-        worker.thread.join();
-        return true;
-    });
-    std::thread thread([this, urls, folder, job] {
-        _download_worker(urls, folder, job);
-        job->mark_finished();
-    });
-    workers_.push_back({std::move(job), std::move(thread)});
+}  // namespace
+
+bool DownloaderApp::job_running() const { return download_list && download_list->busy(); }
+
+void DownloaderApp::set_list_runner(download::DownloadList::Runner runner) {
+    list_runner_ = std::move(runner);
 }
 
 bool DownloaderApp::_stop_workers(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool all_ended = true;
-    for (Worker& worker : workers_) {
-        worker.job->request_cancel();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (!worker.job->wait_finished(std::max(left, std::chrono::milliseconds(0)))) all_ended = false;
-    }
-    return all_ended;
+    return !download_list || download_list->stop_all(limit);
+}
+
+download::ItemOptions DownloaderApp::_item_options() const {
+    download::ItemOptions options;
+    options.folder = download_dir();
+    options.quality = download::quality_from_text(quality());
+    options.browser = browser();
+    options.audio_only = audio_only();
+    options.subtitle = subtitle();
+    options.iphone_compatible = iphone_compatible();
+    return options;
 }
 
 void DownloaderApp::_start() {
-    QStringList urls;
     static const QRegularExpression line_break(QStringLiteral("\\r\\n|\\r|\\n"));
+    QStringList lines;
     for (const QString& line : url_text->toPlainText().split(line_break)) {
-        const QString link = line.trimmed();
-        if (!link.isEmpty()) urls << link;
+        if (!line.trimmed().isEmpty()) lines << line.trimmed();
     }
-    if (urls.isEmpty()) {
-        dialogs::information(this, _app_name(),
-                             _t(QStringLiteral("请先粘贴至少一个视频链接。"),
-                                QStringLiteral("Paste at least one video link first.")));
+    if (lines.isEmpty()) {
+        show_notice(_t(QStringLiteral("请先粘贴至少一个视频链接。"),
+                       QStringLiteral("Paste at least one video link first.")),
+                    true);
         return;
-    }
-    static const QRegularExpression scheme(QStringLiteral("^https?://"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    for (const QString& link : urls) {
-        if (!scheme.match(link).hasMatch()) {
-            dialogs::critical(this, _app_name(),
-                              _t(QStringLiteral("以下内容不是有效链接：\n%1"),
-                                 QStringLiteral("This is not a valid link:\n%1"))
-                                  .arg(link));
-            return;
-        }
     }
     const std::optional<QString> folder = _persist_download_dir();
     if (!folder) return;
@@ -81,52 +67,89 @@ void DownloaderApp::_start() {
                               .arg(error.message()));
         return;
     }
-
-    download_button->setEnabled(false);
-    cancel_button->setEnabled(true);
-    set_progress_value(0.0);
-    set_progress_text(QStringLiteral("0%"));
-    set_status_text(
-        _t(QStringLiteral("已收到链接，正在启动下载引擎…"), QStringLiteral("Starting the download engine…")));
-    _clear_log();
-    _append_log(
-        _t(QStringLiteral("已添加 %1 个链接，正在开始处理…"), QStringLiteral("Added %1 link(s). Starting…"))
-            .arg(urls.size()));
-    // The window shows the running state before the worker begins.
-    repaint();
-
-    _job = std::make_shared<JobControl>(next_job_id_++);
-    _launch_worker(urls, *folder, _job);
-}
-
-void DownloaderApp::_finish(int code) {
-    _job.reset();
-    if (download_button) download_button->setEnabled(true);
-    if (cancel_button) cancel_button->setEnabled(false);
-    if (code == 0) {
-        set_progress_value(1.0);
-        set_progress_text(QStringLiteral("100%"));
-        set_status_text(_t(QStringLiteral("下载完成"), QStringLiteral("Download complete")));
-        dialogs::information(this, _app_name(),
-                             _t(QStringLiteral("下载完成。"), QStringLiteral("Download complete.")));
-    } else if (code == -1) {
-        set_status_text(_t(QStringLiteral("已取消"), QStringLiteral("Cancelled")));
-    } else {
-        set_status_text(_t(QStringLiteral("任务结束，部分内容可能下载失败"),
-                           QStringLiteral("Finished with one or more failed downloads")));
-        dialogs::warning(
-            this, _app_name(),
-            _t(QStringLiteral("任务已结束。若有失败项目，请查看上方记录；登录受限内容可尝试选择对应浏览器。"),
-               QStringLiteral(
-                   "The task finished with errors. Check the log above. For login-restricted content, "
-                   "try selecting the matching browser.")));
-    }
+    download::ItemOptions options = _item_options();
+    options.folder = *folder;
+    download_list->add(lines, options);
+    url_text->clear();
+    if (list_tabs) list_tabs->setCurrentIndex(0);
+    show_notice(
+        _t(QStringLiteral("已添加 %1 个链接到下载列表。"), QStringLiteral("Added %1 link(s) to the list."))
+            .arg(lines.size()));
 }
 
 void DownloaderApp::_cancel() {
-    // The worker terminates the engine when it sees the flag; the UI thread never touches the process.
-    if (_job && _job->request_cancel()) {
-        _append_log(_t(QStringLiteral("用户取消了下载。"), QStringLiteral("Download cancelled.")));
+    // Workers end their engines when they see the flag; the UI thread never touches the processes.
+    if (download_list && download_list->busy()) {
+        download_list->cancel_all();
+        _append_log(_t(QStringLiteral("用户取消了全部下载。"), QStringLiteral("All downloads cancelled.")));
     }
-    _finish(-1);
 }
+
+void DownloaderApp::_update_overall() {
+    if (!download_list) return;
+    const download::ListSummary summary = download_list->summary();
+    const bool busy = summary.busy();
+    if (cancel_button) cancel_button->setEnabled(busy);
+    if (summary.total == 0) {
+        set_progress_value(0.0);
+        set_progress_text(QStringLiteral("0%"));
+        setWindowTitle(_app_name());
+        if (progress) progress->setProperty("warning", false);
+    } else {
+        set_progress_value(summary.fraction);
+        const int percent = static_cast<int>(std::floor(summary.fraction * 100.0 + 1e-6));
+        set_progress_text(QStringLiteral("%1%").arg(percent));
+        // The overall share in the title, so that it shows in the task bar while rows run.
+        setWindowTitle(busy ? QStringLiteral("%1% · %2").arg(percent).arg(_app_name()) : _app_name());
+        // Amber, not a blue full bar, when something failed.
+        if (progress) progress->setProperty("warning", !busy && summary.failed > 0);
+        if (busy) {
+            set_status_text(_t(QStringLiteral("正在下载 %1 个 · 等待 %2 个"),
+                               QStringLiteral("Downloading %1 · %2 waiting"))
+                                .arg(summary.running)
+                                .arg(summary.waiting));
+        } else {
+            set_status_text(download::summary_text(summary, language() == QLatin1String("zh-CN")));
+        }
+    }
+    if (progress) {
+        progress->style()->unpolish(progress);
+        progress->style()->polish(progress);
+    }
+    if (percent_label_) {
+        percent_label_->setProperty("warning", progress && progress->property("warning").toBool());
+        percent_label_->style()->unpolish(percent_label_);
+        percent_label_->style()->polish(percent_label_);
+    }
+}
+
+void DownloaderApp::_log_item_finished(std::uint64_t id) {
+    const int row = download_list->row_of(id);
+    if (row < 0) return;
+    const download::ListItem& item = download_list->item(row);
+    const bool zh = language() == QLatin1String("zh-CN");
+    const QString name = item.title.isEmpty() ? item.request.link : item.title;
+    QString line = download::state_text(item.state, zh) + QStringLiteral("：") + name;
+    if (!zh) line = download::state_text(item.state, zh) + QStringLiteral(": ") + name;
+    if (!item.files.isEmpty()) {
+        _append_log_lines({line + QStringLiteral(" → ") + item.files.first()}, {{0, item.files.first()}});
+        return;
+    }
+    _append_log(line);
+    if (!item.error.isEmpty()) {
+        if (const auto fix = download::fix_line(item.error, zh)) _append_log(*fix);
+    }
+}
+
+void DownloaderApp::show_notice(const QString& text, bool warning) {
+    notice_text_ = text;
+    if (!notice_label_) return;
+    notice_label_->setText(text);
+    notice_label_->setProperty("warning", warning);
+    notice_label_->style()->unpolish(notice_label_);
+    notice_label_->style()->polish(notice_label_);
+    notice_label_->setVisible(!text.isEmpty());
+    if (notice_timer_) notice_timer_->start(NOTICE_MS);
+}
+
+QString DownloaderApp::notice_text() const { return notice_text_; }

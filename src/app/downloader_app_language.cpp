@@ -35,12 +35,7 @@ QString DownloaderApp::_runtime_message(const QString& message) const {
 }
 
 void DownloaderApp::_switch_language() {
-    if (job_running()) {
-        dialogs::information(this, _app_name(),
-                             _t(QStringLiteral("请在下载完成后切换语言。"),
-                                QStringLiteral("Please switch languages after the download finishes.")));
-        return;
-    }
+    // Rows may run meanwhile: the list outlives the rebuilt controls and only relabels itself.
     const QString links = url_text ? url_text->toPlainText().trimmed() : QString();
     const QString kept_quality = quality();
     const QString kept_browser = browser();
@@ -54,6 +49,7 @@ void DownloaderApp::_switch_language() {
         return;
     }
     _store(language_, target);
+    download_list->set_chinese(target == ZH);
 
     const QStringList qualities = _quality_values();
     QString new_quality = qualities.front();
@@ -75,5 +71,6 @@ void DownloaderApp::_switch_language() {
     set_feishu_status(_t(QStringLiteral("未连接"), QStringLiteral("Not connected")));
     setWindowTitle(_app_name());
     _build_ui();
+    _update_overall();
     if (!links.isEmpty()) url_text->setPlainText(links);
 }

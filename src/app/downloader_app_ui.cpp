@@ -12,11 +12,16 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "accessible_names.h"
 #include "app_constants.h"
 #include "app_style.h"
+#include "download_list_panel.h"
 #include "downloader_app.h"
 #include "platform_utils.h"
 #include "qt_translations.h"
@@ -52,6 +57,9 @@ QComboBox* make_choice(const QString& name, const QStringList& items) {
     return box;
 }
 
+constexpr int MAX_CONTENT_WIDTH = 1280;
+constexpr int LIST_MIN_HEIGHT = 110;
+
 QWidget* transparent_row(const QString& name, QBoxLayout* layout) {
     auto* row = new QWidget();
     row->setObjectName(name);
@@ -74,6 +82,9 @@ void DownloaderApp::_build_ui() {
     cancel_button = nullptr;
     progress = nullptr;
     log = nullptr;
+    list_panel = nullptr;
+    list_tabs = nullptr;
+    notice_label_ = nullptr;
     quality_box_ = browser_box_ = nullptr;
     audio_check_ = subtitle_check_ = iphone_check_ = nullptr;
     status_label_ = percent_label_ = nullptr;
@@ -87,7 +98,7 @@ void DownloaderApp::_build_ui() {
     auto* outer = new QWidget();
     outer->setObjectName(QStringLiteral("outer"));
     auto* outer_layout = new QVBoxLayout(outer);
-    outer_layout->setContentsMargins(30, 24, 30, 24);
+    outer_layout->setContentsMargins(30, 20, 30, 18);
     outer_layout->setSpacing(0);
 
     // Header: mark, title and subtitle on the left; Support and the bot button on the right.
@@ -116,24 +127,28 @@ void DownloaderApp::_build_ui() {
         header_layout->addWidget(bot_button, 0, Qt::AlignVCenter);
     }
     outer_layout->addWidget(header);
-    outer_layout->addSpacing(18);
+    outer_layout->addSpacing(14);
 
     // The card holds the job's rows.
     auto* card = new QFrame();
     card->setObjectName(QStringLiteral("card"));
     auto* card_layout = new QVBoxLayout(card);
-    card_layout->setContentsMargins(22, 20, 22, 20);
+    card_layout->setContentsMargins(22, 16, 22, 16);
     card_layout->setSpacing(0);
 
     auto* links_label = make_label(QStringLiteral("linksLabel"),
                                    _t(QStringLiteral("视频链接"), QStringLiteral("Video links")));
-    card_layout->addWidget(links_label);
-    card_layout->addSpacing(1);
     const QString links_hint =
         _t(QStringLiteral("每行粘贴一个链接，可一次下载多个视频"),
            QStringLiteral("Paste one link per line to download multiple videos at once"));
-    card_layout->addWidget(make_label(QStringLiteral("linksHint"), links_hint));
-    card_layout->addSpacing(7);
+    // Label and hint share a line (a layout, so that both stay the field's siblings).
+    auto* links_heading = new QHBoxLayout();
+    links_heading->setContentsMargins(0, 0, 0, 0);
+    links_heading->setSpacing(10);
+    links_heading->addWidget(links_label, 0, Qt::AlignBottom);
+    links_heading->addWidget(make_label(QStringLiteral("linksHint"), links_hint), 1, Qt::AlignBottom);
+    card_layout->addLayout(links_heading);
+    card_layout->addSpacing(6);
     url_text = new QPlainTextEdit();
     url_text->setObjectName(QStringLiteral("urlText"));
     url_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -141,7 +156,7 @@ void DownloaderApp::_build_ui() {
     url_text->setTabChangesFocus(true);
     // 118 px when there is room; on a short window the links field gives up height first.
     url_text->setMaximumHeight(118);
-    url_text->setMinimumHeight(42);
+
     accessible_names::label_control(links_label, url_text, links_hint);
     card_layout->addWidget(url_text);
     card_layout->addSpacing(14);
@@ -230,50 +245,68 @@ void DownloaderApp::_build_ui() {
     download_button = make_button(QStringLiteral("downloadButton"),
                                   _t(QStringLiteral("开始下载"), QStringLiteral("Download")));
     connect(download_button, &QPushButton::clicked, this, &DownloaderApp::_start);
-    cancel_button =
-        make_button(QStringLiteral("cancelButton"), _t(QStringLiteral("取消"), QStringLiteral("Cancel")));
+    cancel_button = make_button(QStringLiteral("cancelButton"),
+                                _t(QStringLiteral("全部取消"), QStringLiteral("Cancel all")));
     connect(cancel_button, &QPushButton::clicked, this, &DownloaderApp::_cancel);
+    // The overall state sits between the folder button and Download.
+    status_label_ = make_label(QStringLiteral("statusLabel"), status_text());
+    percent_label_ = make_label(QStringLiteral("percentLabel"), progress_text());
     buttons_layout->addWidget(open_button);
-    buttons_layout->addStretch(1);
+    buttons_layout->addSpacing(14);
+    buttons_layout->addWidget(status_label_, 1);
+    buttons_layout->addWidget(percent_label_);
+    buttons_layout->addSpacing(14);
     buttons_layout->addWidget(download_button);
     buttons_layout->addSpacing(9);
     buttons_layout->addWidget(cancel_button);
     card_layout->addWidget(buttons_row);
-    card_layout->addSpacing(13);
-
-    auto* status_layout = new QHBoxLayout();
-    QWidget* status_row = transparent_row(QStringLiteral("progressRow"), status_layout);
-    status_label_ = make_label(QStringLiteral("statusLabel"), status_text());
-    percent_label_ = make_label(QStringLiteral("percentLabel"), progress_text());
-    status_layout->addWidget(status_label_, 1);
-    status_layout->addWidget(percent_label_);
-    card_layout->addWidget(status_row);
-    card_layout->addSpacing(5);
+    card_layout->addSpacing(9);
 
     progress = new QProgressBar();
     progress->setObjectName(QStringLiteral("progressBar"));
     progress->setTextVisible(false);
     card_layout->addWidget(progress);
-    card_layout->addSpacing(10);
+    card_layout->addSpacing(8);
+
+    // Results show here for a while instead of in a dialog.
+    notice_label_ = make_label(QStringLiteral("noticeBanner"), notice_text_);
+    notice_label_->setWordWrap(true);
+    notice_label_->setVisible(false);
+    card_layout->addWidget(notice_label_);
+
+    // The list first; the engine's own lines under Details, with the log file behind them.
+    list_tabs = new QTabWidget();
+    list_tabs->setObjectName(QStringLiteral("listTabs"));
+    list_tabs->setDocumentMode(true);
+    // The tab bar's base line would stop short of the count beside it.
+    list_tabs->tabBar()->setDrawBase(false);
+    list_panel = new DownloadListPanel(download_list);
+    connect(list_panel, &DownloadListPanel::notice, this, [this](const QString& text) { show_notice(text); });
+    list_tabs->addTab(list_panel, _t(QStringLiteral("下载列表"), QStringLiteral("Downloads")));
+    list_tabs->setCornerWidget(list_panel->header(), Qt::TopRightCorner);
+    accessible_names::name_control(
+        list_tabs, _t(QStringLiteral("下载列表与详细记录"), QStringLiteral("Downloads and details")));
 
     log = new QPlainTextEdit();
     log->setObjectName(QStringLiteral("logPanel"));
     log->setReadOnly(true);
     log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    log->setMinimumHeight(82);
-    // Its height comes from the room left over, never from its own wish, so that it grows last and
-    // the links field keeps its height while the window has room.
-    log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     log->setUndoRedoEnabled(false);
     // Saved files in the log are links: the viewport's clicks are watched for them.
     log->viewport()->installEventFilter(this);
     log->viewport()->setMouseTracking(true);
     accessible_names::name_control(log, _t(QStringLiteral("日志"), QStringLiteral("Log")));
-    card_layout->addWidget(log, 1);
+    list_tabs->addTab(log, _t(QStringLiteral("详细记录"), QStringLiteral("Details")));
+    // The tab bar and one row at least; the rest of the window's height goes here.
+    list_tabs->setMinimumHeight(LIST_MIN_HEIGHT);
+    // Its height comes from the room left over, never from its own wish, so that it grows last and
+    // the links field keeps its height while the window has room.
+    list_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    card_layout->addWidget(list_tabs, 1);
 
     outer_layout->addWidget(card, 1);
-    outer_layout->addSpacing(10);
+    outer_layout->addSpacing(6);
 
     auto* footer_layout = new QHBoxLayout();
     QWidget* footer = transparent_row(QStringLiteral("footer"), footer_layout);
@@ -289,8 +322,27 @@ void DownloaderApp::_build_ui() {
     footer_layout->addWidget(language_button);
     outer_layout->addWidget(footer);
 
-    setCentralWidget(outer);
+    // The content scrolls on a screen shorter than its least height, and keeps a readable width on
+    // a very wide one.
+    outer->setMaximumWidth(MAX_CONTENT_WIDTH);
+    auto* scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("contentScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(outer);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->viewport()->setAutoFillBackground(false);
+    setCentralWidget(scroll);
     app_style::apply_sizes(outer);
+    // Never fewer than three lines in the links field (its font comes with the style sheet): a
+    // second link is never cut in half.
+    url_text->ensurePolished();
+    const QFontMetrics link_metrics(url_text->font());
+    url_text->setMinimumHeight(link_metrics.lineSpacing() * 3 +
+                               static_cast<int>(url_text->document()->documentMargin() * 2) +
+                               url_text->frameWidth() * 2 + 8);
 
     _sync_controls_to_values();
     connect(quality_box_, &QComboBox::currentTextChanged, this,
@@ -302,9 +354,8 @@ void DownloaderApp::_build_ui() {
     connect(iphone_check_, &QCheckBox::toggled, this, [this](bool on) { _store(iphone_compatible_, on); });
 
     set_progress_value(0.0);
-    // A job that is still converting after its engine ended keeps its buttons through a rebuild.
-    download_button->setEnabled(!_job);
-    cancel_button->setEnabled(static_cast<bool>(_job));
+    // Download stays enabled: links added while rows run join the queue.
+    cancel_button->setEnabled(job_running());
     // Typing starts in the links field, not on the first button of the header.
     url_text->setFocus(Qt::OtherFocusReason);
 }

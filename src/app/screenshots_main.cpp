@@ -52,31 +52,56 @@ bool wait_for(const std::function<bool()>& done, int ms) {
     return done();
 }
 
-// A real job: the engine downloads two clips made here from a local server, and the picture is taken
-// while the second is in progress, with the lines that job printed.
-bool shoot_job(const QString& language, const QString& out, const test_support::ClipServer& server) {
-    auto window = make_window(language);
+// A real list: the engine downloads clips made here from a local server. Pictures: while two rows
+// run, once all have ended with one failure and one bad line, and the same list after a restart.
+bool shoot_list(const QString& language, const QString& out, const test_support::ClipServer& server) {
     QTemporaryDir folder;
-    window->set_download_dir(folder.path());
-    window->url_text->setPlainText(server.url(QStringLiteral("a.webm")) + QLatin1Char('\n') +
-                                   server.url(QStringLiteral("paced/b.mp4")));
-    window->download_button->click();
-    if (!window->_job) return false;
-    const bool in_progress = wait_for(
-        [&] {
-            // Past the first moment of the second item, when the engine knows its speed.
-            return window->status_text().contains(QLatin1String("2/2")) && window->progress_value() >= 0.25 &&
-                   !window->status_text().contains(QLatin1String("Unknown"));
-        },
-        120000);
-    bool ok = in_progress;
-    if (in_progress) {
-        ok = save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_job.png").arg(language)));
-    } else {
-        std::printf("FAILED job never reached the second item: %s\n", qPrintable(window->status_text()));
+    bool ok = true;
+    {
+        auto window = make_window(language);
+        window->set_download_dir(folder.path());
+        window->url_text->setPlainText(
+            QStringList{server.url(QStringLiteral("a.webm")), server.url(QStringLiteral("paced/b.mp4")),
+                        server.url(QStringLiteral("missing.mp4")), QStringLiteral("not a link"),
+                        server.url(QStringLiteral("paced/c.mp4"))}
+                .join(QLatin1Char('\n')));
+        window->download_button->click();
+        const auto* list = window->download_list;
+        const bool running = wait_for(
+            [&] {
+                // Two rows under way, the paced one far enough for the engine to know its speed.
+                for (int row = 0; row < list->rowCount(); ++row) {
+                    const download::ListItem& item = list->item(row);
+                    if (item.request.link.contains(QLatin1String("paced/b")) && item.percent >= 25 &&
+                        !item.speed.contains(QLatin1String("Unknown")) && !item.speed.isEmpty())
+                        return list->summary().running == 2;
+                }
+                return false;
+            },
+            120000);
+        if (running) {
+            ok = save(window.get(),
+                      QDir(out).filePath(QStringLiteral("main_%1_list_running.png").arg(language)));
+        } else {
+            std::printf("FAILED the list never ran two rows: %s\n", qPrintable(window->status_text()));
+            ok = false;
+        }
+        // Every row ends before the window goes, so that no engine outlives the tool.
+        ok = wait_for([&] { return !window->job_running(); }, 120000) && ok;
+        ok = save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_list_done.png").arg(language))) &&
+             ok;
+        window->list_tabs->setCurrentIndex(1);
+        ok =
+            save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_details.png").arg(language))) && ok;
     }
-    // Let the job end before the window goes, so that no engine outlives the tool.
-    wait_for([&] { return !window->_job; }, 120000);
+    auto restarted = make_window(language);
+    ok =
+        save(restarted.get(), QDir(out).filePath(QStringLiteral("main_%1_list_history.png").arg(language))) &&
+        ok;
+    restarted->resize(800, 680);
+    ok =
+        save(restarted.get(), QDir(out).filePath(QStringLiteral("main_%1_list_min.png").arg(language))) && ok;
+    restarted->download_list->clear_finished();
     return ok;
 }
 
@@ -88,17 +113,14 @@ bool shoot_support(const QString& language, const QString& out) {
     return save(dialog, QDir(out).filePath(QStringLiteral("support_%1.png").arg(language)));
 }
 
-// Message boxes of the window: the window's look stays out of them, and their buttons speak the
-// interface language.
+// Message boxes of the window (errors that stop everything, and questions): the window's look stays out of
+// them, and their buttons speak the interface language.
 bool shoot_message(const QString& language, const QString& out) {
     auto window = make_window(language);
-    QMessageBox box(
-        QMessageBox::Warning, window->_app_name(),
-        window->_t(
-            QStringLiteral("任务已结束。若有失败项目，请查看上方记录；登录受限内容可尝试选择对应浏览器。"),
-            QStringLiteral("The task finished with errors. Check the log above. For login-restricted "
-                           "content, try selecting the matching browser.")),
-        QMessageBox::Ok, window.get());
+    QMessageBox box(QMessageBox::Warning, window->_app_name(),
+                    window->_t(QStringLiteral("无法创建保存文件夹：\n/media/disk/视频"),
+                               QStringLiteral("Could not create the download folder:\n/media/disk/videos")),
+                    QMessageBox::Ok, window.get());
     box.show();
     bool ok = save(&box, QDir(out).filePath(QStringLiteral("message_%1.png").arg(language)));
     QMessageBox question(
@@ -127,13 +149,15 @@ int main(int argc, char** argv) {
                             QStringLiteral("320x240"), QStringLiteral("2"));
     test_support::make_clip(clips.filePath(QStringLiteral("b.mp4")), test_support::H264_AAC,
                             QStringLiteral("640x360"), QStringLiteral("4"));
+    test_support::make_clip(clips.filePath(QStringLiteral("c.mp4")), test_support::H264_AAC,
+                            QStringLiteral("640x360"), QStringLiteral("4"));
     const test_support::ClipServer server(clips.path());
     bool ok = server.port() > 0;
     for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
         ok = shoot_idle(language, out) && ok;
         ok = shoot_focus(language, out) && ok;
-        // No job pictures where the clip server cannot run (a Windows build under wine): ok stays false.
-        if (server.port() > 0) ok = shoot_job(language, out, server) && ok;
+        // No list pictures where the clip server cannot run (a Windows build under wine): ok stays false.
+        if (server.port() > 0) ok = shoot_list(language, out, server) && ok;
         ok = shoot_support(language, out) && ok;
         ok = shoot_message(language, out) && ok;
     }

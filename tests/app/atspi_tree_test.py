@@ -90,7 +90,9 @@ def check_window(app, zh):
     for (role, name), label in expected.items():
         acc = find(frame, role, name)
         check(acc is not None and labels_of(acc) == [label], f"{role} {name!r} is labelled by {label!r}")
-    check(find(frame, "text", "日志" if zh else "Log") is not None, "the log panel is named")
+    # The list and, one tab away, the raw log under Details.
+    check(find(frame, "page tab", "下载列表" if zh else "Downloads") is not None, "the list's tab is in the tree")
+    check(find(frame, "page tab", "详细记录" if zh else "Details") is not None, "the Details tab is in the tree")
 
 
 def main():

@@ -1,10 +1,11 @@
-// Whole jobs through the window: the real engine against a local clip server, the pump, the
-// result and the dialogs, with screenshots of the window during and after each job.
+// The download list through the window: the real engine against a local clip server, rows and
+// their states, retries, closing while rows run, with screenshots of the window along the way.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -13,6 +14,9 @@
 #include <functional>
 
 #include "clips.h"
+#include "download_item_delegate.h"
+#include "download_list_panel.h"
+#include "message_translation.h"
 #include "window_fixture.h"
 
 namespace {
@@ -28,6 +32,8 @@ class WindowJobTest : public WindowTest {
         test_support::make_clip(clips_->filePath(QStringLiteral("b.mp4")), test_support::H264_AAC,
                                 QStringLiteral("320x240"), QStringLiteral("2"));
         test_support::make_clip(clips_->filePath(QStringLiteral("c.mp4")), test_support::H264_AAC);
+        QFile::copy(clips_->filePath(QStringLiteral("c.mp4")), clips_->filePath(QStringLiteral("d.mp4")));
+        QFile::copy(clips_->filePath(QStringLiteral("c.mp4")), clips_->filePath(QStringLiteral("e.mp4")));
         server_ = new test_support::ClipServer(clips_->path());
     }
     static void TearDownTestSuite() {
@@ -35,40 +41,32 @@ class WindowJobTest : public WindowTest {
         delete clips_;
     }
 
-    // Starts a job for `links` and runs the event loop until it has finished; `on_progress` runs
-    // once, at the first shown percentage.
-    void run_job(const QStringList& links, const std::function<void()>& on_progress = {},
-                 const QString& folder = {}) {
+    // Queues `links` through the field and Download, then runs the event loop until no row runs or
+    // waits; `on_progress` runs once, when a row first shows progress.
+    void run_list(const QStringList& links, const std::function<void()>& on_progress = {},
+                  const QString& folder = {}) {
         window->url_text->setPlainText(links.join(QLatin1Char('\n')));
         window->set_download_dir(folder.isEmpty() ? out.path() : folder);
         window->download_button->click();
-        ASSERT_TRUE(window->_job) << "the job did not start";
+        ASSERT_TRUE(window->job_running()) << "no row started";
         bool seen_progress = false;
         QElapsedTimer clock;
         clock.start();
-        while (window->_job && clock.elapsed() < 120000) {
+        while (window->job_running() && clock.elapsed() < 120000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             if (!seen_progress && window->progress_text() != QLatin1String("0%")) {
                 seen_progress = true;
                 if (on_progress) on_progress();
             }
         }
-        ASSERT_FALSE(window->_job) << "the job did not finish";
+        ASSERT_FALSE(window->job_running()) << "the rows did not finish";
         EXPECT_TRUE(seen_progress);
     }
+    download::ItemState state(int row) const { return window->download_list->item(row).state; }
 
     void screenshot(const QString& name) {
         QDir().mkpath(QStringLiteral(TOVALO_SCREENSHOT_DIR));
         EXPECT_TRUE(window->grab().save(QDir(QStringLiteral(TOVALO_SCREENSHOT_DIR)).filePath(name)));
-    }
-
-    // The log panel's lines from the result block's heading on.
-    QStringList block_lines() const {
-        const QStringList lines = window->log->toPlainText().split(QLatin1Char('\n'));
-        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-            if (lines.at(i).startsWith(QStringLiteral("——"))) return lines.mid(i);
-        }
-        return {};
     }
 
     QStringList out_files() const {
@@ -80,182 +78,139 @@ class WindowJobTest : public WindowTest {
     QTemporaryDir out;
 };
 
-TEST_F(WindowJobTest, ChineseJobCompletesWithConvertedFiles) {
-    open(QStringLiteral("zh-CN"));
-    window->resize(940, 760);
-    QString status_during;
-    run_job({server_->url(QStringLiteral("paced/a.webm")), server_->url(QStringLiteral("paced/b.mp4"))}, [&] {
-        status_during = window->status_text();
-        EXPECT_FALSE(window->download_button->isEnabled());
-        EXPECT_TRUE(window->cancel_button->isEnabled());
-        screenshot(QStringLiteral("job_zh-CN_running.png"));
-    });
-    screenshot(QStringLiteral("job_zh-CN_done.png"));
-    EXPECT_TRUE(status_during.startsWith(QStringLiteral("正在下载 · 第 ")) ||
-                status_during.startsWith(QStringLiteral("正在转换")))
-        << status_during.toStdString();
-    EXPECT_EQ(window->status_text(), QStringLiteral("下载完成"));
-    EXPECT_EQ(window->progress_text(), QStringLiteral("100%"));
-    EXPECT_EQ(window->progress->value(), window->progress->maximum());
-    ASSERT_EQ(shown().size(), 1u);
-    EXPECT_EQ(shown()[0].kind, Kind::Information);
-    EXPECT_EQ(shown()[0].text, QStringLiteral("下载完成。"));
-    EXPECT_EQ(shown()[0].title, QStringLiteral("拓瓦洛 Pro"));
-    EXPECT_EQ(out_files(), (QStringList{QStringLiteral("a [a].mp4"), QStringLiteral("b [b].mp4")}));
-    EXPECT_EQ(test_support::probe_codec(out.filePath(QStringLiteral("a [a].mp4")), QStringLiteral("v:0")),
-              QStringLiteral("h264"));
-    const QString log = window->log->toPlainText();
-    EXPECT_TRUE(log.contains(QStringLiteral("已添加 2 个链接，正在开始处理…")));
-    EXPECT_TRUE(log.contains(QStringLiteral("iPhone 兼容转换完成：a [a].mp4")));
-    EXPECT_TRUE(window->download_button->isEnabled());
-    EXPECT_FALSE(window->cancel_button->isEnabled());
-}
-
-TEST_F(WindowJobTest, EnglishJobWithAMissingLinkEndsWithTheWarning) {
-    open(QStringLiteral("en-US"));
-    run_job({server_->url(QStringLiteral("paced/a.webm")), server_->url(QStringLiteral("missing.webm"))},
-            [&] { screenshot(QStringLiteral("job_en-US_running.png")); });
-    screenshot(QStringLiteral("job_en-US_done.png"));
-    EXPECT_EQ(window->status_text(), QStringLiteral("Finished with one or more failed downloads"));
-    ASSERT_EQ(shown().size(), 1u);
-    EXPECT_EQ(shown()[0].kind, Kind::Warning);
-    EXPECT_EQ(shown()[0].text,
-              QStringLiteral("The task finished with errors. Check the log above. For login-restricted "
-                             "content, try selecting the matching browser."));
-    EXPECT_EQ(shown()[0].title, QStringLiteral("Tovalo Pro"));
-    // The file that arrived is still made iPhone-ready.
-    EXPECT_EQ(out_files(), QStringList{QStringLiteral("a [a].mp4")});
-    const QString log = window->log->toPlainText();
-    EXPECT_TRUE(log.contains(QStringLiteral("Added 2 link(s). Starting…")));
-    EXPECT_TRUE(log.contains(QStringLiteral("iPhone compatibility conversion complete: a [a].mp4")));
-    EXPECT_TRUE(log.contains(QStringLiteral("ERROR:")));
-}
-
-TEST_F(WindowJobTest, CancelEndsTheRunningEngineQuietly) {
-    open(QStringLiteral("zh-CN"));
-    window->url_text->setPlainText(server_->url(QStringLiteral("slow/a.webm")));
-    window->set_download_dir(out.path());
-    window->download_button->click();
-    const std::shared_ptr<JobControl> job = window->_job;
-    ASSERT_TRUE(job);
-    QElapsedTimer clock;
-    clock.start();
-    while (window->progress_text() == QLatin1String("0%") && clock.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    ASSERT_TRUE(window->job_running());
-    window->cancel_button->click();
-    EXPECT_EQ(window->status_text(), QStringLiteral("已取消"));
-    EXPECT_TRUE(window->log->toPlainText().endsWith(QStringLiteral("用户取消了下载。")));
-    EXPECT_TRUE(window->download_button->isEnabled());
-    // The engine goes, and nothing the old job still sends changes the window.
-    clock.restart();
-    while (job->engine_running() && clock.elapsed() < 10000) QThread::msleep(20);
-    EXPECT_FALSE(job->engine_running());
-    const QString percent = window->progress_text();
-    clock.restart();
-    while (clock.elapsed() < 800) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(window->status_text(), QStringLiteral("已取消"));
-    EXPECT_EQ(window->progress_text(), percent);
-    EXPECT_TRUE(shown().empty());
-    EXPECT_TRUE(out_files().isEmpty() || !out_files().contains(QStringLiteral("a [a].mp4")));
-    // The block follows once the worker has seen the engine go: the link and its partial file.
-    clock.restart();
-    while (block_lines().size() < 3 && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    const QStringList block = block_lines();
-    ASSERT_EQ(block.size(), 3) << window->log->toPlainText().toStdString();
-    EXPECT_EQ(block[1],
-              QStringLiteral("1. – 未完成（已取消）：") + server_->url(QStringLiteral("slow/a.webm")));
-    EXPECT_TRUE(out_files().contains(QStringLiteral("a [a].webm.part")))
-        << out_files().join(u',').toStdString();
-    EXPECT_EQ(block[2], QStringLiteral(
-                            "保存位置中留有未下载完的文件：a [a].webm.part。再次下载同一链接时会接着下载。"));
-    EXPECT_EQ(window->status_text(), QStringLiteral("已取消"));
-}
-
-// Two saved files (one converted), a missing link and a file already in the folder: one line per
-// link in the order typed, the failure with its cause, and each saved path a link to the file.
-TEST_F(WindowJobTest, ResultBlockNamesWhereEveryFileWent) {
-    struct Expect {
-        const char* language;
-        const char* saved;
-        const char* failed;
-        const char* already;
-        const char* fix;
-    };
-    const Expect languages[] = {
-        {"zh-CN", "✓ 已保存（", "✗ 失败：", "✓ 文件夹中已有，未重复下载（",
-         "  ↳ 原因：网站上找不到这个视频（HTTP 404）"},
-        {"en-US", "✓ Saved (", "✗ Failed: ", "✓ Already in the folder, not downloaded again (",
-         "  ↳ Cause: The video was not found on the site (HTTP 404)"},
-    };
-    for (const Expect& e : languages) {
-        const QString language = QString::fromUtf8(e.language);
-        SCOPED_TRACE(e.language);
+TEST_F(WindowJobTest, FiveLinksWithOneMissingThenItsRetryOnceTheServerHasIt) {
+    for (const QString& language : {QStringLiteral("en-US"), QStringLiteral("zh-CN")}) {
+        SCOPED_TRACE(language.toStdString());
+        const bool zh = language == QLatin1String("zh-CN");
         open(language);
         window->resize(940, 760);
         QTemporaryDir folder;
         const QString dir = QFileInfo(folder.path()).canonicalFilePath();
-        ASSERT_TRUE(
-            QFile::copy(clips_->filePath(QStringLiteral("c.mp4")), dir + QStringLiteral("/c [c].mp4")));
-        const QString missing = server_->url(QStringLiteral("missing.webm"));
-        run_job({server_->url(QStringLiteral("paced/a.webm")), server_->url(QStringLiteral("b.mp4")), missing,
-                 server_->url(QStringLiteral("c.mp4"))},
-                {}, dir);
-        const QStringList block = block_lines();
-        ASSERT_EQ(block.size(), 5) << window->log->toPlainText().toStdString();
-        const auto path = [&](const char* name) { return dir + QLatin1Char('/') + QString::fromUtf8(name); };
-        EXPECT_TRUE(block[1].startsWith(QStringLiteral("1. ") + QString::fromUtf8(e.saved)));
-        EXPECT_TRUE(block[1].endsWith(path("a [a].mp4"))) << block[1].toStdString();  // after conversion
-        EXPECT_TRUE(block[1].contains(QRegularExpression(QStringLiteral(R"([(（]\d+(\.\d)? [kKM]i?B[)）])"))))
-            << block[1].toStdString();
-        EXPECT_TRUE(block[2].startsWith(QStringLiteral("2. ") + QString::fromUtf8(e.saved)));
-        EXPECT_TRUE(block[2].endsWith(path("b [b].mp4"))) << block[2].toStdString();
-        EXPECT_TRUE(block[3].startsWith(QStringLiteral("3. ") + QString::fromUtf8(e.failed) + missing))
-            << block[3].toStdString();
-        EXPECT_TRUE(block[3].contains(QStringLiteral("HTTP 404"))) << block[3].toStdString();
-        EXPECT_TRUE(block[4].startsWith(QStringLiteral("4. ") + QString::fromUtf8(e.already)))
-            << block[4].toStdString();
-        EXPECT_TRUE(block[4].endsWith(path("c [c].mp4"))) << block[4].toStdString();
-        // The engine's own line stays, with the fix under it.
-        const QStringList lines = window->log->toPlainText().split(QLatin1Char('\n'));
-        const qsizetype error = lines.indexOf(QRegularExpression(QStringLiteral(".*HTTP Error 404.*")));
-        ASSERT_GE(error, 0);
-        EXPECT_TRUE(lines.value(error + 1).startsWith(QString::fromUtf8(e.fix)))
-            << lines.value(error + 1).toStdString();
-        // Tall enough for the whole log of the job.
-        window->resize(940, 1180);
-        QCoreApplication::processEvents();
-        screenshot(QStringLiteral("results_%1.png").arg(language));
-        QTextCursor at_error(window->log->document()->findBlockByNumber(static_cast<int>(error)));
-        window->log->setTextCursor(at_error);
-        window->resize(940, 760);
-        QCoreApplication::processEvents();
-        window->log->centerCursor();
-        screenshot(QStringLiteral("failure_fix_%1.png").arg(language));
+        const QString missing = server_->url(QStringLiteral("late.mp4"));
+        run_list(
+            {server_->url(QStringLiteral("paced/a.webm")), server_->url(QStringLiteral("b.mp4")), missing,
+             server_->url(QStringLiteral("c.mp4")), server_->url(QStringLiteral("d.mp4"))},
+            [&] {
+                EXPECT_TRUE(window->download_button->isEnabled());
+                EXPECT_TRUE(window->cancel_button->isEnabled());
+                screenshot(QStringLiteral("list_%1_running.png").arg(language));
+            },
+            dir);
+        screenshot(QStringLiteral("list_%1_failed.png").arg(language));
+        const std::vector<download::ItemState> expected = {
+            download::ItemState::Saved, download::ItemState::Saved, download::ItemState::Failed,
+            download::ItemState::Saved, download::ItemState::Saved};
+        for (int row = 0; row < 5; ++row)
+            EXPECT_EQ(state(row), expected[static_cast<std::size_t>(row)]) << row;
+        EXPECT_EQ(state_colour(state(2)), QColor(0xDC, 0x26, 0x26));
+        EXPECT_EQ(state_colour(state(0)), QColor(0x16, 0xA3, 0x4A));
+        EXPECT_EQ(window->status_text(),
+                  zh ? QStringLiteral("已完成 4 / 5 · 1 个失败") : QStringLiteral("4 / 5 done · 1 failed"));
+        EXPECT_TRUE(window->progress->property("warning").toBool());
+        const QString cause =
+            window->download_list->index(2).data(download::DownloadList::CauseRole).toString();
+        EXPECT_TRUE(cause.contains(QStringLiteral("HTTP 404"))) << cause.toStdString();
+        // The row carries the title the engine gave, and the converted file.
+        EXPECT_EQ(window->download_list->item(0).title, QStringLiteral("a"));
+        EXPECT_EQ(window->download_list->item(0).files, QStringList{dir + QStringLiteral("/a [a].mp4")});
+        EXPECT_EQ(test_support::probe_codec(dir + QStringLiteral("/a [a].mp4"), QStringLiteral("v:0")),
+                  QStringLiteral("h264"));
+        EXPECT_TRUE(shown().empty());
 
-        // Clicking a saved path shows that file in the file manager.
+        // Opened from its row.
+        window->list_panel->trigger(1, RowAction::Open);
+        ASSERT_EQ(shown().size(), 1u);
+        EXPECT_EQ(shown()[0].kind, Kind::OpenFile);
+        EXPECT_EQ(shown()[0].text, dir + QStringLiteral("/b [b].mp4"));
         dialogs::clear_recorded();
-        QTextCursor found = window->log->document()->find(path("b [b].mp4"));
-        ASSERT_FALSE(found.isNull());
+
+        // The server has the clip now: Retry saves it.
+        ASSERT_TRUE(QFile::copy(clips_->filePath(QStringLiteral("c.mp4")),
+                                clips_->filePath(QStringLiteral("late.mp4"))));
+        window->list_panel->trigger(2, RowAction::Retry);
+        EXPECT_TRUE(window->job_running());
+        ASSERT_TRUE(test_support::wait_until([&] { return !window->job_running(); }, 120000));
+        QFile::remove(clips_->filePath(QStringLiteral("late.mp4")));
+        EXPECT_EQ(state(2), download::ItemState::Saved);
+        EXPECT_EQ(window->status_text(), zh ? QStringLiteral("已完成 5 / 5") : QStringLiteral("5 / 5 done"));
+        EXPECT_FALSE(window->progress->property("warning").toBool());
+
+        // Details keeps the engine's lines and a line per saved file that links to it.
+        window->list_tabs->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        const QString saved = dir + QStringLiteral("/c [c].mp4");
+        QTextCursor found = window->log->document()->find(saved);
+        ASSERT_FALSE(found.isNull()) << window->log->toPlainText().toStdString();
         found.setPosition(found.selectionStart() + 3);
         window->log->setTextCursor(found);
         window->log->ensureCursorVisible();
-        const QPoint point = window->log->cursorRect(found).center();
-        QTest::mouseClick(window->log->viewport(), Qt::LeftButton, {}, point);
+        QTest::mouseClick(window->log->viewport(), Qt::LeftButton, {},
+                          window->log->cursorRect(found).center());
         ASSERT_EQ(shown().size(), 1u);
         EXPECT_EQ(shown()[0].kind, Kind::ShowFile);
-        EXPECT_EQ(shown()[0].text, path("b [b].mp4"));
-        // Text that is no link shows nothing.
+        EXPECT_EQ(shown()[0].text, saved);
+        EXPECT_TRUE(window->log->toPlainText().contains(QStringLiteral("HTTP Error 404")));
+        window->list_tabs->setCurrentIndex(0);
+        window->download_list->clear_finished();  // the next window starts without this history
+        window.reset();
         dialogs::clear_recorded();
-        QTextCursor plain = window->log->document()->find(missing);
-        window->log->setTextCursor(plain);
-        window->log->ensureCursorVisible();
-        QTest::mouseClick(window->log->viewport(), Qt::LeftButton, {},
-                          window->log->cursorRect(plain).center());
-        EXPECT_TRUE(shown().empty());
     }
+}
+
+TEST_F(WindowJobTest, LinksAddedWhileRowsRunJoinTheQueue) {
+    open(QStringLiteral("en-US"));
+    window->set_download_dir(out.path());
+    window->url_text->setPlainText(server_->url(QStringLiteral("paced/a.webm")) + QLatin1Char('\n') +
+                                   server_->url(QStringLiteral("paced/b.mp4")));
+    window->download_button->click();
+    ASSERT_TRUE(test_support::wait_until([&] { return window->download_list->item(0).percent > 0; }, 60000));
+    // Two more while both run: they wait, then run in order.
+    window->url_text->setPlainText(server_->url(QStringLiteral("c.mp4")) + QLatin1Char('\n') +
+                                   server_->url(QStringLiteral("e.mp4")));
+    window->download_button->click();
+    EXPECT_TRUE(window->url_text->toPlainText().isEmpty());
+    ASSERT_EQ(window->download_list->rowCount(), 4);
+    EXPECT_EQ(state(2), download::ItemState::Waiting);
+    EXPECT_EQ(state(3), download::ItemState::Waiting);
+    ASSERT_TRUE(test_support::wait_until([&] { return !window->job_running(); }, 120000));
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(state(row), download::ItemState::Saved) << row;
+    EXPECT_EQ(out_files(), (QStringList{QStringLiteral("a [a].mp4"), QStringLiteral("b [b].mp4"),
+                                        QStringLiteral("c [c].mp4"), QStringLiteral("e [e].mp4")}));
+    EXPECT_EQ(window->status_text(), QStringLiteral("4 / 4 done"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tovalo Pro"));
+
+    // The same link into the same folder is known before the engine runs.
+    window->url_text->setPlainText(server_->url(QStringLiteral("c.mp4")));
+    window->download_button->click();
+    EXPECT_FALSE(window->job_running());
+    EXPECT_EQ(state(4), download::ItemState::AlreadyThere);
+    EXPECT_EQ(window->download_list->index(4).data(download::DownloadList::StateTextRole).toString(),
+              QStringLiteral("Already downloaded"));
+    EXPECT_EQ(window->list_panel->menu_actions(4).mid(0, 3),
+              (QList<RowAction>{RowAction::Open, RowAction::ShowInFolder, RowAction::DownloadAgain}));
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(WindowJobTest, CancelAllEndsTheRunningEngineQuietly) {
+    open(QStringLiteral("zh-CN"));
+    const QString link = server_->url(QStringLiteral("slow/a.webm"));
+    window->url_text->setPlainText(link);
+    window->set_download_dir(out.path());
+    window->download_button->click();
+    ASSERT_TRUE(test_support::wait_until([&] { return window->download_list->item(0).percent > 0; }, 60000));
+    window->cancel_button->click();
+    EXPECT_EQ(state(0), download::ItemState::Cancelled);
+    EXPECT_TRUE(window->log->toPlainText().endsWith(QStringLiteral("用户取消了全部下载。")));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return test_support::processes_with(link).isEmpty(); }, 10000));
+    // Nothing the ended run still sends changes the row.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 800) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(state(0), download::ItemState::Cancelled);
+    EXPECT_EQ(window->status_text(), QStringLiteral("已完成 0 / 1 · 1 个已取消"));
+    EXPECT_TRUE(shown().empty());
+    EXPECT_FALSE(out_files().contains(QStringLiteral("a [a].mp4")));
 }
 
 }  // namespace
@@ -330,7 +285,10 @@ TEST_F(WindowTest, EngineMaintenanceFailureAddsOneRetryLaterLine) {
     qputenv("PATH", old_path);
     qunsetenv("TOVALO_ENGINE_API_BASE");
     const QStringList lines = window->log->toPlainText().split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.filter(prefix).size(), 1) << window->log->toPlainText().toStdString();
+    ASSERT_EQ(lines.filter(prefix).size(), 1) << window->log->toPlainText().toStdString();
+    // English all through, the engine's own reason included.
+    EXPECT_FALSE(download::has_chinese(lines.filter(prefix).first()))
+        << lines.filter(prefix).first().toStdString();
     // The download that was attempted announced itself first, translated.
     EXPECT_EQ(lines.first(), QStringLiteral("First use: installing the download engine…"));
     EXPECT_TRUE(shown().empty());

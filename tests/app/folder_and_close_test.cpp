@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "errors.h"
+#include "gated_runner.h"
 #include "window_fixture.h"
 
 namespace {
@@ -235,11 +236,15 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
 
 class CloseTest : public FolderTest {};
 
-TEST_F(CloseTest, NoKeepsTheWindowAndTheJob) {
+TEST_F(CloseTest, NoKeepsTheWindowAndTheRows) {
     DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
     w.show();
-    w._job = std::make_shared<JobControl>(3);
-    w._job->set_engine_running(true);
+    test_support::GatedRunner gate;
+    w.set_list_runner(gate.runner());
+    // One row runs and one waits: the window asks once.
+    w.download_list->set_max_running(1);
+    w.download_list->add({QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2")},
+                         w._item_options());
     QFile::remove(settings);
     dialogs::set_question_answer(false);
     w.close();
@@ -248,23 +253,34 @@ TEST_F(CloseTest, NoKeepsTheWindowAndTheJob) {
     EXPECT_EQ(shown()[0].title, QStringLiteral("拓瓦洛 Pro"));
     EXPECT_EQ(shown()[0].text, QStringLiteral("下载仍在进行，确定要退出吗？"));
     EXPECT_TRUE(w.isVisible());
-    EXPECT_FALSE(w._job->cancel_requested());
+    EXPECT_EQ(w.download_list->item(0).state, download::ItemState::Downloading);
+    EXPECT_EQ(w.download_list->item(1).state, download::ItemState::Waiting);
     EXPECT_FALSE(QFileInfo::exists(settings));
+    gate.release(QStringLiteral("https://a.example/1"));
+    gate.release(QStringLiteral("https://a.example/2"));
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, 60000));
 }
 
 TEST_F(CloseTest, YesStopsTheJobSavesTheFolderAndStopsTheBot) {
     DownloaderApp& w = open(QStringLiteral("en-US"), base);
     w.show();
-    auto job = std::make_shared<JobControl>(4);
-    job->set_engine_running(true);
-    w._job = job;
+    test_support::GatedRunner gate;
+    w.set_list_runner(gate.runner());
+    w.download_list->add({QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2"),
+                          QStringLiteral("https://a.example/3")},
+                         w._item_options());
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, 60000));
     QProcess* bot = start_bot_process();
     w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("moved")));
     dialogs::set_question_answer(true);
     w._on_close();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, QStringLiteral("A download is still running. Are you sure you want to quit?"));
-    EXPECT_TRUE(job->cancel_requested());
+    // Every row was stopped and its worker has ended: none still runs or waits.
+    EXPECT_FALSE(w.job_running());
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(w.download_list->item(row).state, download::ItemState::Cancelled) << row;
+    EXPECT_EQ(gate.started().size(), 2);
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"],
               QDir(home.home()).filePath(QStringLiteral("moved")).toStdString());

@@ -1,206 +1,231 @@
-// Download, Cancel and the result of a job, on the UI thread.
+// Download, Cancel all and the list in the window, on the UI thread, with stand-in row runners.
+#include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTabWidget>
 
+#include "download_list_panel.h"
+#include "gated_runner.h"
 #include "window_fixture.h"
 
 namespace {
 
 using dialogs::Kind;
+using download::DownloadList;
+using download::ItemState;
 using test_support::write_file;
 
-struct Launch {
-    QStringList urls;
-    QString folder;
-    std::shared_ptr<JobControl> job;
-};
+constexpr int WAIT_MS = 60000;
 
 class JobControlsTest : public WindowTest {
   protected:
-    // Opens a window whose Download starts no worker; each start is recorded instead.
-    DownloaderApp& open_recording(const QString& language, const QString& folder) {
-        DownloaderApp& w = open(language, folder);
-        w.set_worker_launcher(
-            [this](const QStringList& urls, const QString& f, std::shared_ptr<JobControl> job) {
-                launches.push_back({urls, f, std::move(job)});
-            });
+    // Opens a window whose rows run through the gate instead of the engine.
+    DownloaderApp& open_gated(const QString& language, const QString& where) {
+        DownloaderApp& w = open(language, where);
+        w.set_list_runner(gate.runner());
         return w;
+    }
+    ItemState state(int row) const { return window->download_list->item(row).state; }
+    QString summary_label() const {
+        return window->findChild<QLabel*>(QStringLiteral("listSummary"))->text();
     }
 
     QString folder = QDir(home.home()).filePath(QStringLiteral("下载/新"));
-    std::vector<Launch> launches;
+    test_support::GatedRunner gate;
 };
 
-TEST_F(JobControlsTest, LinksAreCheckedBeforeAnythingHappens) {
-    struct Case {
-        const char* language;
-        const char* links;
-        Kind kind;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"zh-CN", "", Kind::Information, "请先粘贴至少一个视频链接。"},
-        {"en-US", " \n\t\n ", Kind::Information, "Paste at least one video link first."},
-        {"zh-CN", "https://ok.example/1\nftp://bad.example\nwww.bad.example", Kind::Critical,
-         "以下内容不是有效链接：\nftp://bad.example"},
-        {"en-US", "  example.com/v  \nhttp:/x", Kind::Critical, "This is not a valid link:\nexample.com/v"},
-        {"en-US", "https//missing-colon.example", Kind::Critical,
-         "This is not a valid link:\nhttps//missing-colon.example"},
-    };
-    for (const Case& c : cases) {
-        DownloaderApp& w = open_recording(QString::fromLatin1(c.language), folder);
+TEST_F(JobControlsTest, AnEmptyFieldGivesANoticeAndNoRow) {
+    for (const auto& [language, links, notice] :
+         {std::tuple{"zh-CN", "", "请先粘贴至少一个视频链接。"},
+          std::tuple{"en-US", " \n\t\n ", "Paste at least one video link first."}}) {
+        DownloaderApp& w = open_gated(QString::fromLatin1(language), folder);
         const QByteArray settings_before = test_support::read_file(settings);
-        dialogs::clear_recorded();
-        w.url_text->setPlainText(QString::fromUtf8(c.links));
+        w.url_text->setPlainText(QString::fromUtf8(links));
         w._start();
-        ASSERT_EQ(shown().size(), 1u) << c.message;
-        EXPECT_EQ(shown()[0].kind, c.kind);
-        EXPECT_EQ(shown()[0].text, QString::fromUtf8(c.message));
-        EXPECT_EQ(shown()[0].title, w._app_name());
-        EXPECT_TRUE(launches.empty());
-        EXPECT_EQ(w._job, nullptr);
-        EXPECT_TRUE(w.download_button->isEnabled());
+        EXPECT_TRUE(shown().empty());
+        EXPECT_EQ(w.notice_text(), QString::fromUtf8(notice));
+        EXPECT_EQ(w.download_list->rowCount(), 0);
         EXPECT_FALSE(QFileInfo::exists(folder));
         EXPECT_EQ(test_support::read_file(settings), settings_before);
     }
 }
 
-TEST_F(JobControlsTest, StartSavesAndCreatesTheFolderAndHandsTheLinksToTheWorker) {
-    DownloaderApp& w =
-        open_recording(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("old")));
-    w._append_log(QStringLiteral("上一个任务的记录"));
-    w.set_progress_value(0.8);
-    w.set_progress_text(QStringLiteral("80.0%"));
+TEST_F(JobControlsTest, DownloadQueuesEachLineWithTheOptionsOfThatMomentAndClearsTheField) {
+    DownloaderApp& w = open_gated(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("old")));
     w.set_download_dir(folder + QStringLiteral("/ "));
-    w.url_text->setPlainText(
-        QStringLiteral("\n  HTTPS://A.example/v  \r\n\r\nhttp://b.example/x\nhttp://b.example/x\n"));
+    w.set_quality(w._quality_values().at(2));  // up to 720p
+    w.set_audio_only(true);
+    w.url_text->setPlainText(QStringLiteral(
+        "\n  HTTPS://A.example/v  \r\n\r\nftp://bad.example\nhttp://b.example/x\nhttp://c.example/y\n"));
     w._start();
     EXPECT_TRUE(shown().empty());
-    ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].urls,
-              (QStringList{QStringLiteral("HTTPS://A.example/v"), QStringLiteral("http://b.example/x"),
-                           QStringLiteral("http://b.example/x")}));
-    EXPECT_EQ(launches[0].folder, folder);
+    EXPECT_TRUE(w.url_text->toPlainText().isEmpty());
+    EXPECT_EQ(w.notice_text(), QStringLiteral("已添加 4 个链接到下载列表。"));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], folder.toStdString());
-    ASSERT_NE(w._job, nullptr);
-    EXPECT_EQ(launches[0].job, w._job);
-    EXPECT_FALSE(w._job->cancel_requested());
-    EXPECT_FALSE(w.download_button->isEnabled());
+    ASSERT_EQ(w.download_list->rowCount(), 4);
+    // The bad line is marked on its own row; the others run, two at once.
+    EXPECT_EQ(state(1), ItemState::NotALink);
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, WAIT_MS));
+    EXPECT_EQ(state(3), ItemState::Waiting);
+    EXPECT_TRUE(w.download_button->isEnabled());
     EXPECT_TRUE(w.cancel_button->isEnabled());
-    EXPECT_EQ(w.progress->value(), 0);
-    EXPECT_EQ(w.progress_text(), QStringLiteral("0%"));
-    EXPECT_EQ(w.status_text(), QStringLiteral("已收到链接，正在启动下载引擎…"));
-    EXPECT_EQ(w.log->toPlainText(), QStringLiteral("已添加 3 个链接，正在开始处理…"));
 
-    // Each job gets its own control with a new id.
-    const std::uint64_t first = w._job->id();
-    w._finish(0);
-    w._start();
-    ASSERT_EQ(launches.size(), 2u);
-    EXPECT_GT(launches[1].job->id(), first);
-}
-
-TEST_F(JobControlsTest, EnglishStartTexts) {
-    DownloaderApp& w = open_recording(QStringLiteral("en-US"), folder);
-    w.url_text->setPlainText(QStringLiteral("https://a.example/v"));
-    w._start();
-    EXPECT_EQ(w.status_text(), QStringLiteral("Starting the download engine…"));
-    EXPECT_EQ(w.log->toPlainText(), QStringLiteral("Added 1 link(s). Starting…"));
+    // Controls changed now are not what the waiting row gets: it was fixed when queued.
+    w.set_audio_only(false);
+    w.set_quality(w._quality_values().front());
+    w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("elsewhere")));
+    gate.release(QStringLiteral("HTTPS://A.example/v"));
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 3; }, WAIT_MS));
+    for (const download::ItemRequest& request : gate.requests()) {
+        EXPECT_EQ(request.options.folder, folder);
+        EXPECT_TRUE(request.options.audio_only);
+        EXPECT_EQ(request.options.quality, download::Quality::Max720);
+    }
+    EXPECT_EQ(gate.requests().back().link, QStringLiteral("http://c.example/y"));
+    gate.release(QStringLiteral("http://b.example/x"));
+    gate.release(QStringLiteral("http://c.example/y"));
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
 }
 
 TEST_F(JobControlsTest, AFolderThatCannotBeSavedOrMadeStopsTheStart) {
     // A file where a parent folder should be.
     const QString blocker = QDir(home.home()).filePath(QStringLiteral("blocker"));
     write_file(blocker, "x");
-    DownloaderApp& w = open_recording(QStringLiteral("zh-CN"), QDir(blocker).filePath(QStringLiteral("sub")));
+    DownloaderApp& w = open_gated(QStringLiteral("zh-CN"), QDir(blocker).filePath(QStringLiteral("sub")));
     w.url_text->setPlainText(QStringLiteral("https://a.example/v"));
     w._start();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Critical);
     EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("无法创建保存文件夹：\n")))
         << shown()[0].text.toStdString();
-    EXPECT_TRUE(launches.empty());
-    EXPECT_TRUE(w.download_button->isEnabled());
+    EXPECT_EQ(w.download_list->rowCount(), 0);
+    EXPECT_EQ(w.url_text->toPlainText(), QStringLiteral("https://a.example/v"));
 
     dialogs::clear_recorded();
     w.set_download_dir(QStringLiteral(" "));
     w._start();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, QStringLiteral("无法保存下载位置：\n保存位置不能为空。"));
-    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(w.download_list->rowCount(), 0);
 }
 
-TEST_F(JobControlsTest, FinishShowsTheResultOfEachCode) {
-    struct Case {
-        const char* language;
-        int code;
-        const char* status;
-        std::optional<Kind> dialog;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"zh-CN", 0, "下载完成", Kind::Information, "下载完成。"},
-        {"en-US", 0, "Download complete", Kind::Information, "Download complete."},
-        {"zh-CN", -1, "已取消", std::nullopt, ""},
-        {"en-US", -1, "Cancelled", std::nullopt, ""},
-        {"zh-CN", 1, "任务结束，部分内容可能下载失败", Kind::Warning,
-         "任务已结束。若有失败项目，请查看上方记录；登录受限内容可尝试选择对应浏览器。"},
-        {"en-US", 2, "Finished with one or more failed downloads", Kind::Warning,
-         "The task finished with errors. Check the log above. For login-restricted content, try selecting "
-         "the "
-         "matching browser."},
-    };
-    for (const Case& c : cases) {
-        DownloaderApp& w = open_recording(QString::fromLatin1(c.language), folder);
-        dialogs::clear_recorded();
-        w._job = std::make_shared<JobControl>(9);
-        w.download_button->setEnabled(false);
-        w.cancel_button->setEnabled(true);
-        w.set_progress_value(0.3);
-        w.set_progress_text(QStringLiteral("30.0%"));
-        w._finish(c.code);
-        EXPECT_EQ(w._job, nullptr);
-        EXPECT_TRUE(w.download_button->isEnabled());
+TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
+    for (const QString& language : {QStringLiteral("en-US"), QStringLiteral("zh-CN")}) {
+        SCOPED_TRACE(language.toStdString());
+        const bool zh = language == QLatin1String("zh-CN");
+        test_support::GatedRunner rows;
+        DownloaderApp& w = open(language, folder);
+        w.set_list_runner(rows.runner());
+        w.url_text->setPlainText(
+            QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
+        w._start();
+        ASSERT_TRUE(test_support::wait_until([&] { return rows.started().size() == 2; }, WAIT_MS));
+        ASSERT_TRUE(test_support::wait_until(
+            [&] { return w.download_list->item(0).percent > 0 && w.download_list->item(1).percent > 0; },
+            WAIT_MS));
+        // Each running row is at 42%: the whole list at 28%, shown in the title while rows run.
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("28% · ") + w._app_name());
+        EXPECT_EQ(w.progress_text(), QStringLiteral("28%"));
+        EXPECT_EQ(w.status_text(), zh ? QStringLiteral("正在下载 2 个 · 等待 1 个")
+                                      : QStringLiteral("Downloading 2 · 1 waiting"));
+        rows.release(QStringLiteral("https://a.example/1"));
+        rows.release(
+            QStringLiteral("https://a.example/2"),
+            {ItemState::Failed,
+             {},
+             QStringLiteral("ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found")});
+        rows.release(QStringLiteral("https://a.example/3"));
+        ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
+        const QString summary =
+            zh ? QStringLiteral("已完成 2 / 3 · 1 个失败") : QStringLiteral("2 / 3 done · 1 failed");
+        EXPECT_EQ(summary_label(), summary);
+        EXPECT_EQ(w.status_text(), summary);
+        EXPECT_EQ(w.windowTitle(), w._app_name());
+        EXPECT_EQ(w.progress->value(), 1000);
+        EXPECT_TRUE(w.progress->property("warning").toBool());
         EXPECT_FALSE(w.cancel_button->isEnabled());
-        EXPECT_EQ(w.status_text(), QString::fromUtf8(c.status));
-        const bool complete = c.code == 0;
-        EXPECT_EQ(w.progress->value(), complete ? 1000 : 300) << c.code;
-        EXPECT_EQ(w.progress_text(), complete ? QStringLiteral("100%") : QStringLiteral("30.0%"));
-        if (c.dialog) {
-            ASSERT_EQ(shown().size(), 1u) << c.status;
-            EXPECT_EQ(shown()[0].kind, *c.dialog);
-            EXPECT_EQ(shown()[0].text, QString::fromUtf8(c.message));
-            EXPECT_EQ(shown()[0].title, w._app_name());
-        } else {
-            EXPECT_TRUE(shown().empty()) << c.status;
-        }
+        // The failed row's cause and fix from the cause table, and the same under Details.
+        const QString cause = w.download_list->index(1).data(DownloadList::CauseRole).toString();
+        EXPECT_TRUE(cause.contains(zh ? QStringLiteral("HTTP 404") : QStringLiteral("HTTP 404")))
+            << cause.toStdString();
+        EXPECT_TRUE(
+            w.log->toPlainText().contains(zh ? QStringLiteral("↳ 原因：") : QStringLiteral("↳ Cause:")));
+        EXPECT_TRUE(shown().empty());
+        w.download_list->clear_finished();  // the next window starts without this history
+        window.reset();
     }
 }
 
-TEST_F(JobControlsTest, CancelFlagsTheJobAndLogsOnlyWhenTheEngineRan) {
-    DownloaderApp& w = open_recording(QStringLiteral("zh-CN"), folder);
-    w.url_text->setPlainText(QStringLiteral("https://a.example/v"));
+TEST_F(JobControlsTest, CancelAllStopsRunningAndWaitingRowsAndARowCanBeRetried) {
+    DownloaderApp& w = open_gated(QStringLiteral("zh-CN"), folder);
+    w.url_text->setPlainText(QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
     w._start();
-    std::shared_ptr<JobControl> job = w._job;
-    job->set_engine_running(true);
-    EXPECT_TRUE(w.job_running());
-    w._cancel();
-    EXPECT_TRUE(job->cancel_requested());
-    EXPECT_EQ(w.log->toPlainText(), QStringLiteral("已添加 1 个链接，正在开始处理…\n用户取消了下载。"));
-    EXPECT_EQ(w.status_text(), QStringLiteral("已取消"));
-    EXPECT_FALSE(w.job_running());
-    EXPECT_TRUE(w.download_button->isEnabled());
-    EXPECT_TRUE(shown().empty());
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, WAIT_MS));
+    w.cancel_button->click();
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
+    ASSERT_TRUE(w.download_list->stop_all(std::chrono::milliseconds(WAIT_MS)));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(state(row), ItemState::Cancelled) << row;
+    EXPECT_EQ(gate.started().size(), 2);
+    EXPECT_TRUE(w.log->toPlainText().contains(QStringLiteral("用户取消了全部下载。")));
+    EXPECT_FALSE(w.progress->property("warning").toBool());
+    EXPECT_FALSE(w.cancel_button->isEnabled());
 
-    // Cancelled while the command was still being built: no engine yet, so no log line.
+    // Links added later run as before; a cancelled row's Retry puts it behind them.
+    w.url_text->setPlainText(QStringLiteral("https://a.example/4"));
     w._start();
-    std::shared_ptr<JobControl> second = w._job;
-    w._cancel();
-    EXPECT_TRUE(second->cancel_requested());
-    EXPECT_EQ(w.log->toPlainText(), QStringLiteral("已添加 1 个链接，正在开始处理…"));
+    w.list_panel->trigger(2, RowAction::Retry);
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 4; }, WAIT_MS));
+    EXPECT_EQ(gate.started().mid(2),
+              (QStringList{QStringLiteral("https://a.example/4"), QStringLiteral("https://a.example/3")}));
+    gate.release(QStringLiteral("https://a.example/3"));
+    gate.release(QStringLiteral("https://a.example/4"));
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
+    EXPECT_EQ(state(2), ItemState::Saved);
+}
+
+TEST_F(JobControlsTest, RowActionsOpenShowCopyAndRemove) {
+    DownloaderApp& w = open_gated(QStringLiteral("en-US"), folder);
+    QDir().mkpath(folder);
+    const QString file = QDir(folder).filePath(QStringLiteral("clip [a].mp4"));
+    write_file(file, QByteArray(2048, 'x'));
+    w.url_text->setPlainText(QStringLiteral("https://a.example/clip\nnot a link"));
+    w._start();
+    gate.release(QStringLiteral("https://a.example/clip"), {ItemState::Saved, {file}, {}});
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
+    EXPECT_EQ(w.download_list->index(0).data(DownloadList::SizeTextRole).toString(),
+              QStringLiteral("2.0 kB"));
+    EXPECT_EQ(w.list_panel->menu_actions(0), (QList<RowAction>{RowAction::Open, RowAction::ShowInFolder,
+                                                               RowAction::CopyLink, RowAction::Remove}));
+    EXPECT_EQ(w.list_panel->menu_actions(1), (QList<RowAction>{RowAction::Remove, RowAction::CopyLink}));
+
+    w.list_panel->trigger(0, RowAction::Open);
+    w.list_panel->trigger(0, RowAction::ShowInFolder);
+    ASSERT_EQ(shown().size(), 2u);
+    EXPECT_EQ(shown()[0].kind, Kind::OpenFile);
+    EXPECT_EQ(shown()[0].text, file);
+    EXPECT_EQ(shown()[1].kind, Kind::ShowFile);
+    EXPECT_EQ(shown()[1].text, file);
+
+    w.list_panel->trigger(0, RowAction::CopyLink);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://a.example/clip"));
+    EXPECT_EQ(w.notice_text(), QStringLiteral("Link copied."));
+    EXPECT_EQ(shown().size(), 2u);  // a notice, no dialog
+
+    // A file that went away is said so inline.
+    QFile::remove(file);
+    w.list_panel->trigger(0, RowAction::Open);
+    EXPECT_EQ(w.notice_text(), QStringLiteral("The file is no longer there: ") + file);
+    EXPECT_EQ(shown().size(), 2u);
+
+    w.list_panel->trigger(1, RowAction::Remove);
+    EXPECT_EQ(w.download_list->rowCount(), 1);
+    w.findChild<QPushButton*>(QStringLiteral("clearFinishedButton"))->click();
+    EXPECT_EQ(w.download_list->rowCount(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTabWidget>
 
+#include "gated_runner.h"
 #include "window_fixture.h"
 
 namespace {
@@ -99,7 +101,6 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     w.set_audio_only(true);
     w.set_subtitle(true);
     w.set_iphone_compatible(false);
-    w.events.put(UiEvent::progress_of({42, QStringLiteral("1MiB/s"), QStringLiteral("00:03"), 1, 1}));
     w.events.put(UiEvent::log(QStringLiteral("old line")));
     pump();
     w.set_feishu_status(QStringLiteral("飞书机器人运行中"));
@@ -114,7 +115,6 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     EXPECT_TRUE(w.findChild<QCheckBox*>(QStringLiteral("subtitleCheck"))->isChecked());
     EXPECT_FALSE(w.findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->isChecked());
     EXPECT_TRUE(w.audio_only() && w.subtitle() && !w.iphone_compatible());
-    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("percentLabel"))->text(), QStringLiteral("42.0%"));
     EXPECT_EQ(w.progress->value(), 0);
     EXPECT_TRUE(w.log->toPlainText().isEmpty());
     EXPECT_EQ(w.status_text(), QStringLiteral("Waiting for links"));
@@ -139,28 +139,24 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     EXPECT_EQ(w.feishu_status(), QStringLiteral("未连接"));
 }
 
-TEST_F(LanguageTest, RefusedWhileTheEngineRuns) {
-    DownloaderApp& w = open(QStringLiteral("zh-CN"));
-    const QByteArray before = read_file(settings);
-    w._job = std::make_shared<JobControl>(1);
-    w._job->set_engine_running(true);
-    QPlainTextEdit* links = w.url_text;
+TEST_F(LanguageTest, RowsRunOnThroughASwitchAndSpeakTheNewLanguage) {
+    DownloaderApp& w = open(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("saved")));
+    test_support::GatedRunner gate;
+    w.set_list_runner(gate.runner());
+    w.url_text->setPlainText(QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
+    w._start();
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, 60000));
     w._switch_language();
-    ASSERT_EQ(shown().size(), 1u);
-    EXPECT_EQ(shown()[0].kind, Kind::Information);
-    EXPECT_EQ(shown()[0].text, QStringLiteral("请在下载完成后切换语言。"));
-    EXPECT_EQ(shown()[0].title, QStringLiteral("拓瓦洛 Pro"));
-    EXPECT_EQ(w.language(), QStringLiteral("zh-CN"));
-    EXPECT_EQ(read_file(settings), before);
-    EXPECT_EQ(w.url_text, links);
-
-    // After the engine has ended (a conversion may still run) the switch goes ahead, and the
-    // rebuilt buttons still show the job as running so that no second job can start beside it.
-    w._job->set_engine_running(false);
-    w._switch_language();
+    EXPECT_TRUE(shown().empty());
     EXPECT_EQ(w.language(), QStringLiteral("en-US"));
-    EXPECT_FALSE(w.download_button->isEnabled());
     EXPECT_TRUE(w.cancel_button->isEnabled());
+    EXPECT_EQ(w.status_text(), QStringLiteral("Downloading 2 · 1 waiting"));
+    EXPECT_EQ(w.download_list->index(2).data(download::DownloadList::StateTextRole).toString(),
+              QStringLiteral("Waiting"));
+    for (const char* link : {"https://a.example/1", "https://a.example/2", "https://a.example/3"})
+        gate.release(QString::fromLatin1(link));
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, 60000));
+    EXPECT_EQ(w.status_text(), QStringLiteral("3 / 3 done"));
 }
 
 TEST_F(LanguageTest, AFailedSaveKeepsTheOldLanguage) {
@@ -197,7 +193,7 @@ TEST_F(LanguageTest, HeaderAndControlSizes) {
     const Size sizes[] = {
         {"mark", 48, 48},           {"supportButton", 104, 38},
         {"browseButton", 92, 38},   {"openFolderButton", 126, 40},
-        {"cancelButton", 86, 40},   {"downloadButton", 154, 40},
+        {"cancelButton", 110, 40},  {"downloadButton", 154, 40},
         {"languageButton", 74, 28}, {"urlText", 0, 118},
         {"pathEntry", 0, 38},       {"qualityBox", 0, 38},
         {"browserBox", 0, 38},      {"progressBar", 0, 7},
@@ -210,9 +206,9 @@ TEST_F(LanguageTest, HeaderAndControlSizes) {
         }
         EXPECT_EQ(widget->height(), s.height) << s.name;
     }
-    // The two option columns share the row equally; the log takes what is left, at least 82 px.
+    // The two option columns share the row equally; the list takes what is left.
     EXPECT_EQ(box("qualityBox")->width(), box("browserBox")->width());
-    EXPECT_GE(w.log->height(), 82);
+    EXPECT_GE(w.list_tabs->height(), 110);
     // Cancel sits at the card's right edge with Download 9 px to its left.
     EXPECT_EQ(w.cancel_button->x() - (w.download_button->x() + w.download_button->width()), 9);
 

@@ -52,21 +52,19 @@ TEST_F(LogPanelTest, KeepsTheNewestLinesInOrderWhileTheFileKeepsAll) {
               (QStringList{QStringLiteral("multi"), QStringLiteral("line"), QStringLiteral("text")}));
 }
 
-TEST_F(LogPanelTest, ABatchSplitByTheJobsEndReachesPanelAndFileOnceAndInOrder) {
+TEST_F(LogPanelTest, ABatchOfMixedEventsReachesPanelAndFileOnceAndInOrder) {
     DownloaderApp& w = open(QStringLiteral("en-US"));
-    w._job = std::make_shared<JobControl>(7);
-    w.events.put(UiEvent::log(QStringLiteral("a 下载 😀"), 7));
+    w.events.put(UiEvent::log(QStringLiteral("a 下载 😀")));
     w.events.put(UiEvent::feishu_log(QStringLiteral("b")));
-    w.events.put(UiEvent::done(0, 7));
+    w.events.put(UiEvent::status(QStringLiteral("Installing")));
     w.events.put(UiEvent::log(QStringLiteral("c")));
-    w.events.put(UiEvent::status(QStringLiteral("stale"), 7));
     w.events.put(UiEvent::log(QString()));
     pump();
     w._append_log(QStringLiteral("d"));
     const QStringList expected{QStringLiteral("a 下载 😀"), QStringLiteral("[Feishu] b"), QStringLiteral("c"),
                                QStringLiteral("d")};
     EXPECT_EQ(panel_lines(w), expected);
-    EXPECT_EQ(w.status_text(), QStringLiteral("Download complete"));
+    EXPECT_EQ(w.status_text(), QStringLiteral("Installing"));
 
     const QString path = log_file::default_path();
     window.reset();

@@ -5,6 +5,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
 
 #include "window_fixture.h"
 
@@ -78,24 +81,39 @@ TEST_F(MinimumSizeTest, NoControlOverlapsOrIsCutAt800x680InBothLanguages) {
                     << controls[j]->objectName().toStdString();
             }
         }
-        // The links field gave up height; the log keeps its least.
-        EXPECT_LT(window->url_text->height(), 118);
-        EXPECT_GE(window->url_text->height(), 42);
-        EXPECT_GE(window->log->height(), 82);
+        // The links field keeps three lines, and the list its least height.
+        EXPECT_GE(window->url_text->height(), window->url_text->minimumHeight());
+        EXPECT_GE(window->url_text->minimumHeight(), 3 * window->url_text->fontMetrics().lineSpacing());
+        EXPECT_GE(window->list_tabs->height(), 110);
+        // Nothing to scroll: the whole window fits.
+        auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("contentScroll"));
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0)
+            << "content needs "
+            << window->findChild<QWidget*>(QStringLiteral("outer"))->minimumSizeHint().height();
         window.reset();
     }
 }
 
-TEST_F(MinimumSizeTest, DefaultSizeKeepsTheLinksFieldWholeAndGivesTheRestToTheLog) {
+TEST_F(MinimumSizeTest, DefaultSizeKeepsTheLinksFieldWholeAndGivesTheRestToTheList) {
     open(QStringLiteral("zh-CN"));
-    show_at(940, 760);
+    EXPECT_EQ(window->size(), QSize(940, 800));
+    show_at(940, 800);
     EXPECT_EQ(window->url_text->height(), 118);
-    const int log_at_default = window->log->height();
-    EXPECT_GT(log_at_default, 82);
-    window->resize(940, 900);
+    const int list_at_default = window->list_tabs->height();
+    EXPECT_GT(list_at_default, 110);
+    window->resize(940, 940);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     EXPECT_EQ(window->url_text->height(), 118);
-    EXPECT_EQ(window->log->height(), log_at_default + 140);
+    EXPECT_EQ(window->list_tabs->height(), list_at_default + 140);
+}
+
+TEST_F(MinimumSizeTest, AVeryWideWindowKeepsTheContentReadableAndCentred) {
+    open(QStringLiteral("en-US"));
+    show_at(1900, 900);
+    auto* outer = window->findChild<QWidget*>(QStringLiteral("outer"));
+    EXPECT_EQ(outer->width(), 1280);
+    const int left = outer->mapTo(window.get(), QPoint(0, 0)).x();
+    EXPECT_NEAR(left, (1900 - 1280) / 2, 2);
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+#include "download_list_panel.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "accessible_names.h"
+#include "dialogs.h"
+#include "download_list.h"
+
+using download::DownloadList;
+using download::ItemState;
+
+DownloadListPanel::DownloadListPanel(DownloadList* list, QWidget* parent) : QWidget(parent), list_(list) {
+    setObjectName(QStringLiteral("downloadListPanel"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    header_ = new QWidget(this);
+    header_->setObjectName(QStringLiteral("listHeader"));
+    auto* header = new QHBoxLayout(header_);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(10);
+    summary_ = new QLabel(header_);
+    summary_->setObjectName(QStringLiteral("listSummary"));
+    header->addWidget(summary_);
+    clear_button_ = new QPushButton(header_);
+    clear_button_->setObjectName(QStringLiteral("clearFinishedButton"));
+    clear_button_->setFocusPolicy(Qt::TabFocus);
+    clear_button_->setCursor(Qt::PointingHandCursor);
+    connect(clear_button_, &QPushButton::clicked, list_, &DownloadList::clear_finished);
+    header->addWidget(clear_button_);
+
+    view_ = new QListView();
+    view_->setObjectName(QStringLiteral("downloadList"));
+    view_->setModel(list_);
+    auto* delegate = new DownloadItemDelegate(view_);
+    view_->setItemDelegate(delegate);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view_->setUniformItemSizes(true);
+    view_->setMouseTracking(true);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QListView::customContextMenuRequested, this, &DownloadListPanel::show_menu);
+    connect(delegate, &DownloadItemDelegate::action_clicked, this, &DownloadListPanel::trigger);
+    connect(view_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        const ItemState state = static_cast<ItemState>(index.data(DownloadList::StateRole).toInt());
+        if (state == ItemState::Saved || state == ItemState::AlreadyThere)
+            trigger(index.row(), RowAction::Open);
+    });
+    empty_ = new QLabel();
+    empty_->setObjectName(QStringLiteral("listEmpty"));
+    empty_->setAlignment(Qt::AlignCenter);
+    stack_ = new QStackedWidget();
+    stack_->addWidget(empty_);
+    stack_->addWidget(view_);
+    layout->addWidget(stack_, 1);
+
+    connect(list_, &DownloadList::summary_changed, this, &DownloadListPanel::update_header);
+    connect(list_, &QAbstractItemModel::rowsInserted, this, [this] {
+        update_header();
+        view_->scrollToBottom();
+    });
+    connect(list_, &QAbstractItemModel::rowsRemoved, this, &DownloadListPanel::update_header);
+    update_header();
+}
+
+bool DownloadListPanel::chinese() const { return list_->chinese(); }
+
+void DownloadListPanel::update_header() {
+    const bool zh = chinese();
+    const download::ListSummary summary = list_->summary();
+    QString text = download::summary_text(summary, zh);
+    if (text.isEmpty()) {
+        // The tab already says "Downloads": an empty list needs no heading beside it.
+        text = list_->rowCount() > 0 ? (zh ? QStringLiteral("下载记录") : QStringLiteral("Download history"))
+                                     : QString();
+    }
+    summary_->setText(text);
+    summary_->setProperty("failed", summary.failed > 0);
+    summary_->style()->unpolish(summary_);
+    summary_->style()->polish(summary_);
+    clear_button_->setText(zh ? QStringLiteral("清除已完成") : QStringLiteral("Clear finished"));
+    bool any_finished = false;
+    for (int row = 0; row < list_->rowCount() && !any_finished; ++row) {
+        any_finished = download::is_finished(list_->item(row).state);
+    }
+    clear_button_->setEnabled(any_finished);
+    empty_->setText(zh ? QStringLiteral("粘贴链接并点击“开始下载”，每个链接会在这里显示为一行。")
+                       : QStringLiteral("Paste links and press Download: each link gets its own row here."));
+    stack_->setCurrentWidget(list_->rowCount() > 0 ? static_cast<QWidget*>(view_) : empty_);
+    accessible_names::name_control(view_, zh ? QStringLiteral("下载列表") : QStringLiteral("Download list"));
+}
+
+QList<RowAction> DownloadListPanel::menu_actions(int row) const {
+    if (row < 0 || row >= list_->rowCount()) return {};
+    QList<RowAction> actions = row_actions(list_->item(row).state);
+    actions << RowAction::CopyLink;
+    if (!actions.contains(RowAction::Remove)) actions << RowAction::Remove;
+    return actions;
+}
+
+void DownloadListPanel::show_menu(const QPoint& at) {
+    const QModelIndex index = view_->indexAt(at);
+    if (!index.isValid()) return;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("rowMenu"));
+    const int row = index.row();
+    for (RowAction action : menu_actions(row)) {
+        menu.addAction(action_text(action, chinese()), this, [this, row, action] { trigger(row, action); });
+    }
+    menu.exec(view_->viewport()->mapToGlobal(at));
+}
+
+void DownloadListPanel::trigger(int row, RowAction action) {
+    if (row < 0 || row >= list_->rowCount()) return;
+    const download::ListItem& item = list_->item(row);
+    const QString file = item.files.isEmpty() ? QString() : item.files.first();
+    const bool zh = chinese();
+    switch (action) {
+        case RowAction::Open:
+        case RowAction::ShowInFolder:
+            if (file.isEmpty() || !QFileInfo::exists(file)) {
+                Q_EMIT notice(zh ? QStringLiteral("文件已不在原位置：%1").arg(file)
+                                 : QStringLiteral("The file is no longer there: %1").arg(file));
+            } else if (action == RowAction::Open) {
+                dialogs::open_file(window(), file);
+            } else {
+                dialogs::show_in_file_manager(window(), file);
+            }
+            break;
+        case RowAction::Retry:
+            list_->retry(row);
+            break;
+        case RowAction::DownloadAgain:
+            list_->download_again(row);
+            break;
+        case RowAction::Cancel:
+            list_->cancel(row);
+            break;
+        case RowAction::Remove:
+            list_->remove(row);
+            break;
+        case RowAction::CopyLink:
+            QGuiApplication::clipboard()->setText(item.request.link);
+            Q_EMIT notice(zh ? QStringLiteral("链接已复制。") : QStringLiteral("Link copied."));
+            break;
+    }
+}

@@ -1,0 +1,87 @@
+#include "list_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include "errors.h"
+
+namespace download {
+namespace {
+
+QJsonObject to_json(const ListItem& item) {
+    const ItemOptions& options = item.request.options;
+    QJsonObject object;
+    object[QStringLiteral("link")] = item.request.link;
+    object[QStringLiteral("folder")] = options.folder;
+    object[QStringLiteral("quality")] = quality_key(options.quality);
+    object[QStringLiteral("browser")] = options.browser;
+    object[QStringLiteral("audio_only")] = options.audio_only;
+    object[QStringLiteral("subtitle")] = options.subtitle;
+    object[QStringLiteral("iphone")] = options.iphone_compatible;
+    object[QStringLiteral("title")] = item.title;
+    object[QStringLiteral("state")] = state_key(item.state);
+    object[QStringLiteral("files")] = QJsonArray::fromStringList(item.files);
+    object[QStringLiteral("size")] = static_cast<double>(item.size);
+    object[QStringLiteral("error")] = item.error;
+    if (item.finished_at.isValid()) {
+        object[QStringLiteral("finished")] = item.finished_at.toString(Qt::ISODateWithMs);
+    }
+    return object;
+}
+
+ListItem from_json(const QJsonObject& object) {
+    ListItem item;
+    ItemOptions& options = item.request.options;
+    item.request.link = object.value(QStringLiteral("link")).toString();
+    options.folder = object.value(QStringLiteral("folder")).toString();
+    options.quality = quality_from_key(object.value(QStringLiteral("quality")).toString());
+    options.browser = object.value(QStringLiteral("browser")).toString();
+    options.audio_only = object.value(QStringLiteral("audio_only")).toBool();
+    options.subtitle = object.value(QStringLiteral("subtitle")).toBool();
+    options.iphone_compatible = object.value(QStringLiteral("iphone")).toBool(true);
+    item.title = object.value(QStringLiteral("title")).toString();
+    item.state = state_from_key(object.value(QStringLiteral("state")).toString());
+    for (const QJsonValue& file : object.value(QStringLiteral("files")).toArray())
+        item.files << file.toString();
+    item.size = static_cast<qint64>(object.value(QStringLiteral("size")).toDouble());
+    item.error = object.value(QStringLiteral("error")).toString();
+    item.finished_at =
+        QDateTime::fromString(object.value(QStringLiteral("finished")).toString(), Qt::ISODateWithMs);
+    return item;
+}
+
+}  // namespace
+
+void save_items(const QString& path, const std::vector<ListItem>& items) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw tovalo::OsError(file.errorString());
+    for (const ListItem& item : items) {
+        file.write(QJsonDocument(to_json(item)).toJson(QJsonDocument::Compact));
+        file.write("\n");
+    }
+    if (!file.commit()) throw tovalo::OsError(file.errorString());
+}
+
+std::vector<ListItem> load_items(const QString& path) {
+    std::vector<ListItem> items;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return items;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty()) continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (!document.isObject()) continue;
+        ListItem item = from_json(document.object());
+        if (item.request.link.isEmpty()) continue;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace download

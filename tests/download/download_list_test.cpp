@@ -1,0 +1,279 @@
+// The download list headless: its queue with gated stand-in runners for order, concurrency and
+// cancelling, and with the real engine against the local clip server for outcomes and retries.
+#include "download_list.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <set>
+
+#include "clips.h"
+#include "error_causes.h"
+#include "gated_runner.h"
+#include "list_item_job.h"
+#include "media_compat.h"
+#include "platform_utils.h"
+#include "test_support.h"
+
+using download::DownloadList;
+using download::ItemOutcome;
+using download::ItemState;
+
+namespace {
+
+constexpr int LONG_WAIT_MS = 120'000;
+
+using test_support::GatedRunner;
+
+QStringList links(std::initializer_list<const char*> names) {
+    QStringList out;
+    for (const char* name : names) out << QStringLiteral("https://example.test/") + QString::fromUtf8(name);
+    return out;
+}
+
+ItemState state_of(const DownloadList& list, int row) { return list.item(row).state; }
+
+// The order rows started in; two that start together may reach the runner either way round.
+QStringList start_order(GatedRunner& gate) {
+    QStringList started = gate.started();
+    if (started.size() >= 2) std::sort(started.begin(), started.begin() + 2);
+    return started;
+}
+
+bool all_finished(const DownloadList& list) {
+    for (int row = 0; row < list.rowCount(); ++row) {
+        if (!download::is_finished(list.item(row).state)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(DownloadListQueue, RunsInOrderTwoAtOnceAndTakesLinksAddedMeanwhile) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    list.set_chinese(false);
+    list.add(links({"a", "b", "c"}), {});
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, LONG_WAIT_MS));
+    EXPECT_EQ(state_of(list, 0), ItemState::Downloading);
+    EXPECT_EQ(state_of(list, 1), ItemState::Downloading);
+    EXPECT_EQ(state_of(list, 2), ItemState::Waiting);
+    // The row shows the title and never "Unknown".
+    ASSERT_TRUE(test_support::wait_until([&] { return !list.item(0).title.isEmpty(); }, LONG_WAIT_MS));
+    const QModelIndex first = list.index(0);
+    EXPECT_EQ(first.data(Qt::DisplayRole).toString(), QStringLiteral("Title of a"));
+    ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent > 0; }, LONG_WAIT_MS));
+    EXPECT_EQ(first.data(DownloadList::SpeedRole).toString(), QStringLiteral("calculating…"));
+    EXPECT_EQ(first.data(DownloadList::EtaRole).toString(), QStringLiteral("calculating…"));
+    list.set_chinese(true);
+    EXPECT_EQ(first.data(DownloadList::SpeedRole).toString(), QStringLiteral("计算中…"));
+    list.set_chinese(false);
+
+    list.add(links({"d"}), {});  // joins the queue behind c
+    gate.release(QStringLiteral("https://example.test/b"));
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 3; }, LONG_WAIT_MS));
+    EXPECT_EQ(gate.started().last(), QStringLiteral("https://example.test/c"));
+    EXPECT_EQ(state_of(list, 1), ItemState::Saved);
+    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("1 / 4 done"));
+    for (const char* name : {"a", "c", "d"}) gate.release(QStringLiteral("https://example.test/") + name);
+    ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
+    EXPECT_EQ(start_order(gate), links({"a", "b", "c", "d"}));
+    EXPECT_EQ(gate.most_at_once(), 2);
+    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("4 / 4 done"));
+    EXPECT_EQ(download::summary_text(list.summary(), true), QStringLiteral("已完成 4 / 4"));
+    EXPECT_DOUBLE_EQ(list.summary().fraction, 1.0);
+}
+
+TEST(DownloadListQueue, CancelOneThenCancelAllAndRemove) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    list.add(links({"a", "b", "c", "d", "e"}), {});
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, LONG_WAIT_MS));
+    list.cancel(0);  // running: its slot goes to c once its worker has ended
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 3; }, LONG_WAIT_MS));
+    EXPECT_EQ(gate.started().last(), QStringLiteral("https://example.test/c"));
+    EXPECT_EQ(state_of(list, 0), ItemState::Cancelled);
+    list.cancel(3);  // waiting: never starts
+    list.remove(4);  // waiting, removed
+    EXPECT_EQ(list.rowCount(), 4);
+    list.cancel_all();
+    ASSERT_TRUE(test_support::wait_until([&] { return !list.busy(); }, LONG_WAIT_MS));
+    EXPECT_TRUE(list.stop_all(std::chrono::milliseconds(LONG_WAIT_MS)));
+    EXPECT_EQ(start_order(gate), links({"a", "b", "c"}));
+    for (int row = 0; row < list.rowCount(); ++row)
+        EXPECT_EQ(state_of(list, row), ItemState::Cancelled) << row;
+    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("0 / 4 done · 4 cancelled"));
+    // A cancelled row can be retried; it goes to the end of the queue and runs.
+    list.retry(1);
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 4; }, LONG_WAIT_MS));
+    gate.release(QStringLiteral("https://example.test/b"));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 1) == ItemState::Saved; }, LONG_WAIT_MS));
+}
+
+TEST(DownloadListQueue, ABadLineIsMarkedOnItsOwnRowAndTheOthersGoOn) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    list.set_chinese(false);
+    list.add({QStringLiteral("https://example.test/a"), QStringLiteral("  "), QStringLiteral("not a link"),
+              QStringLiteral("ftp://example.test/x"), QStringLiteral("https://example.test/b")},
+             {});
+    ASSERT_EQ(list.rowCount(), 4);  // the blank line makes no row
+    EXPECT_EQ(state_of(list, 1), ItemState::NotALink);
+    EXPECT_EQ(state_of(list, 2), ItemState::NotALink);
+    EXPECT_EQ(list.index(1).data(DownloadList::StateTextRole).toString(), QStringLiteral("Not a link"));
+    EXPECT_TRUE(
+        list.index(1).data(DownloadList::CauseRole).toString().contains(QStringLiteral("not a link")));
+    list.retry(1);  // nothing to retry
+    EXPECT_EQ(state_of(list, 1), ItemState::NotALink);
+    gate.release(QStringLiteral("https://example.test/a"));
+    gate.release(QStringLiteral("https://example.test/b"));
+    ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
+    EXPECT_EQ(start_order(gate), links({"a", "b"}));
+    EXPECT_EQ(state_of(list, 3), ItemState::Saved);
+    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("2 / 4 done · 2 failed"));
+}
+
+// ---- with the real engine ----
+
+class DownloadListEngine : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        clips_ = new QTemporaryDir;
+        test_support::make_clip(clips_->filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS);
+        test_support::make_clip(clips_->filePath(QStringLiteral("b.mp4")), test_support::H264_AAC);
+        server_ = new test_support::ClipServer(clips_->path());
+        ASSERT_GT(server_->port(), 0);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete clips_;
+    }
+
+    DownloadList::Runner real_runner() {
+        return [this](const download::ItemRequest& request, JobControl& job,
+                      const download::ItemReports& reports) {
+            download::ItemEnvironment environment;
+            environment.engine_prefix = [this] { return engine; };
+            environment.ffmpeg_dir = media_compat::ffmpeg_location();
+            environment.force_update = [] { return false; };
+            environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
+                return media_compat::make_iphone_compatible(path, {}, stop);
+            };
+            return download::run_list_item(request, job, environment, reports);
+        };
+    }
+    download::ItemOptions options() const {
+        download::ItemOptions options;
+        options.folder = out.path();
+        options.browser = QStringLiteral("None");
+        return options;
+    }
+    static QString url(const QString& name) { return server_->url(name); }
+
+    inline static QTemporaryDir* clips_ = nullptr;
+    inline static test_support::ClipServer* server_ = nullptr;
+    QStringList engine = {platform_utils::find_executable(QStringLiteral("yt-dlp"))};
+    QTemporaryDir out;
+};
+
+TEST_F(DownloadListEngine, AFailedRowShowsItsCauseAndItsRetrySucceedsOnceTheServerHasTheClip) {
+    ASSERT_FALSE(engine.first().isEmpty()) << "yt-dlp must be on PATH";
+    DownloadList list(real_runner());
+    list.set_chinese(false);
+    list.add({url(QStringLiteral("a.webm")), url(QStringLiteral("late.mp4")), url(QStringLiteral("b.mp4"))},
+             options());
+    ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
+    EXPECT_EQ(state_of(list, 0), ItemState::Saved);
+    EXPECT_EQ(state_of(list, 1), ItemState::Failed);
+    EXPECT_EQ(state_of(list, 2), ItemState::Saved);
+    // The engine named the clips; the webm was converted to an iPhone-ready MP4.
+    EXPECT_EQ(list.item(0).title, QStringLiteral("a"));
+    EXPECT_EQ(list.item(0).files, QStringList{out.filePath(QStringLiteral("a [a].mp4"))});
+    EXPECT_GT(list.item(0).size, 0);
+    EXPECT_TRUE(list.item(1).error.contains(QStringLiteral("404"))) << list.item(1).error.toStdString();
+    EXPECT_EQ(list.index(1).data(DownloadList::CauseRole).toString(),
+              download::cause_text(*download::cause_of(QStringLiteral("HTTP Error 404")), false));
+    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("2 / 3 done · 1 failed"));
+
+    QFile::copy(clips_->filePath(QStringLiteral("b.mp4")), clips_->filePath(QStringLiteral("late.mp4")));
+    list.retry(1);
+    ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
+    EXPECT_EQ(state_of(list, 1), ItemState::Saved);
+    EXPECT_TRUE(list.index(1).data(DownloadList::CauseRole).toString().isEmpty());
+    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("3 / 3 done"));
+    QFile::remove(clips_->filePath(QStringLiteral("late.mp4")));
+}
+
+TEST_F(DownloadListEngine, CancelAllEndsTheEnginesOfRunningRowsAndTheWaitingOnesNeverStart) {
+    DownloadList list(real_runner());
+    const QStringList slow = {url(QStringLiteral("slow/a.webm")), url(QStringLiteral("slow/b.mp4")),
+                              url(QStringLiteral("a.webm"))};
+    list.add(slow, options());
+    ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent > 0 && list.item(1).percent > 0; },
+                                         LONG_WAIT_MS));
+    EXPECT_EQ(state_of(list, 2), ItemState::Waiting);
+    list.cancel_all();
+    EXPECT_TRUE(list.stop_all(std::chrono::milliseconds(LONG_WAIT_MS)));
+    ASSERT_TRUE(test_support::wait_until([&] { return !list.busy(); }, LONG_WAIT_MS));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(state_of(list, row), ItemState::Cancelled) << row;
+    EXPECT_TRUE(test_support::processes_with(slow.at(0)).isEmpty());
+    EXPECT_TRUE(test_support::processes_with(slow.at(1)).isEmpty());
+    EXPECT_FALSE(QFile::exists(out.filePath(QStringLiteral("a [a].mp4"))));
+}
+
+TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAgain) {
+    const QString store = out.filePath(QStringLiteral("data/download_list.jsonl"));
+    {
+        DownloadList list(real_runner());
+        list.set_store(store);
+        list.add(
+            {url(QStringLiteral("b.mp4")), QStringLiteral("not a link"), url(QStringLiteral("gone.mp4"))},
+            options());
+        ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
+        ASSERT_EQ(state_of(list, 0), ItemState::Saved);
+    }
+    std::atomic<int> runs = 0;
+    DownloadList::Runner counting = [&runs](const download::ItemRequest&, JobControl&,
+                                            const download::ItemReports&) {
+        ++runs;
+        return ItemOutcome{ItemState::Saved, {}, {}};
+    };
+    DownloadList restarted(counting);
+    restarted.set_chinese(false);
+    restarted.set_store(store);
+    ASSERT_EQ(restarted.rowCount(), 3);
+    EXPECT_EQ(restarted.item(0).title, QStringLiteral("b"));
+    EXPECT_EQ(state_of(restarted, 0), ItemState::Saved);
+    EXPECT_EQ(restarted.item(0).files, QStringList{out.filePath(QStringLiteral("b [b].mp4"))});
+    EXPECT_GT(restarted.item(0).size, 0);
+    EXPECT_EQ(restarted.item(0).request.options.folder, out.path());
+    EXPECT_EQ(state_of(restarted, 1), ItemState::NotALink);
+    EXPECT_EQ(state_of(restarted, 2), ItemState::Failed);
+    EXPECT_TRUE(restarted.item(2).error.contains(QStringLiteral("404")));
+    // Rows of an earlier session are history, not part of this session's count.
+    EXPECT_EQ(restarted.summary().total, 0);
+
+    restarted.add({url(QStringLiteral("b.mp4"))}, options());
+    ASSERT_EQ(restarted.rowCount(), 4);
+    EXPECT_EQ(state_of(restarted, 3), ItemState::AlreadyThere);
+    EXPECT_EQ(restarted.index(3).data(DownloadList::StateTextRole).toString(),
+              QStringLiteral("Already downloaded"));
+    EXPECT_EQ(restarted.item(3).files, restarted.item(0).files);
+    QTemporaryDir elsewhere;
+    download::ItemOptions other = options();
+    other.folder = elsewhere.path();
+    restarted.add({url(QStringLiteral("b.mp4"))}, other);  // another folder: downloaded there
+    ASSERT_TRUE(test_support::wait_until([&] { return runs == 1 && all_finished(restarted); }, LONG_WAIT_MS));
+    restarted.download_again(3);
+    ASSERT_TRUE(test_support::wait_until([&] { return runs == 2 && all_finished(restarted); }, LONG_WAIT_MS));
+
+    restarted.clear_finished();
+    EXPECT_EQ(restarted.rowCount(), 0);
+    DownloadList again(counting);
+    again.set_store(store);
+    EXPECT_EQ(again.rowCount(), 0);
+}
