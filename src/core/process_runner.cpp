@@ -149,7 +149,8 @@ bool argument_list_fits(const QString& program, const QStringList& args) {
         if (bytes > ONE_ARGUMENT_LIMIT) return false;
         total += bytes + qsizetype(sizeof(char*));
     }
-    for (char** entry = environ; *entry != nullptr; ++entry) total += qsizetype(std::strlen(*entry)) + 1 + qsizetype(sizeof(char*));
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        total += qsizetype(std::strlen(*entry)) + 1 + qsizetype(sizeof(char*));
     return whole_limit <= 0 || total < whole_limit;
 }
 #endif

@@ -221,7 +221,8 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
         QString::fromUtf8(read_file(feishu)),
         QStringLiteral("{\n  \"app_id\": \"cli_10\",\n  \"app_secret\": \"\",\n  \"allowed_ids\": \"\",\n"
                        "  \"browser\": \"不使用\",\n  \"send_files\": false,\n  \"auto_start\": true,\n"
-                       "  \"iphone_compatible\": true,\n  \"compress_large_videos\": true,\n  \"download_dir\": \"%1\"\n}")
+                       "  \"iphone_compatible\": true,\n  \"compress_large_videos\": true,\n  "
+                       "\"download_dir\": \"%1\"\n}")
             .arg(normalized));
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], normalized.toStdString());
     EXPECT_EQ(w.path_entry->text(), normalized);

@@ -117,7 +117,9 @@ TEST(ProcessRunner, StopReachesChildrenOfAPoliteChild) {
 }  // namespace
 
 TEST(ProcessRunner, AFailedStartKeepsNoDescriptor) {
-    const auto open_descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size(); };
+    const auto open_descriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size();
+    };
     // One argument past the kernel's limit for a single argument: exec fails with E2BIG.
     const QString huge(200 * 1024, QLatin1Char('a'));
     process_runner::run(BASH, {QStringLiteral("-c"), QStringLiteral("true"), huge});
@@ -131,7 +133,10 @@ TEST(ProcessRunner, AFailedStartKeepsNoDescriptor) {
 
     // The whole list past the system's bound fails the same way, and a list that fits still runs.
     QStringList many(40, QString(100 * 1024, QLatin1Char('b')));
-    EXPECT_FALSE(process_runner::run(BASH, QStringList{QStringLiteral("-c"), QStringLiteral("true")} + many).started);
+    EXPECT_FALSE(
+        process_runner::run(BASH, QStringList{QStringLiteral("-c"), QStringLiteral("true")} + many).started);
     EXPECT_EQ(open_descriptors(), before);
-    EXPECT_TRUE(process_runner::run(BASH, {QStringLiteral("-c"), QStringLiteral("exit 0"), QString(100 * 1024, QLatin1Char('c'))}).ok());
+    EXPECT_TRUE(process_runner::run(BASH, {QStringLiteral("-c"), QStringLiteral("exit 0"),
+                                           QString(100 * 1024, QLatin1Char('c'))})
+                    .ok());
 }
