@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "engine_arguments.h"
 #include "engine_manager.h"
@@ -79,8 +80,9 @@ bot_settings::BotSettings checked_settings(const settings_manager::Json& config)
 }
 
 // A secret still stored in the old Base64 form moves into the secret store, and the file keeps only the
-// reference. When the store is not there, the bot runs on with the old form and says so.
-void migrate_legacy_secret(const QString& config_path, settings_manager::Json& config) {
+// reference. When the store is not there, the bot runs on with the old form and says so. Runs beside
+// the bot: a desktop without a Secret Service can keep the first call waiting for half a minute.
+void migrate_legacy_secret(const QString& config_path, settings_manager::Json config) {
 #ifdef Q_OS_WIN
     Q_UNUSED(config_path);
     Q_UNUSED(config);
@@ -96,9 +98,10 @@ void migrate_legacy_secret(const QString& config_path, settings_manager::Json& c
     try {
         const QString reference = protect_secret(secret);
         settings_manager::Json stored = settings_manager::_read_json(config_path);
+        // Only while the file still holds the secret this worker read: a save from the window wins.
+        if (stored.value("app_secret", std::string()) != settings.app_secret.toStdString()) return;
         stored["app_secret"] = reference.toStdString();
         settings_manager::atomic_write_json(config_path, stored, settings_manager::FileAccess::OwnerOnly);
-        config["app_secret"] = reference.toStdString();
         log(QStringLiteral("已将 App Secret 移入%1").arg(secret_store_name()));
     } catch (const std::exception& error) {
         log(QStringLiteral("App Secret 仍以旧格式保存，未能移入%1：%2")
@@ -349,8 +352,8 @@ void run_bot(const QString& config_path, const std::function<void(FeishuDownload
         throw tovalo::OsError(QStringLiteral("无法创建飞书机器人的运行锁：%1").arg(config_path));
     }
 
-    migrate_legacy_secret(config_path, config);
     FeishuDownloadBot bot(config);
+    std::thread([config_path, config] { migrate_legacy_secret(config_path, config); }).detach();
     if (on_bot) on_bot(&bot);
     struct Forget {
         const std::function<void(FeishuDownloadBot*)>& on_bot;
