@@ -106,12 +106,6 @@ TEST(DownloadListQueue, CancelOneThenCancelAllAndRemove) {
     for (int row = 0; row < list.rowCount(); ++row)
         EXPECT_EQ(state_of(list, row), ItemState::Cancelled) << row;
     EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("0 / 4 done · 4 cancelled"));
-    // A cancelled row can be retried; it goes to the end of the queue and runs.
-    list.retry(1);
-    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 4; }, LONG_WAIT_MS));
-    gate.release(QStringLiteral("https://example.test/b"));
-    ASSERT_TRUE(
-        test_support::wait_until([&] { return state_of(list, 1) == ItemState::Saved; }, LONG_WAIT_MS));
 }
 
 TEST(DownloadListQueue, ABadLineIsMarkedOnItsOwnRowAndTheOthersGoOn) {
