@@ -103,7 +103,7 @@ DownloaderApp::~DownloaderApp() {
     _stop_workers(WORKER_STOP_LIMIT);
     delete download_list;
     download_list = nullptr;
-    if (maintenance_thread_.joinable()) maintenance_thread_.join();
+    maintenance_thread_.join();
 }
 
 // ---- bound values ----

@@ -19,6 +19,7 @@
 #include "log_file.h"
 #include "settings_manager.h"
 #include "ui_event.h"
+#include "worker_thread.h"
 
 class QCheckBox;
 class QComboBox;
@@ -230,7 +231,7 @@ class DownloaderApp : public QMainWindow {
     bool closing_ = false;
     bool saving_folder_ = false;
     download::DownloadList::Runner list_runner_;
-    std::thread maintenance_thread_;
+    WorkerThread maintenance_thread_;
     QTimer* poll_timer_ = nullptr;
     std::unique_ptr<log_file::LogFile> log_file_;  // opened with the first log line
 

@@ -27,7 +27,7 @@ download::ItemOutcome DownloaderApp::_run_item(const download::ItemRequest& requ
 void DownloaderApp::_start_engine_maintenance() {
     // Once per window; joined when the window goes, the check's own time-outs bound it.
     if (maintenance_thread_.joinable()) return;
-    maintenance_thread_ = std::thread([this] {
+    maintenance_thread_ = WorkerThread([this] {
         try {
             engine_manager::check_for_engine_update(
                 [this](const QString& message) { events.put(UiEvent::log(_runtime_message(message))); },

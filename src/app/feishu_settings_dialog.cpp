@@ -14,7 +14,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app_style.h"
 #include "bot_settings.h"
@@ -24,6 +23,7 @@
 #include "feishu_registration.h"
 #include "qr_window.h"
 #include "secret_protection.h"
+#include "worker_thread.h"
 
 namespace {
 
@@ -356,9 +356,10 @@ QrWindow* FeishuSettingsDialog::scan_setup() {
     auto* window = new QrWindow(this);
     qr_windows_ << window;
     window->show();
-    std::thread(registration_worker, QPointer<FeishuSettingsDialog>(this), QPointer<QrWindow>(window),
-                window->cancel, registration_request())
-        .detach();
+    WorkerThread([dialog = QPointer<FeishuSettingsDialog>(this), qr = QPointer<QrWindow>(window),
+                  cancel = window->cancel, request = registration_request()] {
+        registration_worker(dialog, qr, cancel, request);
+    }).detach();
     return window;
 }
 

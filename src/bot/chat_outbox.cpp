@@ -11,7 +11,7 @@ ChatOutbox::~ChatOutbox() {
         stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (WorkerThread& thread : threads_) thread.join();
 }
 
 void ChatOutbox::post(const QString& chat_id, std::function<void()> send) {
@@ -23,7 +23,7 @@ void ChatOutbox::post(const QString& chat_id, std::function<void()> send) {
         // Threads are made as the work asks for them, up to the limit, and then stay.
         if (threads_.size() < std::size_t(thread_limit_) &&
             std::size_t(running_) + ready_.size() > threads_.size())
-            threads_.emplace_back([this] { serve(); });
+            threads_.emplace_back(WorkerThread([this] { serve(); }));
     }
     work_ready_.notify_one();
 }

@@ -9,8 +9,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
+
+#include "worker_thread.h"
 
 namespace feishu_bot {
 
@@ -42,7 +43,7 @@ class ChatOutbox {
     std::map<QString, std::deque<std::function<void()>>> pending_;
     std::deque<QString> ready_;  // chats with work and no thread on them
     std::set<QString> busy_;     // chats a thread is sending for
-    std::vector<std::thread> threads_;
+    std::vector<WorkerThread> threads_;
     int running_ = 0;
     bool stopping_ = false;
 };

@@ -1,7 +1,9 @@
 #include "download_queue.h"
 
 #include <algorithm>
-#include <thread>
+#include <system_error>
+
+#include "worker_thread.h"
 
 namespace feishu_bot {
 
@@ -158,9 +160,7 @@ void DownloadQueue::begin(std::vector<Start> starts) {
         if (hooks_.on_start) hooks_.on_start(*start.message, start.index);
         if (!start.run) continue;
         try {
-            std::thread([this, start] {
-                run_link(start.message->links.at(start.index), start.run);
-            }).detach();
+            WorkerThread([this, start] { run_link(start.message->links.at(start.index), start.run); }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the link ends as a failed download of its own.
             run_link(start.message->links.at(start.index), start.run);

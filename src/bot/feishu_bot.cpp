@@ -10,13 +10,13 @@
 #include <QUuid>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "engine_arguments.h"
 #include "engine_manager.h"
 #include "errors.h"
 #include "platform_utils.h"
 #include "secret_protection.h"
+#include "worker_thread.h"
 
 namespace feishu_bot {
 
@@ -353,7 +353,7 @@ void run_bot(const QString& config_path, const std::function<void(FeishuDownload
     }
 
     FeishuDownloadBot bot(config);
-    std::thread([config_path, config] { migrate_legacy_secret(config_path, config); }).detach();
+    WorkerThread([config_path, config] { migrate_legacy_secret(config_path, config); }).detach();
     if (on_bot) on_bot(&bot);
     struct Forget {
         const std::function<void(FeishuDownloadBot*)>& on_bot;

@@ -10,12 +10,12 @@ constexpr int MAX_REFUSALS = 3;
 
 LiveCards::LiveCards(CardTransport transport, Post post, CardPacer::Clock clock)
     : transport_(std::move(transport)), post_(std::move(post)), clock_(std::move(clock)) {
-    if (enabled()) thread_ = std::thread([this] { serve(); });
+    if (enabled()) thread_ = WorkerThread([this] { serve(); });
 }
 
 LiveCards::~LiveCards() {
     stop();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
 }
 
 void LiveCards::stop() {

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "bot_card.h"
 #include "card_updates.h"
+#include "worker_thread.h"
 
 namespace feishu_bot {
 
@@ -67,7 +67,7 @@ class LiveCards {
     std::condition_variable wake_;
     std::map<const void*, Card> cards_;
     bool stopping_ = false;
-    std::thread thread_;
+    WorkerThread thread_;
 };
 
 }  // namespace feishu_bot

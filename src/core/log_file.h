@@ -7,7 +7,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "worker_thread.h"
 
 namespace log_file {
 
@@ -56,7 +57,7 @@ class LogFile {
     std::deque<std::pair<LineSource, QByteArray>> queue_;
     bool busy_ = false;
     bool stopping_ = false;
-    std::thread writer_;
+    WorkerThread writer_;
 };
 
 }  // namespace log_file

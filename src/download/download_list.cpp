@@ -211,7 +211,7 @@ void DownloadList::start(std::size_t index) {
             this, [this, id, line] { Q_EMIT line_logged(id, line); }, Qt::QueuedConnection);
     };
     const ItemRequest request = item.request;
-    std::thread thread([this, id, run, request, job, reports] {
+    WorkerThread thread([this, id, run, request, job, reports] {
         const ItemOutcome outcome = runner_(request, *job, reports);
         job->mark_finished();
         QMetaObject::invokeMethod(

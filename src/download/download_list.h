@@ -11,12 +11,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "job_control.h"
 #include "list_item.h"
 #include "list_item_job.h"
+#include "worker_thread.h"
 
 namespace download {
 
@@ -105,7 +105,7 @@ class DownloadList : public QAbstractListModel {
   private:
     struct Worker {
         std::shared_ptr<JobControl> job;
-        std::thread thread;
+        WorkerThread thread;
     };
     void start_next();
     void start(std::size_t index);
