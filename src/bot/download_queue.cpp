@@ -160,7 +160,9 @@ void DownloadQueue::begin(std::vector<Start> starts) {
         if (hooks_.on_start) hooks_.on_start(*start.message, start.index);
         if (!start.run) continue;
         try {
-            WorkerThread([this, start] { run_link(start.message->links.at(start.index), start.run); }).detach();
+            WorkerThread([this, start] {
+                run_link(start.message->links.at(start.index), start.run);
+            }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the link ends as a failed download of its own.
             run_link(start.message->links.at(start.index), start.run);

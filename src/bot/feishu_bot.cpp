@@ -28,7 +28,7 @@ std::mutex output_mutex;
 constexpr int WORKER_LOCK_WAIT_MS = 5000;
 const QString WORKER_LOCK_NAME = QStringLiteral("feishu-worker.lock");
 // Threads that send to the chats; a chat's replies always go out one after another.
-constexpr int OUTBOX_THREADS = 4;
+constexpr int OUTBOX_THREADS = 8;
 
 double now_seconds() {
     using namespace std::chrono;

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThreadStorage>
 
 namespace feishu_http {
 namespace {
@@ -18,8 +19,19 @@ Reply wait_for(QNetworkReply* reply) {
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.body = reply->readAll();
     if (out.status == 0 && reply->error() != QNetworkReply::NoError) out.error = reply->errorString();
-    reply->deleteLater();
+    // Finished and outside its signals: nothing else holds it, and a thread that makes no further
+    // request would keep a deferred deletion pending until it ends.
+    delete reply;
     return out;
+}
+
+// One manager per thread, kept: a new one per request costs a thread of its own and a new connection,
+// and that made a burst of acknowledgements wait on each other.
+QNetworkAccessManager& thread_manager() {
+    // Never destroyed: each thread's manager goes when that thread ends, whatever the exit order.
+    static auto* managers = new QThreadStorage<QNetworkAccessManager*>;
+    if (!managers->hasLocalData()) managers->setLocalData(new QNetworkAccessManager);
+    return *managers->localData();
 }
 
 QNetworkRequest make_request(const QUrl& url, const Headers& headers, int timeout_ms) {
@@ -35,19 +47,16 @@ QNetworkRequest make_request(const QUrl& url, const Headers& headers, int timeou
 QByteArray user_agent() { return QByteArrayLiteral("tovalo-pro/1.4 (Feishu bot)"); }
 
 Reply post(const QUrl& url, const Headers& headers, const QByteArray& body, int timeout_ms) {
-    QNetworkAccessManager manager;
-    return wait_for(manager.post(make_request(url, headers, timeout_ms), body));
+    return wait_for(thread_manager().post(make_request(url, headers, timeout_ms), body));
 }
 
 Reply send(const QByteArray& verb, const QUrl& url, const Headers& headers, const QByteArray& body,
            int timeout_ms) {
-    QNetworkAccessManager manager;
-    return wait_for(manager.sendCustomRequest(make_request(url, headers, timeout_ms), verb, body));
+    return wait_for(thread_manager().sendCustomRequest(make_request(url, headers, timeout_ms), verb, body));
 }
 
 Reply post_multipart(const QUrl& url, const Headers& headers, QHttpMultiPart* multipart, int timeout_ms) {
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.post(make_request(url, headers, timeout_ms), multipart);
+    QNetworkReply* reply = thread_manager().post(make_request(url, headers, timeout_ms), multipart);
     multipart->setParent(reply);
     return wait_for(reply);
 }
