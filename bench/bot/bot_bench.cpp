@@ -76,7 +76,8 @@ double tree_rss_mib(qint64 root) {
     return total;
 }
 
-// chat id -> the time the platform received that chat's acknowledgement (fake's clock).
+// chat id -> the time the platform received that chat's acknowledgement (fake's clock): its live
+// card, or the acknowledgement's text where cards are refused.
 std::map<QString, double> ack_times(fakes::FakeFeishu& fake) {
     std::map<QString, double> out;
     for (const QJsonValue& value : fake.messages()) {
@@ -87,17 +88,32 @@ std::map<QString, double> ack_times(fakes::FakeFeishu& fake) {
                 .object()
                 .value(QStringLiteral("text"))
                 .toString();
-        if (text.startsWith(ACK_PREFIX))
+        if (text.startsWith(ACK_PREFIX) ||
+            body.value(QStringLiteral("msg_type")).toString() == QStringLiteral("interactive"))
             out.emplace(body.value(QStringLiteral("receive_id")).toString(),
                         entry.value(QStringLiteral("time")).toDouble());
     }
     return out;
 }
 
+// Messages that have ended: a summary text, or a card that no longer offers its cancel button.
 int summaries(fakes::FakeFeishu& fake) {
+    const QJsonObject requests = fake.requests();
     int n = 0;
-    for (const QJsonValue& value : fake.messages()) {
+    for (const QJsonValue& value : requests.value(QStringLiteral("messages")).toArray()) {
         if (value.toObject().value(QStringLiteral("raw")).toString().contains(QStringLiteral("任务结束")))
+            ++n;
+    }
+    for (const QJsonValue& value : requests.value(QStringLiteral("delivered")).toArray()) {
+        const QJsonArray versions = value.toObject().value(QStringLiteral("versions")).toArray();
+        if (versions.isEmpty()) continue;
+        const QJsonArray elements = QJsonDocument::fromJson(versions.last().toString().toUtf8())
+                                        .object()
+                                        .value(QStringLiteral("elements"))
+                                        .toArray();
+        if (std::none_of(elements.begin(), elements.end(), [](const QJsonValue& element) {
+                return element.toObject().value(QStringLiteral("tag")).toString() == QStringLiteral("action");
+            }))
             ++n;
     }
     return n;

@@ -159,7 +159,7 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     // The message ends here, without more replies; the window shows the reason from standard error.
     hooks.on_error = [](QueuedMessage&, const std::exception& error) { write_error(error.what()); };
     queue_ = std::make_unique<DownloadQueue>(DOWNLOAD_SLOTS, std::move(hooks));
-    _set_card_transport({});
+    _set_card_transport(_platform_cards());
 }
 
 FeishuDownloadBot::~FeishuDownloadBot() {

@@ -15,6 +15,8 @@ inline QStringList replies_in(const QJsonArray& messages, const QString& chat_id
     for (const QJsonValue& value : messages) {
         const QJsonObject body = value.toObject().value(QStringLiteral("body")).toObject();
         if (body.value(QStringLiteral("receive_id")).toString() != chat_id) continue;
+        // A card the platform refused never reached the chat.
+        if (value.toObject().value(QStringLiteral("refused")).toBool()) continue;
         const QJsonObject content =
             QJsonDocument::fromJson(body.value(QStringLiteral("content")).toString().toUtf8()).object();
         if (body.value(QStringLiteral("msg_type")).toString() == QStringLiteral("file"))
@@ -40,6 +42,24 @@ inline QStringList wait_replies(fakes::FakeFeishu& fake, const QString& chat_id,
         },
         timeout_ms);
     return out;
+}
+
+// The chat's card on the platform: every version, parsed.
+inline QList<QJsonObject> card_versions(fakes::FakeFeishu& fake, const QString& chat) {
+    QList<QJsonObject> out;
+    for (const QJsonValue& value : fake.delivered()) {
+        const QJsonObject shown = value.toObject();
+        if (shown[QStringLiteral("chat_id")].toString() != chat ||
+            shown[QStringLiteral("msg_type")].toString() != QStringLiteral("interactive"))
+            continue;
+        for (const QJsonValue& version : shown[QStringLiteral("versions")].toArray())
+            out << QJsonDocument::fromJson(version.toString().toUtf8()).object();
+    }
+    return out;
+}
+
+inline QString card_title(const QJsonObject& card) {
+    return card[QStringLiteral("header")][QStringLiteral("title")][QStringLiteral("content")].toString();
 }
 
 // The upload record of a file key.

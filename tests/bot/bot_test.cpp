@@ -874,20 +874,6 @@ TEST_F(BotTest, TheCardsCancelButtonAnswersWithinItsCall) {
         QStringLiteral("info"));
 }
 
-// The chat's card on the platform: every version, parsed.
-QList<QJsonObject> card_versions(fakes::FakeFeishu& fake, const QString& chat) {
-    QList<QJsonObject> out;
-    for (const QJsonValue& value : fake.delivered()) {
-        const QJsonObject shown = value.toObject();
-        if (shown[QStringLiteral("chat_id")].toString() != chat ||
-            shown[QStringLiteral("msg_type")].toString() != QStringLiteral("interactive"))
-            continue;
-        for (const QJsonValue& version : shown[QStringLiteral("versions")].toArray())
-            out << QJsonDocument::fromJson(version.toString().toUtf8()).object();
-    }
-    return out;
-}
-
 QJsonObject ack_of(fakes::FakeFeishu& fake, const QString& frame_id) {
     QJsonObject found;
     fake.wait_until(
@@ -929,11 +915,11 @@ TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
                          {QStringLiteral("sender_open_id"), QStringLiteral("ou_a")}});
     ASSERT_TRUE(test_support::wait_until(
         [&] {
-            const auto versions = card_versions(*fake_, chat);
+            const auto versions = bot_test::card_versions(*fake_, chat);
             return !versions.isEmpty() && CardRecorder::title_of(versions.last()) == text("1/1 完成");
         },
         30000));
-    const auto versions = card_versions(*fake_, chat);
+    const auto versions = bot_test::card_versions(*fake_, chat);
     EXPECT_EQ(CardRecorder::title_of(versions.first()), text("0/1 完成"));
     EXPECT_TRUE(versions.first()[QStringLiteral("config")][QStringLiteral("update_multi")].toBool());
     EXPECT_EQ(CardRecorder::rows_of(versions.last()),
@@ -959,7 +945,7 @@ TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
     QJsonObject value;
     ASSERT_TRUE(test_support::wait_until(
         [&] {
-            const auto shown = card_versions(*fake_, slow);
+            const auto shown = bot_test::card_versions(*fake_, slow);
             if (shown.isEmpty()) return false;
             for (const QJsonValue& element : shown.last()[QStringLiteral("elements")].toArray()) {
                 if (element[QStringLiteral("tag")].toString() == QStringLiteral("action"))
@@ -985,12 +971,12 @@ TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
               text("正在取消…"));
     ASSERT_TRUE(test_support::wait_until(
         [&] {
-            const auto shown = card_versions(*fake_, slow);
+            const auto shown = bot_test::card_versions(*fake_, slow);
             return !shown.isEmpty() && CardRecorder::title_of(shown.last()) == text("0/1 完成，1 个已取消");
         },
         20000));
     EXPECT_EQ(
-        CardRecorder::rows_of(card_versions(*fake_, slow).last()),
+        CardRecorder::rows_of(bot_test::card_versions(*fake_, slow).last()),
         QStringList{text(
             "**1.** https://x.com/v/slow\n已取消\n未完成的文件（再次发送链接可继续下载）：slow.mp4.part")});
     for (const QString& pid : lines_of(pids))

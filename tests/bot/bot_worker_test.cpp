@@ -43,6 +43,11 @@ class WorkerTest : public ::testing::Test {
             ASSERT_FALSE(found.isEmpty()) << tool;
             QFile::link(found, path("tools/") + QString::fromLatin1(tool));
         }
+        // These cases read the text replies, as a bot without the card permission sends them; the
+        // live card has a case of its own.
+        fake_.configure({{QStringLiteral("card_refusal"),
+                          QJsonObject{{QStringLiteral("code"), 99991672},
+                                      {QStringLiteral("msg"), QStringLiteral("Access denied")}}}});
     }
     void TearDown() override {
         for (QProcess* p : workers_) {
@@ -282,6 +287,30 @@ TEST_F(WorkerTest, ServesWithoutDisplayFromAFirstRunInstall) {
         EXPECT_EQ(mine[2 * i + 1], with);
     }
     EXPECT_EQ(worker->state(), QProcess::Running);
+}
+
+TEST_F(WorkerTest, AnswersOnALiveCardWhenThePlatformTakesCards) {
+    serve_engine();
+    write_good_config();
+    fake_.configure({{QStringLiteral("card_refusal"), QJsonValue::Null}});
+    start_worker(QStringLiteral("worker"));
+    ASSERT_TRUE(wait_connected()) << errors_of(QStringLiteral("worker")).toStdString();
+
+    const QString chat = QStringLiteral("oc_card");
+    push(chat, QStringLiteral("https://www.youtube.com/watch?v=clip1"));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const QList<QJsonObject> versions = bot_test::card_versions(fake_, chat);
+            return !versions.isEmpty() && bot_test::card_title(versions.last()) == text("1/1 完成");
+        },
+        60000))
+        << output_of(QStringLiteral("worker")).toStdString();
+    const QList<QJsonObject> versions = bot_test::card_versions(fake_, chat);
+    EXPECT_EQ(bot_test::card_title(versions.first()), text("0/1 完成"));
+    // The card and the file reach the chat; the texts of a card-less bot do not.
+    const QStringList got = settled(chat);
+    ASSERT_EQ(got.size(), 2) << got.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(got[1].startsWith(QStringLiteral("file:")));
 }
 
 TEST_F(WorkerTest, OneWorkerPerConfiguration) {

@@ -23,6 +23,9 @@ Control API (JSON in, JSON out)
       pong_config                ClientConfig sent in pongs (default: client_config)
       endpoint_codes             list of [code, msg] answered by the next endpoint requests, in turn
       message_refusal            {"code","msg"} for every message create, or null
+      card_refusal               {"code","msg"} for every card (interactive) create, as for an app
+                                 without the card permission, or null; such a request is logged
+                                 with "refused": true
       upload_refusal             {"code","msg"} for every upload, or null
       refuse_next                {"messages"|"uploads"|"updates"|"endpoint": [{"status","code","msg","after"}]}:
                                  the next requests of that kind are answered with these refusals, in
@@ -186,6 +189,7 @@ class State:
             "pong_config": None,
             "endpoint_codes": [],
             "message_refusal": None,
+            "card_refusal": None,
             "upload_refusal": None,
             "refuse_next": {},
             "answer_pings": True,
@@ -272,6 +276,9 @@ async def messages(request):
             return refuse(230025, "The length of the message content reaches its limit.")
         if not (content.get("elements") or content.get("body") or content.get("header")):
             return refuse(230099, "Failed to create card content")
+        if S.settings["card_refusal"]:
+            entry["refused"] = True
+            return refuse(S.settings["card_refusal"]["code"], S.settings["card_refusal"]["msg"])
     elif ("text" if body["msg_type"] == "text" else "file_key") not in content:
         return refuse(230001, "invalid content")
     if body["msg_type"] == "file" and content["file_key"] not in S.uploads:
