@@ -98,6 +98,16 @@ QJsonObject cancel_value(const QString& key) {
     return {{QStringLiteral("action"), QStringLiteral("cancel")}, {QStringLiteral("message"), key}};
 }
 
+QJsonObject note_card(const QString& title, const QString& text) {
+    return {{QStringLiteral("config"), QJsonObject{{QStringLiteral("wide_screen_mode"), true}}},
+            {QStringLiteral("header"),
+             QJsonObject{
+                 {QStringLiteral("title"), QJsonObject{{QStringLiteral("tag"), QStringLiteral("plain_text")},
+                                                       {QStringLiteral("content"), title}}},
+                 {QStringLiteral("template"), QStringLiteral("blue")}}},
+            {QStringLiteral("elements"), QJsonArray{text_block(text)}}};
+}
+
 QJsonObject build_card(const CardState& state) {
     bool any_failed = false;
     for (const CardLink& link : state.links) any_failed = any_failed || link.state == CardLink::Failed;

@@ -41,6 +41,8 @@ bool card_can_cancel(const CardState& state);
 // The whole card: config.update_multi set, a header, one block per link, the cancel button while
 // anything waits or runs.
 QJsonObject build_card(const CardState& state);
+// A card that only says something: a header and one block of lark_md.
+QJsonObject note_card(const QString& title, const QString& text);
 // The button's value that asks to cancel the message named by `key`.
 QJsonObject cancel_value(const QString& key);
 

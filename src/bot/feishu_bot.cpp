@@ -247,6 +247,13 @@ void FeishuDownloadBot::_reply(const QString& chat_id, const QString& text) {
     outbox_->post(chat_id, [this, chat_id, text] { _send_text(chat_id, text); });
 }
 
+void FeishuDownloadBot::_reply_help(const QString& chat_id) {
+    outbox_->post(chat_id, [this, chat_id] {
+        if (cards_->send(chat_id, note_card(MSG_HELP_TITLE, MSG_HELP)).isEmpty())
+            _send_text(chat_id, MSG_HELP);
+    });
+}
+
 std::shared_ptr<QueuedMessage> FeishuDownloadBot::_submit(const QString& message_id, const QString& chat_id,
                                                           const QString& sender, const QStringList& links) {
     auto message = std::make_shared<QueuedMessage>();
@@ -311,13 +318,14 @@ void FeishuDownloadBot::_on_message(const MessageEvent& event) {
             return _cancel_chat(chat_id, sender);
         if (command == QStringLiteral("帮助") || command == QStringLiteral("help") ||
             command == QStringLiteral("/help"))
-            return _reply(chat_id, MSG_HELP);
+            return _reply_help(chat_id);
         const QStringList links = _links_of(text.toString());
         if (links.isEmpty()) {
             // Plain words with no link at all are a question about the bot; links it cannot take get
             // the list of what it can.
             static const QRegularExpression any_link(URL_RE, QRegularExpression::CaseInsensitiveOption);
-            return _reply(chat_id, any_link.match(text.toString()).hasMatch() ? MSG_NO_LINKS : MSG_HELP);
+            if (any_link.match(text.toString()).hasMatch()) return _reply(chat_id, MSG_NO_LINKS);
+            return _reply_help(chat_id);
         }
         _submit(message_id, chat_id, sender, links);
     } catch (const std::exception& error) {

@@ -52,6 +52,7 @@ inline const QString MSG_HELP = QStringLiteral(
     "支持 TikTok、Instagram、Facebook、X 和 YouTube 的链接，每条消息最多 5 个。\n"
     "超过 30 MB 的视频会压缩后发送，原文件保存在电脑上。\n"
     "取消：点卡片上的“取消”按钮，或发送“取消”。");
+inline const QString MSG_HELP_TITLE = QStringLiteral("使用帮助");
 inline const QString MSG_NOTHING_TO_CANCEL = QStringLiteral("没有正在进行的下载。");
 inline const QString MSG_ONLY_SENDER_CANCELS = QStringLiteral("只有发送者可以取消。");
 inline const QString MSG_INSTAGRAM_EMPTY = QStringLiteral(
@@ -145,6 +146,8 @@ class FeishuDownloadBot {
     std::shared_ptr<QueuedMessage> _submit(const QString& message_id, const QString& chat_id,
                                            const QString& sender, const QStringList& links);
     void _reply(const QString& chat_id, const QString& text);
+    // On a card where the platform takes cards, else in text.
+    void _reply_help(const QString& chat_id);
     void _on_link_done(QueuedMessage& message, int index, const LinkOutcome& outcome, bool last);
     // A text reply about `message`: sent unless the message is answered on its card.
     void _reply_about(const QueuedMessage& message, const QString& text);

@@ -18,6 +18,10 @@ LiveCards::~LiveCards() {
     thread_.join();
 }
 
+QString LiveCards::send(const QString& chat_id, const QJsonObject& card) const {
+    return enabled() ? transport_.send(chat_id, card) : QString();
+}
+
 void LiveCards::stop() {
     {
         std::lock_guard lock(mutex_);

@@ -35,6 +35,8 @@ class LiveCards {
 
     bool enabled() const { return bool(transport_.send) && bool(transport_.update); }
 
+    // Sends a card that never changes; its message id, empty when refused or without cards.
+    QString send(const QString& chat_id, const QJsonObject& card) const;
     // A card for the message `id`, not sent yet.
     void add(const void* id, CardState state);
     // Sends the card, on the calling thread; false (and the card forgotten) when it was refused.

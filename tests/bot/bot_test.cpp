@@ -936,6 +936,18 @@ TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
     ASSERT_EQ(got.size(), 2) << got.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(got[1].startsWith(QStringLiteral("file:")));
 
+    // Help comes on a card too, and not also in text.
+    const QString asking = new_chat();
+    fake_->push_message({{QStringLiteral("chat_id"), asking},
+                         {QStringLiteral("text"), QStringLiteral("帮助")},
+                         {QStringLiteral("sender_open_id"), QStringLiteral("ou_a")}});
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return !bot_test::card_versions(*fake_, asking).isEmpty(); }, 10000));
+    const QJsonObject help = bot_test::card_versions(*fake_, asking).first();
+    EXPECT_EQ(bot_test::card_title(help), feishu_bot::MSG_HELP_TITLE);
+    EXPECT_EQ(CardRecorder::rows_of(help), QStringList{feishu_bot::MSG_HELP});
+    EXPECT_EQ(settled_replies(asking).size(), 1);
+
     // A press on the button of a running download: only its sender may.
     const QString slow = new_chat();
     fake_->push_message({{QStringLiteral("chat_id"), slow},
