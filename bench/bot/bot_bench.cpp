@@ -4,6 +4,8 @@
 // Then a burst of 200 messages (memory while they wait, their acknowledgements), and twenty real
 // downloads of local clips queued at once (the real engine, behind a wrapper that points each link at
 // a local server): the memory of the worker and all its children together, and the time to finish.
+// Last, the live card: from each progress line of an engine to the first card update that shows it
+// reaching the platform, and the updates while the engine goes quiet.
 //   build/bench/bot/bot_bench [rounds]   (a Release build; run by hand on a quiet machine)
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -305,6 +308,67 @@ int main(int argc, char** argv) {
     }
     const double real_seconds = double(real_clock.elapsed()) / 1000.0;
 
+    // The card: progress every half second for 8 s (when each line went out noted on the same clock
+    // as the fake's), then 8 s without a line, then a failure.
+    const QString marks = path("progress.log");
+    fakes::write_executable(
+        path("bin/yt-dlp"),
+        QStringLiteral("#!/bin/sh\n[ \"$1\" = --version ] && exec %1 --version\n"
+                       "for i in $(seq 1 16); do echo \"__TVL_PROGRESS__: ${i}.0%|1.00MiB/s|00:30\"; "
+                       "date +%s.%N >> %2; sleep 0.5; done\n"
+                       "date +%s.%N >> %2; sleep 8; echo 'ERROR: [generic] no video here' >&2; exit 1\n")
+            .arg(real_engine, marks)
+            .toUtf8());
+    const QString card_chat = chats(1).first();
+    push_together(fake, {card_chat}, QStringLiteral("https://www.youtube.com/watch?v=card"));
+    ++expected_summaries;
+    fake.wait_until([&](const QJsonObject&) { return summaries(fake) >= expected_summaries; }, 60000);
+    std::vector<double> emitted;
+    QFile marks_file(marks);
+    if (marks_file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : marks_file.readAll().split('\n'))
+            if (!line.isEmpty()) emitted.push_back(line.toDouble());
+    }
+    const QJsonObject requests = fake.requests();
+    QString card_id;
+    for (const QJsonValue& value : requests.value(QStringLiteral("delivered")).toArray()) {
+        if (value[QStringLiteral("chat_id")].toString() == card_chat &&
+            value[QStringLiteral("msg_type")].toString() == QStringLiteral("interactive"))
+            card_id = value[QStringLiteral("message_id")].toString();
+    }
+    // (time, percent shown) of every accepted update of the card.
+    std::vector<std::pair<double, double>> shown;
+    static const QRegularExpression percent_shown(QStringLiteral("下载中 ([\\d.]+)%"));
+    for (const QJsonValue& value : requests.value(QStringLiteral("updates")).toArray()) {
+        const QJsonObject update = value.toObject();
+        if (update[QStringLiteral("message_id")].toString() != card_id ||
+            update.contains(QStringLiteral("refused")))
+            continue;
+        const QString content =
+            QJsonDocument::fromJson(
+                update[QStringLiteral("raw")].toString().toUtf8())[QStringLiteral("content")]
+                .toString();
+        const QRegularExpressionMatch match = percent_shown.match(content);
+        shown.emplace_back(update[QStringLiteral("time")].toDouble(),
+                           match.hasMatch() ? match.captured(1).toDouble() : 100.0);
+    }
+    std::vector<double> update_delay;
+    for (std::size_t i = 0; i + 1 < emitted.size(); ++i) {
+        double first = 0;
+        for (const auto& [at, percent] : shown) {
+            if (at >= emitted[i] && percent >= double(i + 1)) {
+                first = at;
+                break;
+            }
+        }
+        if (first > 0) update_delay.push_back((first - emitted[i]) * 1000.0);
+    }
+    double quiet_updates = 0;
+    if (!emitted.empty()) {
+        for (const auto& [at, percent] : shown)
+            if (at > emitted.back() + 2.5 && at < emitted.back() + 7.5) ++quiet_updates;
+    }
+
     std::printf("worker: %s, %d rounds\n", TOVALO_EXECUTABLE, rounds);
     print("ack latency, one message", one, "ms");
     print("ack latency, twenty messages together", together, "ms");
@@ -314,6 +378,10 @@ int main(int argc, char** argv) {
     print("memory above idle while 200 wait (peak)", burst_peak, "MiB");
     print("twenty real downloads: worker+engines (peak)", {real_peak}, "MiB");
     print("twenty real downloads: time to the last summary", {real_seconds}, "s");
+    std::printf("card updates: %zu progress lines, %zu accepted updates\n",
+                emitted.empty() ? 0 : emitted.size() - 1, shown.size());
+    print("card: progress line to the update showing it", update_delay, "ms");
+    print("card: updates while nothing changes (5 s)", {quiet_updates}, "");
     worker.kill();
     worker.waitForFinished();
     return 0;
