@@ -30,6 +30,13 @@ QJsonObject text_block(const QString& text) {
                                                  {QStringLiteral("content"), text}}}};
 }
 
+// The engine says "Unknown B/s" or "NA" until it can tell; the card then leaves the part out.
+bool known(const QString& value) {
+    const QString trimmed = value.trimmed();
+    return !trimmed.isEmpty() && !trimmed.contains(QLatin1String("Unknown"), Qt::CaseInsensitive) &&
+           trimmed != QLatin1String("NA") && trimmed != QLatin1String("N/A");
+}
+
 }  // namespace
 
 QString card_title(const CardState& state) {
@@ -56,8 +63,8 @@ QString card_line(const CardLink& link) {
             QStringList parts{QStringLiteral("下载中")};
             if (link.percent >= 0)
                 parts[0] += QStringLiteral(" %1%").arg(QString::number(link.percent, 'f', 1));
-            if (!link.speed.isEmpty()) parts << link.speed;
-            if (!link.eta.isEmpty()) parts << QStringLiteral("剩余 %1").arg(link.eta);
+            if (known(link.speed)) parts << link.speed.trimmed();
+            if (known(link.eta)) parts << QStringLiteral("剩余 %1").arg(link.eta.trimmed());
             return parts.join(QStringLiteral(" · "));
         }
         case CardLink::Converting:

@@ -50,6 +50,10 @@ TEST(BotCard, EachStateHasItsLine) {
     downloading.speed = QStringLiteral("1.20MiB/s");
     downloading.eta = QStringLiteral("00:31");
     CardLink starting = link_in(CardLink::Downloading);
+    CardLink not_yet_known = link_in(CardLink::Downloading);
+    not_yet_known.percent = 1.9;
+    not_yet_known.speed = QStringLiteral("Unknown B/s");
+    not_yet_known.eta = QStringLiteral("NA");
     CardLink sent = link_in(CardLink::Sent);
     sent.name = QStringLiteral("clip.mp4");
     sent.bytes = 1572864;
@@ -75,6 +79,7 @@ TEST(BotCard, EachStateHasItsLine) {
         {next, text("等待下载")},
         {downloading, text("下载中 42.5% · 1.20MiB/s · 剩余 00:31")},
         {starting, text("下载中")},
+        {not_yet_known, text("下载中 1.9%")},
         {link_in(CardLink::Converting), text("正在转换…")},
         {sent, text("已发送：clip.mp4（1.5 MB）")},
         {saved, text("已保存到主机：/home/u/Downloads/long.mp4（100.0 MB）\n"
