@@ -33,9 +33,13 @@ std::vector<std::pair<QString, QString>> g_versions;  // oldest first
 }  // namespace
 
 void copy_with_metadata(const QString& from, const QString& to) {
+    // Qt writes the copy through a close-on-exec descriptor. A plain one leaks into every child that
+    // another thread starts meanwhile, and running the copy then fails with "Text file busy".
+    QFile::remove(to);
+    QFile source_file(from);
+    if (!source_file.copy(to))
+        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(source_file.errorString(), to));
     std::error_code ec;
-    fs::copy_file(to_fs(from), to_fs(to), fs::copy_options::overwrite_existing, ec);
-    if (ec) raise_os(ec, to);
     const fs::perms source_perms = fs::status(to_fs(from), ec).permissions();
     if (ec) raise_os(ec, from);
     // Owner write stays so the times below can be set on a read-only source's copy.

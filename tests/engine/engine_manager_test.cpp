@@ -343,11 +343,20 @@ TEST_F(EngineTest, ConcurrentCallersInstallTheShippedCopyOnce) {
         seen.push_back(text);
     };
     std::vector<QStringList> results(4);
+    std::vector<std::string> errors(4);
     std::vector<std::thread> threads;
-    for (auto& result : results) {
-        threads.emplace_back([&result, &notify] { result = find_or_install_engine(notify); });
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        // A caller that throws is a failure to read, not an abort of the whole group.
+        threads.emplace_back([&, i] {
+            try {
+                results[i] = find_or_install_engine(notify);
+            } catch (const std::exception& error) {
+                errors[i] = error.what();
+            }
+        });
     }
     for (auto& thread : threads) thread.join();
+    for (const std::string& error : errors) EXPECT_EQ(error, "");
     for (const auto& result : results) EXPECT_EQ(result, QStringList{engine_path()});
     EXPECT_EQ(std::count(seen.begin(), seen.end(), MSG_BUNDLED_INSTALLING), 1);
     EXPECT_TRUE(_managed_valid());
