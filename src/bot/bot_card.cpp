@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QJsonArray>
 
+#include "engine_output.h"
 #include "error_causes.h"
 
 namespace feishu_bot {
@@ -28,13 +29,6 @@ QJsonObject text_block(const QString& text) {
     return {{QStringLiteral("tag"), QStringLiteral("div")},
             {QStringLiteral("text"), QJsonObject{{QStringLiteral("tag"), QStringLiteral("lark_md")},
                                                  {QStringLiteral("content"), text}}}};
-}
-
-// The engine says "Unknown B/s" or "NA" until it can tell; the card then leaves the part out.
-bool known(const QString& value) {
-    const QString trimmed = value.trimmed();
-    return !trimmed.isEmpty() && !trimmed.contains(QLatin1String("Unknown"), Qt::CaseInsensitive) &&
-           trimmed != QLatin1String("NA") && trimmed != QLatin1String("N/A");
 }
 
 }  // namespace
@@ -63,8 +57,9 @@ QString card_line(const CardLink& link) {
             QStringList parts{QStringLiteral("下载中")};
             if (link.percent >= 0)
                 parts[0] += QStringLiteral(" %1%").arg(QString::number(link.percent, 'f', 1));
-            if (known(link.speed)) parts << link.speed.trimmed();
-            if (known(link.eta)) parts << QStringLiteral("剩余 %1").arg(link.eta.trimmed());
+            // What the engine does not know yet is left out.
+            if (download::rate_known(link.speed)) parts << link.speed.trimmed();
+            if (download::rate_known(link.eta)) parts << QStringLiteral("剩余 %1").arg(link.eta.trimmed());
             return parts.join(QStringLiteral(" · "));
         }
         case CardLink::Converting:

@@ -50,6 +50,12 @@ QString friendly_line(const QString& line, bool chinese) {
     return text;
 }
 
+bool rate_known(const QString& value) {
+    const QString trimmed = value.trimmed();
+    return !trimmed.isEmpty() && !trimmed.contains(QLatin1String("Unknown"), Qt::CaseInsensitive) &&
+           trimmed != QLatin1String("NA") && trimmed != QLatin1String("N/A");
+}
+
 std::optional<ParsedProgress> parse_progress(const QString& line) {
     static const QRegularExpression pattern(
         QStringLiteral(R"(__TVL_PROGRESS__:\s*([\d.,]+)%\|([^|]*)\|([^|]*))"));

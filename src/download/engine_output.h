@@ -18,6 +18,8 @@ struct ParsedProgress {
     QString eta;
 };
 std::optional<ParsedProgress> parse_progress(const QString& line);
+// False for a speed or time left the engine does not know yet ("Unknown B/s", "NA", nothing).
+bool rate_known(const QString& value);
 // The path of a downloaded-file line, or nothing for any other line.
 std::optional<QString> parse_downloaded_file(const QString& line);
 // The path a line names: a downloaded-file line's, or the whole line trimmed of blanks and quotes.

@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include "engine_output.h"
+
 namespace download {
 
 Quality quality_from_text(const QString& text) {
@@ -94,12 +96,8 @@ bool is_link(const QString& text) {
 }
 
 QString shown_rate(const QString& value, bool chinese) {
-    const QString trimmed = value.trimmed();
-    if (trimmed.isEmpty() || trimmed.contains(QLatin1String("Unknown"), Qt::CaseInsensitive) ||
-        trimmed == QLatin1String("NA") || trimmed == QLatin1String("N/A")) {
-        return chinese ? QStringLiteral("计算中…") : QStringLiteral("calculating…");
-    }
-    return trimmed;
+    if (!rate_known(value)) return chinese ? QStringLiteral("计算中…") : QStringLiteral("calculating…");
+    return value.trimmed();
 }
 
 QString size_text(qint64 bytes) {
