@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The shipped tovalo.exe as a bot worker under wine, end to end: the fake platform on 127.0.0.1, a local
+clip, and the stand-in Windows engine found on PATH. Its configuration and download folder lie under
+Chinese names. A message with a link gets the live card, the file in the chat and the card's final
+"1/1 完成"; the file lands in the folder byte for byte.
+
+Usage: worker_test.py STAND_IN_ENGINE_DIR   (TOVALO_WINEPREFIX and TOVALO_WINE_DLLS as windows-test.sh sets)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE = os.path.join(HERE, "..", "fakes", "fake_feishu.py")
+CLIPS = os.path.join(HERE, "..", "support", "clip_server.py")
+WINE = "/usr/lib/wine/wine64"
+APP_ID, SECRET = "cli_a1b2c3d4e5f60718", "fake-secret"
+
+
+def fail(message):
+    print("worker_test: FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def start_server(command):
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    line = process.stdout.readline().split()
+    if not line:
+        fail("%s did not start" % command[1])
+    return process, int(line[-1])
+
+
+def call(port, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=data,
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return reply.read()
+
+
+def wait_for(what, check, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    fail("no %s within %d s" % (what, seconds))
+
+
+def main():
+    engine_dir = os.path.abspath(sys.argv[1])
+    stage = os.environ["TOVALO_WINE_DLLS"]
+    if not os.path.isfile(os.path.join(engine_dir, "yt-dlp.exe")):
+        fail("no stand-in engine in " + engine_dir)
+    root = tempfile.mkdtemp(prefix="tovalo-worker-")
+    children = []
+    try:
+        clips = os.path.join(root, "clips")
+        os.makedirs(clips)
+        clip = os.path.join(clips, "clip.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
+                        "-i", "sine", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                        "-shortest", clip], check=True)
+        config_dir = os.path.join(root, "用户 张三", "配置")
+        folder = os.path.join(root, "视频 下载")
+        os.makedirs(config_dir)
+        os.makedirs(folder)
+
+        fake, fake_port = start_server([sys.executable, FAKE])
+        children.append(fake)
+        clip_server, clip_port = start_server([sys.executable, CLIPS, clips])
+        children.append(clip_server)
+
+        config = os.path.join(config_dir, "feishu.json")
+        env = dict(os.environ)
+        domain = "http://127.0.0.1:%d" % fake_port
+        env.update({"WINEPREFIX": os.environ["TOVALO_WINEPREFIX"], "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=", "TOVALO_FEISHU_DOMAIN": domain,
+                    "TOVALO_FEISHU_ACCOUNTS_DOMAIN": domain,
+                    "WINEPATH": windows_path(engine_dir) + ";" + windows_path(stage)})
+        # The secret as the settings dialog stores it: this Windows user's DPAPI blob.
+        blob = subprocess.run([WINE, windows_path(os.path.join(engine_dir, "secret_blob.exe")), SECRET], env=env,
+                              check=True, capture_output=True, text=True).stdout.strip()
+        with open(config, "w", encoding="utf-8") as f:
+            json.dump({"app_id": APP_ID, "app_secret": blob, "allowed_ids": "ou_a",
+                       "download_dir": windows_path(folder), "send_files": True, "iphone_compatible": False,
+                       "auto_start": True}, f, ensure_ascii=False)
+
+        log = open(os.path.join(root, "worker.log"), "wb")
+        worker = subprocess.Popen([WINE, windows_path(os.path.join(stage, "tovalo.exe")), "--feishu-worker",
+                                   windows_path(config)], env=env, stdout=log, stderr=subprocess.STDOUT)
+        children.append(worker)
+
+        def requests():
+            return json.loads(call(fake_port, "/_control/requests"))
+
+        def worker_output():
+            with open(os.path.join(root, "worker.log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+
+        try:
+            wait_for("connection", lambda: requests()["open_sockets"] > 0, 120)
+        except SystemExit:
+            print(worker_output(), file=sys.stderr)
+            raise
+
+        chat = "oc_wine"
+        link = "http://127.0.0.1:%d/clip.mp4" % clip_port
+        call(fake_port, "/_control/push_message", {"chat_id": chat, "text": "下载 " + link,
+                                                    "sender_open_id": "ou_a"})
+
+        def final_card():
+            for shown in requests()["delivered"]:
+                if shown.get("chat_id") != chat or shown.get("msg_type") != "interactive":
+                    continue
+                title = json.loads(shown["versions"][-1])["header"]["title"]["content"]
+                if title == "1/1 完成":
+                    return True
+            return False
+
+        try:
+            wait_for("final card", final_card, 120)
+        except SystemExit:
+            print(worker_output(), file=sys.stderr)
+            raise
+        files = []
+        for message in requests()["messages"]:
+            body = message["body"]
+            if body.get("receive_id") == chat and body.get("msg_type") == "file":
+                files.append(json.loads(body["content"])["file_key"])
+        if len(files) != 1:
+            fail("expected one file in the chat, got %d" % len(files))
+        with open(clip, "rb") as f:
+            original = f.read()
+        if call(fake_port, "/_control/upload?file_key=" + files[0]) != original:
+            fail("the file in the chat differs from the clip")
+        saved = [name for name in os.listdir(folder) if name.endswith(".mp4")]
+        if len(saved) != 1:
+            fail("expected one saved .mp4 in the folder, found %s" % os.listdir(folder))
+        with open(os.path.join(folder, saved[0]), "rb") as f:
+            if f.read() != original:
+                fail("the saved file differs from the clip")
+        print("worker_test: passed (%s)" % saved[0])
+    finally:
+        for child in reversed(children):
+            child.kill()
+            child.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
