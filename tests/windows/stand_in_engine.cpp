@@ -1,7 +1,8 @@
 // A Windows stand-in for the download engine, for runs under wine where no Windows build of the real one can
-// be had: it fetches each direct http:// link, writes it where the output template says, and prints the
-// lines the app reads from the real engine (the destination, progress in the given template, --print texts,
-// ERROR: lines on failure). "--version" prints a version. Anything it does not know it ignores.
+// be had: it fetches each direct http:// link (or a site's link mapped to a local clip, see fetch), writes it
+// where the output template says, and prints the lines the app reads from the real engine (the destination,
+// progress in the given template, --print texts, ERROR: lines on failure). "--version" prints a version.
+// Anything it does not know it ignores.
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
+#include <QUrlQuery>
 #include <cstdio>
 #include <map>
 
@@ -25,10 +27,10 @@ void say(const QString& line, FILE* stream = stdout) {
     std::fflush(stream);
 }
 
-// The engine's template fields this app uses: %(name)s, %(name)j (JSON) and %(name).NB (cut to N bytes).
+// The engine's template fields this app uses: %(name)s, %(name)j (JSON) and %(name).NB (at most N bytes).
 QString render(const QString& pattern, const std::map<QString, QString>& fields) {
     static const QRegularExpression field(
-        QStringLiteral("%(%|\\((\\w+(?:\\.\\w+)?)\\)(?:\\.(\\d+)B)?([sj]))"));
+        QStringLiteral("%(%|\\((\\w+(?:\\.\\w+)?)\\)(?:\\.(\\d+))?([sjB]))"));
     QString out;
     qsizetype at = 0;
     auto it = field.globalMatch(pattern);
@@ -65,8 +67,14 @@ struct Prints {
 // One link: 0 when saved, 1 on failure (after its ERROR: line).
 int fetch(QNetworkAccessManager& network, const QString& link, const QString& output_template,
           const QString& progress_template, const Prints& prints) {
-    const QUrl url(link);
     say(QStringLiteral("[generic] Extracting URL: %1").arg(link));
+    QUrl url(link);
+    // A site's link (say a video page's "?v=NAME") plays the local clip NAME.mp4 of the test's server.
+    const QString clips = qEnvironmentVariable("STAND_IN_CLIP_BASE");
+    if (url.scheme() == QStringLiteral("https") && !clips.isEmpty()) {
+        const QString v = QUrlQuery(url).queryItemValue(QStringLiteral("v"));
+        url = QUrl(clips + (v.isEmpty() ? QFileInfo(url.path()).fileName() : v) + QStringLiteral(".mp4"));
+    }
     if (url.scheme() != QStringLiteral("http")) {
         say(QStringLiteral("ERROR: Unsupported URL: %1").arg(link), stderr);
         return 1;

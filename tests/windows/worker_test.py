@@ -87,6 +87,7 @@ def main():
         env.update({"WINEPREFIX": os.environ["TOVALO_WINEPREFIX"], "WINEDEBUG": "-all",
                     "WINEDLLOVERRIDES": "mscoree,mshtml=", "TOVALO_FEISHU_DOMAIN": domain,
                     "TOVALO_FEISHU_ACCOUNTS_DOMAIN": domain,
+                    "STAND_IN_CLIP_BASE": "http://127.0.0.1:%d/" % clip_port,
                     "WINEPATH": windows_path(engine_dir) + ";" + windows_path(stage)})
         # The secret as the settings dialog stores it: this Windows user's DPAPI blob.
         blob = subprocess.run([WINE, windows_path(os.path.join(engine_dir, "secret_blob.exe")), SECRET], env=env,
@@ -115,8 +116,8 @@ def main():
             raise
 
         chat = "oc_wine"
-        link = "http://127.0.0.1:%d/clip.mp4" % clip_port
-        call(fake_port, "/_control/push_message", {"chat_id": chat, "text": "下载 " + link,
+        call(fake_port, "/_control/push_message", {"chat_id": chat,
+                                                    "text": "下载 https://www.youtube.com/watch?v=clip",
                                                     "sender_open_id": "ou_a"})
 
         def final_card():
@@ -132,6 +133,7 @@ def main():
             wait_for("final card", final_card, 120)
         except SystemExit:
             print(worker_output(), file=sys.stderr)
+            print(json.dumps(requests(), ensure_ascii=False)[:4000], file=sys.stderr)
             raise
         files = []
         for message in requests()["messages"]:
@@ -144,13 +146,14 @@ def main():
             original = f.read()
         if call(fake_port, "/_control/upload?file_key=" + files[0]) != original:
             fail("the file in the chat differs from the clip")
-        saved = [name for name in os.listdir(folder) if name.endswith(".mp4")]
-        if len(saved) != 1:
-            fail("expected one saved .mp4 in the folder, found %s" % os.listdir(folder))
-        with open(os.path.join(folder, saved[0]), "rb") as f:
+        # The name the engine made from the app's output template, in the folder of the configuration.
+        saved = "clip [clip].mp4"
+        if os.listdir(folder) != [saved]:
+            fail("expected only %r in the folder, found %s" % (saved, os.listdir(folder)))
+        with open(os.path.join(folder, saved), "rb") as f:
             if f.read() != original:
                 fail("the saved file differs from the clip")
-        print("worker_test: passed (%s)" % saved[0])
+        print("worker_test: passed")
     finally:
         for child in reversed(children):
             child.kill()
