@@ -42,10 +42,16 @@ else
 fi
 [ -f "$sdk/mingw-w64-x86_64.cmake" ] || { echo "windows-build: $sdk holds no mingw-w64-x86_64.cmake" >&2; exit 1; }
 
+# A shipped engine copy is trusted by its digest, which the program is built with.
+engine_sha256=""
+if [ -n "${TOVALO_WINDOWS_TOOLS:-}" ] && [ -f "$TOVALO_WINDOWS_TOOLS/yt-dlp.exe" ]; then
+  engine_sha256=$(sha256sum "$TOVALO_WINDOWS_TOOLS/yt-dlp.exe" | cut -d' ' -f1)
+fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$sdk/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DTOVALO_BUILD_TESTS=$tests -DTOVALO_BUILD_BENCH=OFF -DTOVALO_WINDOWS_SDK_DIR="$sdk" "${launcher[@]}" >/dev/null
+  -DTOVALO_BUILD_TESTS=$tests -DTOVALO_BUILD_BENCH=OFF -DTOVALO_WINDOWS_SDK_DIR="$sdk" \
+  -DTOVALO_BUNDLED_WINDOWS_SHA256="$engine_sha256" "${launcher[@]}" >/dev/null
 # The app and, with --tests, the test programs in one run, so both cores stay busy throughout.
 cmake --build "$build"
 

@@ -143,6 +143,9 @@ std::map<QString, double> push_together(fakes::FakeFeishu& fake, const QStringLi
 
 // Latencies in ms of the given chats once all of them are acknowledged.
 std::vector<double> latencies(fakes::FakeFeishu& fake, const std::map<QString, double>& sent) {
+    // The fake times the acknowledgements itself; reading its whole record while they are in flight
+    // would hold up the one thread that serves them, and measure the bench instead of the worker.
+    QThread::msleep(300);
     std::map<QString, double> acks;
     fake.wait_until(
         [&](const QJsonObject&) {

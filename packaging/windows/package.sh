@@ -22,6 +22,21 @@ cp "$sdk/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$sdk/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 cp "$sdk/plugins/tls/qschannelbackend.dll" "$stage/tls/"
 x86_64-w64-mingw32-strip --strip-unneeded "$stage/tovalo.exe"
+# The engine copy, ffmpeg and ffprobe ship in resources/ when $TOVALO_WINDOWS_TOOLS holds their Windows builds;
+# none can be fetched here, so the gap is said, not hidden.
+missing=()
+for tool in yt-dlp.exe ffmpeg.exe ffprobe.exe; do
+  if [ -n "${TOVALO_WINDOWS_TOOLS:-}" ] && [ -f "$TOVALO_WINDOWS_TOOLS/$tool" ]; then
+    cp "$TOVALO_WINDOWS_TOOLS/$tool" "$stage/resources/"
+  else
+    missing+=("$tool")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "package: NOTE: not shipped: ${missing[*]} (set TOVALO_WINDOWS_TOOLS to a folder with their Windows builds)." \
+    "Without the engine copy the first download installs it from the release endpoint; without ffmpeg," \
+    "iPhone conversion and merging need an ffmpeg on PATH." >&2
+fi
 
 bash "$here/check_imports.sh" "$stage"
 

@@ -143,21 +143,29 @@ int main(int argc, char** argv) {
     const PrivateHome home;
     QApplication application(argc, argv);
     const QString out = prepare(argv[1]);
+#ifdef Q_OS_WIN
+    // The clips, their server and the engine are Linux tools: under wine only the window's own pictures.
+    const bool jobs = false;
+#else
+    const bool jobs = true;
+#endif
     // Clips for the real jobs, served on 127.0.0.1.
     QTemporaryDir clips;
-    test_support::make_clip(clips.filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS,
-                            QStringLiteral("320x240"), QStringLiteral("2"));
-    test_support::make_clip(clips.filePath(QStringLiteral("b.mp4")), test_support::H264_AAC,
-                            QStringLiteral("640x360"), QStringLiteral("4"));
-    test_support::make_clip(clips.filePath(QStringLiteral("c.mp4")), test_support::H264_AAC,
-                            QStringLiteral("640x360"), QStringLiteral("4"));
-    const test_support::ClipServer server(clips.path());
-    bool ok = server.port() > 0;
+    std::unique_ptr<test_support::ClipServer> server;
+    if (jobs) {
+        test_support::make_clip(clips.filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS,
+                                QStringLiteral("320x240"), QStringLiteral("2"));
+        test_support::make_clip(clips.filePath(QStringLiteral("b.mp4")), test_support::H264_AAC,
+                                QStringLiteral("640x360"), QStringLiteral("4"));
+        test_support::make_clip(clips.filePath(QStringLiteral("c.mp4")), test_support::H264_AAC,
+                                QStringLiteral("640x360"), QStringLiteral("4"));
+        server = std::make_unique<test_support::ClipServer>(clips.path());
+    }
+    bool ok = !jobs || server->port() > 0;
     for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
         ok = shoot_idle(language, out) && ok;
         ok = shoot_focus(language, out) && ok;
-        // No list pictures where the clip server cannot run (a Windows build under wine): ok stays false.
-        if (server.port() > 0) ok = shoot_list(language, out, server) && ok;
+        if (jobs && server->port() > 0) ok = shoot_list(language, out, *server) && ok;
         ok = shoot_support(language, out) && ok;
         ok = shoot_message(language, out) && ok;
     }
