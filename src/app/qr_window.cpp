@@ -122,20 +122,32 @@ QrWindow::QrWindow(QWidget* dialog) : QWidget(dialog, Qt::Dialog) {
 QString QrWindow::status_text() const { return status_label->text(); }
 
 void QrWindow::set_status_text(const QString& text) {
+    fit_status_width(text);
     status_label->setText(text);
-    fit_status_width();
 }
 
-void QrWindow::fit_status_width() {
+void QrWindow::fit_status_width(const QString& text) {
     const QFontMetrics metrics(status_label->font());
-    int widest = 0;
-    for (const QString& line : status_label->text().split(QLatin1Char('\n')))
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    const int lines = std::max(1, (widest + STATUS_MAX_WIDTH - 1) / STATUS_MAX_WIDTH);
-    // Room for a wider character or a word that does not split where the even cut falls.
-    const int slack = metrics.horizontalAdvance(QStringLiteral("中中"));
-    status_label->setFixedWidth(lines == 1 ? STATUS_MAX_WIDTH
-                                           : std::min(STATUS_MAX_WIDTH, widest / lines + slack));
+    // Lines as the label itself counts them, at `width`.
+    const auto lines_at = [&](int width) {
+        const QRect box = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text);
+        return std::max(1, (box.height() + metrics.lineSpacing() / 2) / metrics.lineSpacing());
+    };
+    const int lines = lines_at(STATUS_MAX_WIDTH);
+    int width = STATUS_MAX_WIDTH;
+    if (lines > 1) {
+        int widest = 0;
+        for (const QString& part : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(part));
+        // The even cut, widened until it needs no more lines than the full width does.
+        const int step = metrics.horizontalAdvance(QStringLiteral("中"));
+        width = std::min(STATUS_MAX_WIDTH, widest / lines + step);
+        while (width < STATUS_MAX_WIDTH && lines_at(width) > lines)
+            width = std::min(STATUS_MAX_WIDTH, width + step);
+    }
+    // A fixed height as well: the layout would keep the height of the old text for a moment.
+    status_label->setFixedSize(
+        width, metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height());
 }
 
 void QrWindow::set_failed_look(bool failed) {

@@ -74,7 +74,7 @@ class QrWindow : public QWidget {
     void set_failed_look(bool failed);
     // Wraps the status into lines of even length: a message one character too long for a line
     // would leave that character alone below it.
-    void fit_status_width();
+    void fit_status_width(const QString& text);
 
     QString auth_url_;
     State state_ = State::Waiting;
