@@ -61,8 +61,12 @@ void DownloaderApp::_start_feishu_bot() {
     connect(process, &QProcess::finished, this, [this, process, pending] {
         _read_feishu_output(process, *pending, true);
         // A worker that was stopped is no longer ours; one that ended by itself stays until the next
-        // start or stop.
-        if (process != feishu_process) process->deleteLater();
+        // start or stop, and the status says at once that the bot is down, not only at the check.
+        if (process != feishu_process) {
+            process->deleteLater();
+        } else {
+            set_feishu_status(QStringLiteral("飞书连接已停止，请查看日志"));
+        }
     });
     process->start(command.front(), command.mid(1), QIODevice::ReadOnly);
     if (!process->waitForStarted(FEISHU_START_WAIT_MS)) {

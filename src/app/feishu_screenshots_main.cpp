@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <cstdio>
 #include <functional>
@@ -21,7 +22,24 @@ const QString AUTH_URL = QStringLiteral(
 
 using namespace screenshot_support;
 
+// A stand-in worker that runs until it is stopped, with credentials for it to start on.
+void run_stand_in_worker(DownloaderApp& window) {
+    const QString program = QDir::home().filePath(QStringLiteral("worker.sh"));
+    QFile script(program);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nexec sleep 60\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile bot(window.feishu_config_path);
+    bot.open(QIODevice::WriteOnly);
+    bot.write(R"({"app_id": "cli_a1b2c3d4e5f60718", "app_secret": "c2VjcmV0"})");
+    bot.close();
+    window.set_feishu_worker_program(program);
+    window._start_feishu_bot();
+}
+
 FeishuSettingsDialog* filled_dialog(DownloaderApp& window) {
+    run_stand_in_worker(window);
     window._open_feishu_settings();
     FeishuSettingsDialog* dialog = window.feishu_dialog;
     dialog->app_id_entry->setText(QStringLiteral("cli_a1b2c3d4e5f60718"));
@@ -58,6 +76,15 @@ int main(int argc, char** argv) {
         FeishuSettingsDialog* dialog = filled_dialog(*window);
         dialog->auto_start_check->setChecked(true);
         ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings.png"))) && ok;
+        window->set_feishu_status(QStringLiteral("正在连接飞书…"));
+        ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings_connecting.png"))) && ok;
+        window->_stop_feishu_bot();
+        ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings_stopped.png"))) && ok;
+        window->set_feishu_status(QStringLiteral("飞书连接已停止，请查看日志"));
+        ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings_failed.png"))) && ok;
+        window->set_feishu_status(
+            QStringLiteral("启动失败：execve: No such file or directory (/opt/tovalo/bin/tovalo)"));
+        ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings_start_failed.png"))) && ok;
     }
     const feishu_bot::QrInfo code{AUTH_URL, 600};
     ok = shoot_qr(
@@ -79,6 +106,14 @@ int main(int argc, char** argv) {
              [&](QrWindow& qr) {
                  qr.show_qr(code);
                  qr.failed(QStringLiteral("用户拒绝了授权"));
+             },
+             out) &&
+         ok;
+    // A failure before any code, with a message long enough to wrap.
+    ok = shoot_qr(
+             QStringLiteral("feishu_qr_failed_offline.png"),
+             [&](QrWindow& qr) {
+                 qr.failed(QStringLiteral("飞书应用注册请求失败：Host accounts.feishu.cn not found"));
              },
              out) &&
          ok;

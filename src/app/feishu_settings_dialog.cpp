@@ -4,12 +4,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <atomic>
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "app_style.h"
 #include "bot_settings.h"
+#include "bot_status_badge.h"
 #include "dialogs.h"
 #include "downloader_app.h"
 #include "errors.h"
@@ -64,17 +67,21 @@ QCheckBox#autoStartCheck::indicator:checked { background: #2563EB; border-color:
   image: url(:/tovalo/check.xpm); }
 QFrame#feishuHelp { background: #EEF4FF; border: none; border-radius: 10px; }
 QLabel#feishuHelpText { color: #31558A; font: 9pt %Y; }
-QLabel#feishuStatus { color: #2563EB; font: bold 10pt %Y; }
-QPushButton#scanQuickButton { background: #2563EB; color: #FFFFFF; border: none; border-radius: 11px;
+QLabel#feishuStatus { border-radius: 13px; padding: 4px 14px; font: bold 10pt %Y; }
+QLabel#feishuStatus[tone="idle"] { background: #F1F5F9; color: #475569; }
+QLabel#feishuStatus[tone="busy"] { background: #FEF3C7; color: #B45309; }
+QLabel#feishuStatus[tone="running"] { background: #DCFCE7; color: #15803D; }
+QLabel#feishuStatus[tone="failed"] { background: #FEE2E2; color: #B91C1C; }
+QPushButton#consoleLink { background: transparent; color: #2563EB; border: none; padding: 0px; font: 9pt %Y; }
+QPushButton#consoleLink:hover { color: #1D4ED8; text-decoration: underline; }
+QPushButton#scanButton { background: #2563EB; color: #FFFFFF; border: none; border-radius: 11px;
   font: bold 11pt %Y; }
-QPushButton#scanQuickButton:hover { background: #1D4ED8; }
+QPushButton#scanButton:hover { background: #1D4ED8; }
 QPushButton#saveOnlyButton { background: #EEF2F7; color: #334155; border: none; border-radius: 10px; font: 10pt %Y; }
 QPushButton#saveOnlyButton:hover { background: #E2E8F0; }
-QPushButton#scanButton { background: #E8F0FF; color: #2563EB; border: none; border-radius: 10px;
-  font: bold 9pt %Y; }
-QPushButton#scanButton:hover { background: #D9E7FF; }
 QPushButton#stopButton { background: #E5E7EB; color: #475569; border: none; border-radius: 10px; font: 10pt %Y; }
 QPushButton#stopButton:hover { background: #D1D5DB; }
+QPushButton#stopButton:disabled { background: #EEF0F3; color: #A8B0BC; }
 QPushButton#saveStartButton { background: #2563EB; color: #FFFFFF; border: none; border-radius: 10px;
   font: bold 10pt %Y; }
 QPushButton#saveStartButton:hover { background: #1D4ED8; }
@@ -100,30 +107,34 @@ void post_to_ui(const QPointer<FeishuSettingsDialog>& dialog, std::function<void
 // Registration thread: the platform call and its callbacks; every effect happens on the UI thread.
 void registration_worker(QPointer<FeishuSettingsDialog> dialog, QPointer<QrWindow> window,
                          std::shared_ptr<std::atomic<bool>> cancel, feishu_bot::RegistrationRequest request) {
+    // A window that has been retried belongs to a newer registration: this one's effects are dropped.
+    const auto current = [window, cancel] { return window && window->cancel == cancel; };
     const auto on_qr = [&](const feishu_bot::QrInfo& info) {
-        post_to_ui(dialog, [window, info] {
-            if (window) window->show_qr(info);
+        post_to_ui(dialog, [current, window, info] {
+            if (current()) window->show_qr(info);
         });
     };
     const auto on_status = [&](const feishu_bot::StatusInfo& info) {
         const QString text = info.status == QLatin1String("polling") ? QStringLiteral("等待你在飞书中确认…")
                                                                      : QStringLiteral("正在处理授权…");
-        post_to_ui(dialog, [window, text] {
-            if (window) window->set_status_text(text);
+        post_to_ui(dialog, [current, window, text] {
+            if (current()) window->set_status_text(text);
         });
     };
     try {
         const feishu_bot::RegistrationResult result =
             feishu_bot::register_app(request, cancel, on_qr, on_status);
-        post_to_ui(dialog, [dialog, window, result] { dialog->complete(result, window.data()); });
+        post_to_ui(dialog, [current, dialog, window, result] {
+            dialog->complete(result, current() ? window.data() : nullptr);
+        });
     } catch (const std::exception& error) {
         const QString message = error_text(error);
-        post_to_ui(dialog, [window, message] {
-            if (window) window->failed(message);
+        post_to_ui(dialog, [current, window, message] {
+            if (current()) window->failed(message);
         });
     } catch (...) {
-        post_to_ui(dialog, [window] {
-            if (window) window->failed(QStringLiteral("未知错误"));
+        post_to_ui(dialog, [current, window] {
+            if (current()) window->failed(QStringLiteral("未知错误"));
         });
     }
 }
@@ -162,10 +173,9 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     subtitle->setObjectName(QStringLiteral("feishuSubtitle"));
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
-    QPushButton* quick_scan =
-        make_button(QStringLiteral("scanQuickButton"), QStringLiteral("扫码快速配置"), 148, 42);
-    connect(quick_scan, &QPushButton::clicked, this, &FeishuSettingsDialog::scan_setup);
-    header->addWidget(quick_scan, 0, Qt::AlignVCenter);
+    scan_button = make_button(QStringLiteral("scanButton"), SCAN_SETUP_NAME, 148, 42);
+    connect(scan_button, &QPushButton::clicked, this, &FeishuSettingsDialog::scan_setup);
+    header->addWidget(scan_button, 0, Qt::AlignVCenter);
     layout->addLayout(header);
     layout->addSpacing(16);
 
@@ -180,7 +190,15 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     form->setContentsMargins(20, 16, 20, 16);
     form->setSpacing(0);
 
-    app_id_entry = field(form, QStringLiteral("App ID"), config.app_id);
+    console_link = new QPushButton(QStringLiteral("打开飞书开发者后台"));
+    console_link->setObjectName(QStringLiteral("consoleLink"));
+    console_link->setCursor(Qt::PointingHandCursor);
+    console_link->setAccessibleName(QStringLiteral("打开飞书开发者后台"));
+    console_link->setAccessibleDescription(DEVELOPER_CONSOLE_URL);
+    console_link->setToolTip(DEVELOPER_CONSOLE_URL);
+    connect(console_link, &QPushButton::clicked, this,
+            [] { QDesktopServices::openUrl(QUrl(DEVELOPER_CONSOLE_URL)); });
+    app_id_entry = field(form, QStringLiteral("App ID"), config.app_id, {}, console_link);
     app_id_entry->setObjectName(QStringLiteral("appIdEntry"));
     app_id_entry->setAccessibleName(QStringLiteral("App ID"));
     secret_entry =
@@ -247,26 +265,26 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     form->addWidget(help);
     form->addSpacing(12);
 
-    status_label = new QLabel(app_->feishu_status());
+    status_label = new QLabel();
     status_label->setObjectName(QStringLiteral("feishuStatus"));
     status_label->setAccessibleName(QStringLiteral("机器人状态"));
     status_label->setWordWrap(true);
-    connect(app_, &DownloaderApp::feishu_status_changed, status_label, &QLabel::setText);
-    form->addWidget(status_label);
-    form->addSpacing(12);
+    // A badge as wide as its text, not a bar across the panel.
+    status_label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    connect(app_, &DownloaderApp::feishu_status_changed, this, &FeishuSettingsDialog::show_bot_state);
 
+    // The status sits beside the buttons that change it.
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(9);
     QPushButton* save_only = make_button(QStringLiteral("saveOnlyButton"), QStringLiteral("仅保存"), 90, 40);
     connect(save_only, &QPushButton::clicked, this, [this] { save(); });
     buttons->addWidget(save_only);
-    QPushButton* scan = make_button(QStringLiteral("scanButton"), QStringLiteral("扫码配置"), 100, 40);
-    connect(scan, &QPushButton::clicked, this, &FeishuSettingsDialog::scan_setup);
-    buttons->addWidget(scan);
+    buttons->addSpacing(3);
+    buttons->addWidget(status_label, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
-    QPushButton* stop = make_button(QStringLiteral("stopButton"), QStringLiteral("停止"), 80, 40);
-    connect(stop, &QPushButton::clicked, app_, &DownloaderApp::_stop_feishu_bot);
-    buttons->addWidget(stop);
+    stop_button = make_button(QStringLiteral("stopButton"), QStringLiteral("停止"), 80, 40);
+    connect(stop_button, &QPushButton::clicked, app_, &DownloaderApp::_stop_feishu_bot);
+    buttons->addWidget(stop_button);
     QPushButton* save_and_start =
         make_button(QStringLiteral("saveStartButton"), QStringLiteral("保存并启动"), 130, 40);
     connect(save_and_start, &QPushButton::clicked, this, &FeishuSettingsDialog::save_start);
@@ -276,6 +294,13 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
 
     panel->setWidget(body);
     layout->addWidget(panel, 1);
+    show_bot_state();
+}
+
+void FeishuSettingsDialog::show_bot_state() {
+    const bool running = app_->feishu_running();
+    bot_status::show(status_label, app_->feishu_status(), running);
+    stop_button->setEnabled(running);
 }
 
 QPushButton* FeishuSettingsDialog::make_button(const QString& name, const QString& text, int width,
@@ -289,10 +314,19 @@ QPushButton* FeishuSettingsDialog::make_button(const QString& name, const QStrin
 }
 
 QLineEdit* FeishuSettingsDialog::field(QBoxLayout* layout, const QString& label, const QString& value,
-                                       QChar mask) {
+                                       QChar mask, QWidget* beside) {
     auto* caption = new QLabel(label);
     caption->setObjectName(QStringLiteral("feishuFieldLabel"));
-    layout->addWidget(caption);
+    if (beside) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(10);
+        row->addWidget(caption);
+        row->addWidget(beside, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        layout->addLayout(row);
+    } else {
+        layout->addWidget(caption);
+    }
     layout->addSpacing(6);
     auto* entry = new QLineEdit(value);
     entry->setFixedHeight(38);
@@ -355,12 +389,20 @@ feishu_bot::RegistrationRequest FeishuSettingsDialog::registration_request() {
 QrWindow* FeishuSettingsDialog::scan_setup() {
     auto* window = new QrWindow(this);
     qr_windows_ << window;
+    connect(window, &QrWindow::retry_requested, this, [this, window] {
+        window->begin_again();
+        start_registration(window);
+    });
     window->show();
+    start_registration(window);
+    return window;
+}
+
+void FeishuSettingsDialog::start_registration(QrWindow* window) {
     WorkerThread([dialog = QPointer<FeishuSettingsDialog>(this), qr = QPointer<QrWindow>(window),
                   cancel = window->cancel, request = registration_request()] {
         registration_worker(dialog, qr, cancel, request);
     }).detach();
-    return window;
 }
 
 void FeishuSettingsDialog::complete(const feishu_bot::RegistrationResult& result, QrWindow* window) {

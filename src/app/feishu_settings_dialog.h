@@ -25,14 +25,18 @@ struct RegistrationResult;
 
 // Title of the dialog's error boxes.
 inline const QString FEISHU_BOX_TITLE = QStringLiteral("飞书机器人");
+// Where the platform shows an application's App ID and secret.
+inline const QString DEVELOPER_CONSOLE_URL = QStringLiteral("https://open.feishu.cn/app");
 
 class FeishuSettingsDialog : public QWidget {
     Q_OBJECT
   public:
     explicit FeishuSettingsDialog(DownloaderApp* app);
 
-    // One labelled entry under `layout`; `mask` hides each character behind that one.
-    QLineEdit* field(QBoxLayout* layout, const QString& label, const QString& value, QChar mask = {});
+    // One labelled entry under `layout`; `mask` hides each character behind that one; `beside` goes to
+    // the right of the label.
+    QLineEdit* field(QBoxLayout* layout, const QString& label, const QString& value, QChar mask = {},
+                     QWidget* beside = nullptr);
     // The record to save, keys in the bot file's order. Throws tovalo::AppError: missing credentials,
     // or a secret that cannot be protected.
     bot_settings::BotSettings collect() const;
@@ -56,12 +60,21 @@ class FeishuSettingsDialog : public QWidget {
     QCheckBox* send_files_check = nullptr;
     QCheckBox* iphone_check = nullptr;
     QCheckBox* auto_start_check = nullptr;
+    // The bot status as a badge coloured by its tone.
     QLabel* status_label = nullptr;
+    QPushButton* scan_button = nullptr;
+    // Enabled while a worker runs.
+    QPushButton* stop_button = nullptr;
+    QPushButton* console_link = nullptr;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The status badge and Stop, after every change of the bot status.
+    void show_bot_state();
+    // A registration thread for `window`'s current cancel signal.
+    void start_registration(QrWindow* window);
     QPushButton* make_button(const QString& name, const QString& text, int width, int height);
 
     DownloaderApp* app_;

@@ -1,16 +1,29 @@
 // The bot settings dialog: what it shows, what it saves, and its buttons, with the real secret store.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QUrl>
+#include <csignal>
 
 #include "bot_settings.h"
+#include "bot_status_badge.h"
 #include "feishu_fixture.h"
 #include "feishu_settings_dialog.h"
 #include "qr_window.h"
 #include "secret_protection.h"
+
+// Stands in for the desktop's browser: records the links Qt is asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+  public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
 
 namespace {
 
@@ -78,9 +91,8 @@ TEST_F(DialogTest, LayoutTextsAndAccessibleNames) {
     EXPECT_EQ(choices, (QStringList{QStringLiteral("不使用"), QStringLiteral("Chrome"),
                                     QStringLiteral("Edge"), QStringLiteral("Firefox")}));
     const std::vector<std::pair<const char*, QString>> buttons = {
-        {"scanQuickButton", QStringLiteral("扫码快速配置")},
-        {"saveOnlyButton", QStringLiteral("仅保存")},
         {"scanButton", QStringLiteral("扫码配置")},
+        {"saveOnlyButton", QStringLiteral("仅保存")},
         {"stopButton", QStringLiteral("停止")},
         {"saveStartButton", QStringLiteral("保存并启动")}};
     for (const auto& [name, text] : buttons) {
@@ -88,6 +100,12 @@ TEST_F(DialogTest, LayoutTextsAndAccessibleNames) {
         ASSERT_NE(button, nullptr) << name;
         EXPECT_EQ(button->text(), text);
     }
+    // Scanning has one button.
+    int scan_buttons = 0;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->window() == dialog && button->text().contains(QStringLiteral("扫码"))) ++scan_buttons;
+    }
+    EXPECT_EQ(scan_buttons, 1);
 
     // The secret shows as "●" characters.
     dialog->secret_entry->setText(QStringLiteral("abc"));
@@ -110,11 +128,84 @@ TEST_F(DialogTest, LayoutTextsAndAccessibleNames) {
     }
     EXPECT_EQ(dialog->allowed_entry->accessibleName(), QStringLiteral("允许使用的 Open ID"));
     EXPECT_EQ(qr->status_label->accessibleName(), QStringLiteral("扫码状态"));
+    // The window is named as the button that opens it.
+    EXPECT_EQ(qr->windowTitle(), QStringLiteral("扫码配置"));
     qr->close_qr();
 
     // The status line follows the bot status.
     window->set_feishu_status(QStringLiteral("飞书机器人运行中"));
     EXPECT_EQ(dialog->status_label->text(), QStringLiteral("飞书机器人运行中"));
+}
+
+TEST_F(DialogTest, AppIdLinkOpensTheDeveloperConsole) {
+    UrlRecorder browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    open(QStringLiteral("zh-CN"), folder);
+    FeishuSettingsDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->console_link, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://open.feishu.cn/app"))});
+}
+
+TEST(BotStatusTone, FromTheTextAndWhetherTheWorkerRuns) {
+    using bot_status::Tone;
+    struct Case {
+        QString status;
+        bool running;
+        Tone tone;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("未连接"), false, Tone::Idle},
+        {QStringLiteral("Not connected"), false, Tone::Idle},
+        {QStringLiteral("已停止"), false, Tone::Idle},
+        {QStringLiteral("正在连接飞书…"), true, Tone::Busy},
+        // The restart's pause: no worker for a moment, yet on its way.
+        {QStringLiteral("设置已更新，正在重新连接飞书…"), false, Tone::Busy},
+        {QStringLiteral("飞书机器人运行中"), true, Tone::Running},
+        {QStringLiteral("飞书机器人已在运行"), true, Tone::Running},
+        // Says it runs, but the process is gone.
+        {QStringLiteral("飞书机器人运行中"), false, Tone::Failed},
+        {QStringLiteral("飞书连接已停止，请查看日志"), false, Tone::Failed},
+        {QStringLiteral("启动失败：execve: No such file or directory"), false, Tone::Failed},
+        {QStringLiteral("请先填写并保存飞书凭证"), false, Tone::Failed},
+        // Texts about the settings take the worker's state.
+        {QStringLiteral("设置已保存"), true, Tone::Running},
+        {QStringLiteral("设置已保存"), false, Tone::Idle},
+        {QStringLiteral("扫码配置成功，可启动机器人"), false, Tone::Idle},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bot_status::tone_of(c.status, c.running), c.tone)
+            << c.status.toStdString() << ' ' << c.running;
+    }
+}
+
+TEST_F(DialogTest, BadgeAndStopFollowTheWorker) {
+    write_file(feishu, R"({"app_id": "cli_1", "app_secret": "c2VjcmV0"})");
+    open(QStringLiteral("zh-CN"), folder);
+    window->set_feishu_worker_program(worker_script(QStringLiteral("w.sh"), QStringLiteral("exec sleep 60")));
+    FeishuSettingsDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    const auto colour = [&] { return dialog->status_label->palette().color(QPalette::WindowText); };
+    const QColor grey(0x47, 0x55, 0x69), amber(0xB4, 0x53, 0x09), red(0xB9, 0x1C, 0x1C);
+    EXPECT_FALSE(dialog->stop_button->isEnabled());
+    EXPECT_EQ(colour(), grey);
+
+    window->_start_feishu_bot();
+    EXPECT_TRUE(dialog->stop_button->isEnabled());
+    EXPECT_EQ(dialog->status_label->text(), QStringLiteral("正在连接飞书…"));
+    EXPECT_EQ(colour(), amber);
+    QTest::mouseClick(dialog->stop_button, Qt::LeftButton);
+    EXPECT_FALSE(dialog->stop_button->isEnabled());
+    EXPECT_EQ(colour(), grey);
+
+    // A worker that dies by itself: Stop goes, the badge turns red.
+    window->_start_feishu_bot();
+    ASSERT_TRUE(dialog->stop_button->isEnabled());
+    ::kill(static_cast<pid_t>(pid_of(window->feishu_process)), SIGKILL);
+    ASSERT_TRUE(wait_for([&] { return !dialog->stop_button->isEnabled(); }));
+    EXPECT_EQ(dialog->status_label->text(), QStringLiteral("飞书连接已停止，请查看日志"));
+    EXPECT_EQ(colour(), red);
 }
 
 TEST_F(DialogTest, OpeningShowsTheStoredRecord) {
@@ -286,3 +377,5 @@ TEST_F(DialogTest, SaveAndStartStartsOrRestartsAndStopSavesNothing) {
 }
 
 }  // namespace
+
+#include "feishu_dialog_test.moc"

@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTextLayout>
 
+#include "busy_spinner.h"
 #include "fake_feishu.h"
 #include "feishu_fixture.h"
 #include "feishu_registration.h"
@@ -87,6 +89,41 @@ TEST(QrCode, RenderedImageDecodesToTheExactUrl) {
     }
 }
 
+TEST(QrWindowFailure, MessageWrapsIntoEvenLinesWithinTheLabel) {
+    QrWindow qr(nullptr);
+    qr.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&qr));
+    // Every length from one line to three: none leaves a character or two alone on its last line.
+    const QString words =
+        QStringLiteral("飞书应用注册请求失败：网络连接被对方重置，请检查代理设置后再试一次或联系管理员。");
+    for (qsizetype length = 8; length <= words.size(); ++length) {
+        qr.failed(words.left(length));
+        QApplication::processEvents();
+        const QString text = qr.status_text();
+        QTextLayout layout(text, qr.status_label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        std::vector<qreal> widths;
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(qr.status_label->contentsRect().width());
+            widths.push_back(line.naturalTextWidth());
+            height += line.height();
+        }
+        layout.endLayout();
+        ASSERT_FALSE(widths.empty());
+        EXPECT_LE(widths.size(), 3u) << text.toStdString();
+        if (widths.size() > 1) {
+            EXPECT_GE(widths.back(), widths.front() * 0.4) << text.toStdString();
+        }
+        // Nothing cut off below, once the layout has taken the new width.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return qr.status_label->height() >= qFloor(height); }, 5000))
+            << text.toStdString();
+    }
+}
+
 TEST(QrCode, LinkTooLongForACodeFailsButCanStillBeOpened) {
     QrWindow qr(nullptr);
     const QString url =
@@ -104,17 +141,22 @@ TEST_F(QrTest, ScanConfiguresSavesTheProtectedSecretAndStartsNothing) {
     FeishuSettingsDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
     window->set_feishu_worker_program(worker_script(QStringLiteral("w.sh"), QStringLiteral("exec sleep 60")));
-    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("scanQuickButton")), Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("scanButton")), Qt::LeftButton);
     ASSERT_EQ(dialog->qr_windows().size(), 1);
     QrWindow* qr = dialog->qr_windows().front();
-    EXPECT_EQ(qr->windowTitle(), QStringLiteral("扫码配置飞书机器人"));
+    EXPECT_EQ(qr->windowTitle(), QStringLiteral("扫码配置"));
     EXPECT_EQ(qr->size(), QSize(410, 500));
     EXPECT_EQ(qr->windowModality(), Qt::NonModal);
     EXPECT_EQ(qr->status_text(), WAITING);
     EXPECT_FALSE(qr->link_button->isEnabled());
     EXPECT_TRUE(qr->code_area->pixmap().isNull());
+    // Waiting turns a spinner where the code will be; it stops once the code is there.
+    EXPECT_TRUE(qr->spinner->isVisible());
+    EXPECT_TRUE(qr->spinner->spinning());
 
     ASSERT_TRUE(wait_for([&] { return !qr->auth_url().isEmpty(); }));
+    EXPECT_FALSE(qr->spinner->isVisible());
+    EXPECT_FALSE(qr->spinner->spinning());
     EXPECT_TRUE(qr->auth_url().startsWith(QStringLiteral("https://open.feishu.cn/page/cli?")));
     EXPECT_EQ(qr->status_text(), QStringLiteral("请在 2 分钟内扫码确认"));
     EXPECT_TRUE(qr->link_button->isEnabled());
@@ -176,7 +218,7 @@ TEST_F(QrTest, TypedAllowedListAndMissingUserInfoAreLeftAlone) {
     }
 }
 
-TEST_F(QrTest, FailureShowsTheMessageUnlessCancelled) {
+TEST_F(QrTest, FailureOffersRetryWhichRegistersAgainUnlessCancelled) {
     script({QStringLiteral("pending"), QStringLiteral("denied")});
     FeishuSettingsDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
@@ -185,8 +227,32 @@ TEST_F(QrTest, FailureShowsTheMessageUnlessCancelled) {
     ASSERT_TRUE(wait_for([&] { return qr->status_text().startsWith(QStringLiteral("配置失败")); }));
     EXPECT_EQ(qr->status_text(), QStringLiteral("配置失败：用户拒绝了授权"));
     EXPECT_EQ(qr->code_area->text(), QStringLiteral("!"));
-    EXPECT_TRUE(qr->link_button->isEnabled());
     EXPECT_FALSE(QFileInfo::exists(feishu));
+    // The way on is Retry; the dead authorisation page and the scan instructions are gone; the message is
+    // red.
+    EXPECT_TRUE(qr->retry_button->isVisible());
+    EXPECT_TRUE(qr->retry_button->isEnabled());
+    EXPECT_EQ(qr->retry_button->text(), QStringLiteral("重试"));
+    EXPECT_FALSE(qr->link_button->isVisible());
+    EXPECT_FALSE(qr->note_label->isVisible());
+    EXPECT_EQ(qr->status_label->palette().color(QPalette::WindowText), QColor(0xDC, 0x26, 0x26));
+
+    // Retry starts a new registration in the same window, from waiting to a new code.
+    script({QStringLiteral("pending")});
+    const auto failed_cancel = qr->cancel;
+    QTest::mouseClick(qr->retry_button, Qt::LeftButton);
+    EXPECT_EQ(qr->status_text(), WAITING);
+    EXPECT_TRUE(qr->spinner->isVisible());
+    EXPECT_TRUE(qr->note_label->isVisible());
+    EXPECT_FALSE(qr->retry_button->isVisible());
+    EXPECT_FALSE(qr->link_button->isEnabled());
+    EXPECT_NE(qr->status_label->palette().color(QPalette::WindowText), QColor(0xDC, 0x26, 0x26));
+    EXPECT_NE(qr->cancel, failed_cancel);
+    ASSERT_TRUE(wait_for([&] { return qr->state() == QrWindow::State::CodeShown; }));
+    EXPECT_EQ(registration_calls(QStringLiteral("begin")), 2);
+    EXPECT_TRUE(qr->link_button->isEnabled());
+    EXPECT_EQ(qr->code_area->pixmap().size(), QSize(250, 250));
+    qr->failed(QStringLiteral("用户拒绝了授权"));
 
     // A window the user closed shows nothing more; its registration stops.
     script({QStringLiteral("pending")});

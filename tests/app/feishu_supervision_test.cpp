@@ -115,8 +115,8 @@ TEST_F(FeishuTest, WorkerEndingEarlyOrLateAgainstTheCheck) {
         ASSERT_TRUE(wait_for([&] { return w.feishu_status() == QStringLiteral("飞书机器人运行中"); }, 4000));
         ASSERT_TRUE(wait_for([&] { return !w.feishu_running(); }));
         QTest::qWait(300);
-        // A later end goes unnoticed until the next start, stop or restart.
-        EXPECT_EQ(w.feishu_status(), QStringLiteral("飞书机器人运行中"));
+        // A later end is told at once, not left looking as if the bot still ran.
+        EXPECT_EQ(w.feishu_status(), QStringLiteral("飞书连接已停止，请查看日志"));
     }
 }
 
@@ -130,7 +130,9 @@ TEST_F(FeishuTest, StatusFollowsTheWorkersConnection) {
                        "echo '飞书长连接：正在连接…'\necho '飞书长连接：已连接'\nexec sleep 60"));
     DownloaderApp& w = open_with_worker(program);
     QStringList seen;
-    QObject::connect(&w, &DownloaderApp::feishu_status_changed, &w, [&](const QString& status) {
+    // Goes before `seen`: the worker's end at tear-down changes the status once more.
+    QObject listener;
+    QObject::connect(&w, &DownloaderApp::feishu_status_changed, &listener, [&](const QString& status) {
         if (seen.isEmpty() || seen.last() != status) seen << status;
     });
     w._start_feishu_bot();
