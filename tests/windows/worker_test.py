@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The shipped tovalo.exe as a bot worker under wine, end to end: the fake platform on 127.0.0.1, a local
-clip, and the stand-in Windows engine found on PATH. Its configuration and download folder lie under
-Chinese names. A message with a link gets the live card, the file in the chat and the card's final
+clip, and the stand-in Windows engine found on PATH. The Windows user, the configuration's folder and
+the download folder have Chinese names. A message with a link gets the live card, the file in the chat and the card's final
 "1/1 完成"; the file lands in the folder byte for byte.
 
 Usage: worker_test.py STAND_IN_ENGINE_DIR   (TOVALO_WINEPREFIX and TOVALO_WINE_DLLS as windows-test.sh sets)
@@ -20,6 +20,7 @@ FAKE = os.path.join(HERE, "..", "fakes", "fake_feishu.py")
 CLIPS = os.path.join(HERE, "..", "support", "clip_server.py")
 WINE = "/usr/lib/wine/wine64"
 APP_ID, SECRET = "cli_a1b2c3d4e5f60718", "fake-secret"
+USER = "张三"
 
 
 def fail(message):
@@ -84,7 +85,8 @@ def main():
         config = os.path.join(config_dir, "feishu.json")
         env = dict(os.environ)
         domain = "http://127.0.0.1:%d" % fake_port
-        env.update({"WINEPREFIX": os.environ["TOVALO_WINEPREFIX"], "WINEDEBUG": "-all",
+        # A Windows user with a Chinese name: the settings and data folders lie under C:\users\张三.
+        env.update({"USER": USER, "LOGNAME": USER, "WINEPREFIX": os.environ["TOVALO_WINEPREFIX"], "WINEDEBUG": "-all",
                     "WINEDLLOVERRIDES": "mscoree,mshtml=", "TOVALO_FEISHU_DOMAIN": domain,
                     "TOVALO_FEISHU_ACCOUNTS_DOMAIN": domain,
                     "STAND_IN_CLIP_BASE": "http://127.0.0.1:%d/" % clip_port,
@@ -153,6 +155,10 @@ def main():
         with open(os.path.join(folder, saved), "rb") as f:
             if f.read() != original:
                 fail("the saved file differs from the clip")
+        # Its own data went under the user's folder, not under a "??" that the code page made of the name.
+        local = os.path.join(os.environ["TOVALO_WINEPREFIX"], "drive_c", "users", USER, "AppData", "Local")
+        if not os.path.isdir(os.path.join(local, "TovaloPro")):
+            fail("no TovaloPro folder in %s: %s" % (local, os.listdir(local)))
         print("worker_test: passed")
     finally:
         for child in reversed(children):
