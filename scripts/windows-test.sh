@@ -23,4 +23,12 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 
 ctest --test-dir "$build" --output-on-failure -j2
 
+# The window's pictures in both languages, rendered under wine by the screenshot tool from a copy of the shipped
+# folder (Qt finds its platform plugin beside the executable): look at them in $build/screenshots.
+shots_run=$build/screenshots-run
+rm -rf "$shots_run" "$build/screenshots" && cp -r "$TOVALO_WINE_DLLS" "$shots_run"
+cp "$build/bin/tovalo_screenshots.exe" "$shots_run/"
+$wine "$shots_run/tovalo_screenshots.exe" "$($wine winepath -w "$(realpath -m "$build/screenshots")")" >/dev/null
+echo "windows-test: the window's pictures are in $build/screenshots ($(ls "$build/screenshots" | wc -l) files)"
+
 bash tests/windows/installer_test.sh "$PWD/dist/TovaloPro-$version-win64-setup.exe"
