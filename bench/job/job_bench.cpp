@@ -132,6 +132,8 @@ void list_round(const QStringList& urls, bool iphone) {
     });
     list.add(urls, options);
     if (list.busy()) loop.exec();
+    const download::ListSummary summary = list.summary();
+    std::printf("%d of %d saved, %d failed\n", summary.done, summary.total, summary.failed);
 }
 
 // The bare engine command; `engine` defaults to the yt-dlp on PATH.
