@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "clips.h"
+#include "download_list.h"
 #include "engine_arguments.h"
 #include "engine_manager.h"
 #include "engine_output.h"
+#include "list_item_job.h"
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "settings_manager.h"
@@ -104,6 +107,35 @@ Round worker_round(const QStringList& urls, bool iphone) {
     return r;
 }
 
+// The links as the window's list runs them: one engine run per link, two at once, the UI thread's
+// event loop taking the reports. The engine is found as the window finds it.
+void list_round(const QStringList& urls, bool iphone) {
+    QTemporaryDir out;
+    download::ItemEnvironment environment;
+    environment.engine_prefix = [] { return download::find_yt_dlp_command([](const QString&) {}); };
+    environment.ffmpeg_dir = media_compat::ffmpeg_location();
+    environment.force_update = [] { return false; };
+    environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
+        return media_compat::make_iphone_compatible(path, {}, stop);
+    };
+    download::DownloadList list(
+        [&](const download::ItemRequest& request, JobControl& job, const download::ItemReports& reports) {
+            return download::run_list_item(request, job, environment, reports);
+        });
+    download::ItemOptions options;
+    options.folder = out.path();
+    options.browser = QStringLiteral("None");
+    options.iphone_compatible = iphone;
+    QEventLoop loop;
+    QObject::connect(&list, &download::DownloadList::summary_changed, &loop, [&] {
+        if (!list.busy()) loop.quit();
+    });
+    list.add(urls, options);
+    if (list.busy()) loop.exec();
+    const download::ListSummary summary = list.summary();
+    std::printf("%d of %d saved, %d failed\n", summary.done, summary.total, summary.failed);
+}
+
 // The bare engine command; `engine` defaults to the yt-dlp on PATH.
 double by_hand_round(const QStringList& urls, QString engine = {}) {
     QTemporaryDir out;
@@ -179,10 +211,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     // One job as a whole process, for timing from outside against the bare engine command:
-    //   job_bench --worker URL... | job_bench --by-hand [--engine FILE] URL...
+    //   job_bench --worker URL... | job_bench --list URL... | job_bench --by-hand [--engine FILE] URL...
     // With a managed engine, compare against that same file by hand: a padded copy of yt-dlp starts
     // more slowly than the original, and that is the file's cost, not the job's.
-    if (argc > 2 && (qstrcmp(argv[1], "--worker") == 0 || qstrcmp(argv[1], "--by-hand") == 0)) {
+    if (argc > 2 && (qstrcmp(argv[1], "--worker") == 0 || qstrcmp(argv[1], "--list") == 0 ||
+                     qstrcmp(argv[1], "--by-hand") == 0)) {
         int first = 2;
         QString engine;
         if (argc > 4 && qstrcmp(argv[2], "--engine") == 0) {
@@ -193,6 +226,8 @@ int main(int argc, char** argv) {
         for (int i = first; i < argc; ++i) urls << QString::fromLocal8Bit(argv[i]);
         if (qstrcmp(argv[1], "--worker") == 0) {
             worker_round(urls, false);
+        } else if (qstrcmp(argv[1], "--list") == 0) {
+            list_round(urls, false);
         } else {
             by_hand_round(urls, engine);
         }
