@@ -283,9 +283,15 @@ void DownloadList::on_outcome(std::uint64_t id, std::uint64_t run, const ItemOut
 }
 
 void DownloadList::cancel(int row) {
-    if (row < 0 || row >= rowCount()) return;
+    if (!mark_cancelled(row)) return;
+    save();
+    Q_EMIT summary_changed();
+}
+
+bool DownloadList::mark_cancelled(int row) {
+    if (row < 0 || row >= rowCount()) return false;
     ListItem& item = items_[static_cast<std::size_t>(row)];
-    if (is_finished(item.state)) return;
+    if (is_finished(item.state)) return false;
     if (const auto run = current_run_.find(item.id); run != current_run_.end()) {
         if (auto worker = workers_.find(run->second); worker != workers_.end())
             worker->second.job->request_cancel();
@@ -296,16 +302,21 @@ void DownloadList::cancel(int row) {
     item.eta.clear();
     item.finished_at = QDateTime::currentDateTimeUtc();
     changed(static_cast<std::size_t>(row));
-    save();
-    Q_EMIT summary_changed();
+    return true;
 }
 
 void DownloadList::cancel_all() {
-    // Waiting rows first, so that no slot a cancelled row frees starts one of them.
+    // Waiting rows first, so that no slot a cancelled row frees starts one of them. One save for all: a save
+    // per row rewrote the whole store hundreds of times and froze the window for seconds.
+    bool any = false;
     for (int row = rowCount() - 1; row >= 0; --row) {
-        if (items_[static_cast<std::size_t>(row)].state == ItemState::Waiting) cancel(row);
+        if (items_[static_cast<std::size_t>(row)].state == ItemState::Waiting)
+            any = mark_cancelled(row) || any;
     }
-    for (int row = 0; row < rowCount(); ++row) cancel(row);
+    for (int row = 0; row < rowCount(); ++row) any = mark_cancelled(row) || any;
+    if (!any) return;
+    save();
+    Q_EMIT summary_changed();
 }
 
 void DownloadList::remove(int row) {

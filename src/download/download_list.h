@@ -115,6 +115,8 @@ class DownloadList : public QAbstractListModel {
     void on_outcome(std::uint64_t id, std::uint64_t run, const ItemOutcome& outcome);
     void changed(std::size_t index);
     void save() const;
+    // Marks a running or waiting row cancelled (its run asked to stop); false for a finished or unknown row.
+    bool mark_cancelled(int row);
     void load();
 
     Runner runner_;
