@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "app_constants.h"
+#include "bot_supervisor.h"
 #include "dialogs.h"
 #include "engine_output.h"
 #include "platform_utils.h"
@@ -48,7 +48,10 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
     settings_path = QDir(config_dir).filePath(QStringLiteral("settings.json"));
     // The language comes first: every text below depends on it.
     language_ = settings_manager::load_language(settings_path);
-    feishu_status_ = _t(QStringLiteral("未连接"), QStringLiteral("Not connected"));
+    bot_ = new BotSupervisor(feishu_config_path,
+                             _t(QStringLiteral("未连接"), QStringLiteral("Not connected")), this);
+    connect(bot_, &BotSupervisor::output_line, this,
+            [this](const QString& line) { events.put(UiEvent::feishu_log(line)); });
     download_dir_ = settings_manager::load_download_dir(settings_path,
                                                         bot_settings::load(feishu_config_path).download_dir);
     _last_persisted_download_dir = download_dir_;
@@ -89,7 +92,7 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
         if (notice_label_) notice_label_->setVisible(false);
     });
     if (startup == Startup::Full) {
-        QTimer::singleShot(FEISHU_AUTO_START_MS, this, &DownloaderApp::_auto_start_feishu);
+        QTimer::singleShot(FEISHU_AUTO_START_MS, bot_, &BotSupervisor::auto_start);
         QTimer::singleShot(ENGINE_MAINTENANCE_MS, this, &DownloaderApp::_start_engine_maintenance);
     }
 }
@@ -97,7 +100,7 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
 DownloaderApp::~DownloaderApp() {
     // The field loses its focus while the children go; that must not save a half-destroyed window.
     if (path_entry) path_entry->removeEventFilter(this);
-    _release_feishu_processes();
+    bot_->release();
     // Every row's worker ends with the window: its children are ended, and the threads are joined
     // (by the list going) before the members they use go.
     _stop_workers(WORKER_STOP_LIMIT);
@@ -166,13 +169,6 @@ void DownloaderApp::set_download_dir(const QString& value) {
     if (path_entry && path_entry->text() != value) path_entry->setText(value);
 }
 
-QString DownloaderApp::feishu_status() const { return _read(feishu_status_); }
-
-void DownloaderApp::set_feishu_status(const QString& value) {
-    _store(feishu_status_, value);
-    Q_EMIT feishu_status_changed(value);
-}
-
 double DownloaderApp::progress_value() const {
     if (!progress) return 0.0;
     return static_cast<double>(progress->value()) / PROGRESS_STEPS;
@@ -230,7 +226,7 @@ bool DownloaderApp::_prepare_close() {
         if (!quit) return false;
     }
     _persist_download_dir(false, false);
-    _stop_feishu_bot();
+    bot_->stop();
     // The engine and a conversion end (the conversion removes its temporary) before the window goes;
     // downloaded files stay.
     _stop_workers(WORKER_STOP_LIMIT);

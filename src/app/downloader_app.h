@@ -28,9 +28,9 @@ class QPlainTextEdit;
 class QLineEdit;
 class QPushButton;
 class QProgressBar;
-class QProcess;
 class QTextCursor;
 class QTimer;
+class BotSupervisor;
 class FeishuSettingsDialog;
 class DownloadListPanel;
 class QTabWidget;
@@ -77,8 +77,6 @@ class DownloaderApp : public QMainWindow {
     void set_progress_text(const QString& value);
     QString download_dir() const;
     void set_download_dir(const QString& value);
-    QString feishu_status() const;
-    void set_feishu_status(const QString& value);
     QString last_persisted_download_dir() const { return _last_persisted_download_dir; }
     // The progress bar's value, 0 to 1.
     double progress_value() const;
@@ -140,16 +138,8 @@ class DownloaderApp : public QMainWindow {
 
     // ---- the bot: settings dialog and worker supervision (UI thread) ----
     void _open_feishu_settings();
-    void _start_feishu_bot();
-    void _check_feishu_process();
-    void _auto_start_feishu();
-    void _restart_feishu_bot();
-    void _stop_feishu_bot();
-    // True while `feishu_process` holds a process that has not ended.
-    bool feishu_running() const;
-    // The program started as the worker; empty (the default) is this executable. Tests put a stand-in here.
-    void set_feishu_worker_program(const QString& program);
-    QStringList _feishu_worker_command() const;
+    // The bot worker's supervisor, for as long as the window lives.
+    BotSupervisor& bot() const { return *bot_; }
     // The settings dialog while it is open.
     QPointer<FeishuSettingsDialog> feishu_dialog;
 
@@ -165,10 +155,6 @@ class DownloaderApp : public QMainWindow {
     download::DownloadList* download_list = nullptr;
     DownloadListPanel* list_panel = nullptr;
     QTabWidget* list_tabs = nullptr;
-    QProcess* feishu_process = nullptr;
-
-  Q_SIGNALS:
-    void feishu_status_changed(const QString& status);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -194,15 +180,7 @@ class DownloaderApp : public QMainWindow {
     download::ItemOutcome _run_item(const download::ItemRequest& request, JobControl& job,
                                     const download::ItemReports& reports);
     void _sync_controls_to_values();
-    // Splits the worker's output into trimmed, non-blank lines on `events`; `pending` holds a partial line.
-    void _read_feishu_output(QProcess* process, QByteArray& pending, bool at_end);
-    // Before the window's state goes: its worker processes end without reporting back.
-    void _release_feishu_processes();
-    // Follows the worker's connection lines, so that the status says "connecting" while it is not.
-    void _track_feishu_connection(QProcess* process, const QString& line);
-    QString feishu_worker_program_;
-    // What the current worker last said of its connection: unknown until it says anything.
-    enum class FeishuLink { Unknown, Connecting, Connected } feishu_link_ = FeishuLink::Unknown;
+    BotSupervisor* bot_ = nullptr;
 
     // Bound values are read by worker threads too: every access goes through the lock.
     template <typename T>
@@ -226,7 +204,6 @@ class DownloaderApp : public QMainWindow {
     QString status_text_;
     QString progress_text_;
     QString download_dir_;
-    QString feishu_status_;
     QString _last_persisted_download_dir;
     bool closing_ = false;
     bool saving_folder_ = false;

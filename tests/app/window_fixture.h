@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <memory>
 
+#include "bot_supervisor.h"
 #include "dialogs.h"
 #include "downloader_app.h"
 #include "settings_manager.h"
@@ -53,6 +55,17 @@ class WindowTest : public ::testing::Test {
     }
 
     std::vector<dialogs::Shown> shown() const { return dialogs::recorded(); }
+
+    // Whether `pid` still runs (a zombie counts as ended).
+    static bool running(qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close >= 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+    }
+
+    static qint64 pid_of(const QProcess* process) { return process ? process->processId() : 0; }
 
     // Runs one pump pass over what is queued.
     void pump() { window->_poll_events(); }
