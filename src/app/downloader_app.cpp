@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 #include <cmath>
 #include <thread>
 
@@ -16,11 +18,11 @@
 #include "bot_supervisor.h"
 #include "dialogs.h"
 #include "engine_output.h"
+#include "log_pump.h"
 #include "platform_utils.h"
 
 namespace {
 
-constexpr int FIRST_POLL_MS = 100;
 constexpr int FEISHU_AUTO_START_MS = 700;
 constexpr int ENGINE_MAINTENANCE_MS = 1600;
 constexpr int PROGRESS_STEPS = 1000;  // the bar's integer range standing for 0..1
@@ -78,13 +80,12 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
             });
     connect(download_list, &download::DownloadList::item_finished, this, &DownloaderApp::_log_item_finished);
 
+    pump_ = new LogPump(events, this);
+    pump_->set_busy([this] { return job_running() || bot_->running(); });
+    connect(pump_, &LogPump::status_received, this, &DownloaderApp::set_status_text);
     _build_ui();
     _update_overall();
 
-    poll_timer_ = new QTimer(this);
-    poll_timer_->setSingleShot(true);
-    connect(poll_timer_, &QTimer::timeout, this, &DownloaderApp::_poll_events);
-    poll_timer_->start(FIRST_POLL_MS);
     notice_timer_ = new QTimer(this);
     notice_timer_->setSingleShot(true);
     connect(notice_timer_, &QTimer::timeout, this, [this] {
@@ -215,6 +216,23 @@ QString DownloaderApp::_save_download_dir(const QString& value) {
     return folder;
 }
 
+// ---- the log ----
+
+void DownloaderApp::_poll_events() { pump_->poll(); }
+
+void DownloaderApp::_append_log(const QString& text) { pump_->append({text}); }
+
+void DownloaderApp::_flush_log_file() { pump_->flush_file(); }
+
+void DownloaderApp::_clear_log() {
+    if (log) log->clear();
+}
+
+void DownloaderApp::_show_log_link(const QString& href) {
+    const QUrl url(href);
+    if (url.isLocalFile()) dialogs::show_in_file_manager(this, url.toLocalFile());
+}
+
 // ---- closing ----
 
 bool DownloaderApp::_prepare_close() {
@@ -238,7 +256,7 @@ void DownloaderApp::_on_close() { close(); }
 void DownloaderApp::closeEvent(QCloseEvent* event) {
     if (closing_ || _prepare_close()) {
         closing_ = true;
-        if (poll_timer_) poll_timer_->stop();
+        pump_->stop();
         event->accept();
     } else {
         event->ignore();

@@ -16,7 +16,6 @@
 #include "bot_settings.h"
 #include "download_list.h"
 #include "job_control.h"
-#include "log_file.h"
 #include "settings_manager.h"
 #include "ui_event.h"
 #include "worker_thread.h"
@@ -28,9 +27,9 @@ class QPlainTextEdit;
 class QLineEdit;
 class QPushButton;
 class QProgressBar;
-class QTextCursor;
 class QTimer;
 class BotSupervisor;
+class LogPump;
 class FeishuSettingsDialog;
 class DownloadListPanel;
 class QTabWidget;
@@ -94,6 +93,8 @@ class DownloaderApp : public QMainWindow {
     void _build_ui();
     void _poll_events();
     void _append_log(const QString& text);
+    // The pump that shows what `events` carries.
+    LogPump& log_pump() const { return *pump_; }
     void _clear_log();
     // A link of the log panel was clicked: a saved file is shown in the file manager.
     void _show_log_link(const QString& href);
@@ -164,16 +165,6 @@ class DownloaderApp : public QMainWindow {
     void fit_to_screen();
     // Steps of the close request before the window goes; false when the user keeps the window.
     bool _prepare_close();
-    struct LogLink {
-        qsizetype line;  // index into the lines of one append
-        QString file;
-    };
-    void _append_log_lines(const QStringList& lines, const std::vector<LogLink>& links = {});
-    // The panel part of an append: only the newest lines that fit stay.
-    void _show_log_lines(const QStringList& lines, const std::vector<LogLink>& links);
-    log_file::LogFile& _log_file();
-    void _link_saved_files(QTextCursor& cursor, int start, const QStringList& lines, qsizetype first,
-                           const std::vector<LogLink>& links);
     // Overall count, bar, title and the Details log of the list, after every change of it.
     void _update_overall();
     void _log_item_finished(std::uint64_t id);
@@ -209,8 +200,7 @@ class DownloaderApp : public QMainWindow {
     bool saving_folder_ = false;
     download::DownloadList::Runner list_runner_;
     WorkerThread maintenance_thread_;
-    QTimer* poll_timer_ = nullptr;
-    std::unique_ptr<log_file::LogFile> log_file_;  // opened with the first log line
+    LogPump* pump_ = nullptr;
 
     // Controls reached through the bound values.
     QComboBox* quality_box_ = nullptr;
