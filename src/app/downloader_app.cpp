@@ -108,6 +108,9 @@ DownloaderApp::~DownloaderApp() {
     delete download_list;
     download_list = nullptr;
     maintenance_thread_.join();
+    // Nothing puts any more; the pump goes before the queue it drains.
+    delete pump_;
+    pump_ = nullptr;
 }
 
 // ---- bound values ----

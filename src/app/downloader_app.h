@@ -55,7 +55,6 @@ class DownloaderApp : public QMainWindow {
     QString _t(const QString& zh, const QString& en) const;
     QString _app_name() const;
     QStringList _quality_values() const;
-    QString _none_browser() const;
     QString _runtime_message(const QString& message) const;
 
     // ---- bound values: thread-safe getters; setters update the controls (UI thread) ----
@@ -71,15 +70,11 @@ class DownloaderApp : public QMainWindow {
     bool iphone_compatible() const;
     void set_iphone_compatible(bool value);
     QString status_text() const;
-    void set_status_text(const QString& value);
     QString progress_text() const;
-    void set_progress_text(const QString& value);
+    void set_status_text(const QString& value);
     QString download_dir() const;
     void set_download_dir(const QString& value);
     QString last_persisted_download_dir() const { return _last_persisted_download_dir; }
-    // The progress bar's value, 0 to 1.
-    double progress_value() const;
-    void set_progress_value(double fraction);
 
     // ---- paths ----
     QString config_dir;
@@ -90,18 +85,14 @@ class DownloaderApp : public QMainWindow {
     EventQueue events;
 
     // ---- window operations ----
-    void _build_ui();
     void _poll_events();
     void _append_log(const QString& text);
     // The pump that shows what `events` carries.
     LogPump& log_pump() const { return *pump_; }
     void _clear_log();
-    // A link of the log panel was clicked: a saved file is shown in the file manager.
-    void _show_log_link(const QString& href);
     // Returns once every line logged so far is in the log file.
     void _flush_log_file();
     std::optional<QString> _persist_download_dir(bool restart_feishu = true, bool notify_error = true);
-    void _on_download_dir_edited();
     void _choose_folder();
     void _open_folder();
     // The close request: asks while a job runs, then saves, stops the bot and closes the window.
@@ -114,8 +105,6 @@ class DownloaderApp : public QMainWindow {
     bot_settings::BotSettings _load_feishu_config() const;
     // Saves the folder field first (refused when empty), then the record with that folder.
     void _write_feishu_config(const bot_settings::BotSettings& config);
-    // settings.json's folder, mirrored into an existing bot file; returns it normalized.
-    QString _save_download_dir(const QString& value);
 
     // ---- the download list (UI thread) ----
     // Download: every line of the links field becomes a row, with the options as they are now.
@@ -124,14 +113,10 @@ class DownloaderApp : public QMainWindow {
     void _cancel();
     // True while a row of the list runs or waits.
     bool job_running() const;
-    // Cancels every row and waits up to `limit` for their workers; true when all have ended.
-    bool _stop_workers(std::chrono::milliseconds limit);
     // The options a row queued now gets.
     download::ItemOptions _item_options() const;
     // How rows run; tests replace it before queueing anything (the default runs the engine).
     void set_list_runner(download::DownloadList::Runner runner);
-    // A short result shown inline above the list instead of a dialog; it goes by itself.
-    void show_notice(const QString& text, bool warning = false);
     QString notice_text() const;
 
     // ---- engine maintenance ----
@@ -162,6 +147,21 @@ class DownloaderApp : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    QString _none_browser() const;
+    void set_progress_text(const QString& value);
+    // The progress bar's value, 0 to 1.
+    double progress_value() const;
+    void set_progress_value(double fraction);
+    void _build_ui();
+    // A link of the log panel was clicked: a saved file is shown in the file manager.
+    void _show_log_link(const QString& href);
+    void _on_download_dir_edited();
+    // settings.json's folder, mirrored into an existing bot file; returns it normalized.
+    QString _save_download_dir(const QString& value);
+    // Cancels every row and waits up to `limit` for their workers; true when all have ended.
+    bool _stop_workers(std::chrono::milliseconds limit);
+    // A short result shown inline above the list instead of a dialog; it goes by itself.
+    void show_notice(const QString& text, bool warning = false);
     void fit_to_screen();
     // Steps of the close request before the window goes; false when the user keeps the window.
     bool _prepare_close();

@@ -23,6 +23,7 @@
 #include "app_style.h"
 #include "download_list_panel.h"
 #include "downloader_app.h"
+#include "feishu_settings_dialog.h"
 #include "log_pump.h"
 #include "platform_utils.h"
 #include "qt_translations.h"
@@ -389,4 +390,10 @@ bool DownloaderApp::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void DownloaderApp::_open_feishu_settings() {
+    auto* dialog = new FeishuSettingsDialog(this);
+    feishu_dialog = dialog;
+    dialog->show();
 }

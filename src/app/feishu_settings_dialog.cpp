@@ -435,9 +435,3 @@ void FeishuSettingsDialog::closeEvent(QCloseEvent* event) {
     closed_ = true;
     event->accept();
 }
-
-void DownloaderApp::_open_feishu_settings() {
-    auto* dialog = new FeishuSettingsDialog(this);
-    feishu_dialog = dialog;
-    dialog->show();
-}

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "gated_runner.h"
-#include "log_pump.h"
 #include "window_fixture.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "bot_supervisor.h"
 #include "dialogs.h"
 #include "downloader_app.h"
+#include "log_pump.h"
 #include "settings_manager.h"
 #include "test_support.h"
 
@@ -68,7 +69,7 @@ class WindowTest : public ::testing::Test {
     static qint64 pid_of(const QProcess* process) { return process ? process->processId() : 0; }
 
     // Runs one pump pass over what is queued.
-    void pump() { window->_poll_events(); }
+    void pump() { window->log_pump().poll(); }
 
     std::unique_ptr<DownloaderApp> window;
 };
