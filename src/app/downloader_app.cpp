@@ -6,21 +6,23 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 #include <cmath>
 #include <thread>
 
 #include "app_constants.h"
+#include "bot_supervisor.h"
 #include "dialogs.h"
 #include "engine_output.h"
+#include "log_pump.h"
 #include "platform_utils.h"
 
 namespace {
 
-constexpr int FIRST_POLL_MS = 100;
 constexpr int FEISHU_AUTO_START_MS = 700;
 constexpr int ENGINE_MAINTENANCE_MS = 1600;
 constexpr int PROGRESS_STEPS = 1000;  // the bar's integer range standing for 0..1
@@ -48,7 +50,10 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
     settings_path = QDir(config_dir).filePath(QStringLiteral("settings.json"));
     // The language comes first: every text below depends on it.
     language_ = settings_manager::load_language(settings_path);
-    feishu_status_ = _t(QStringLiteral("未连接"), QStringLiteral("Not connected"));
+    bot_ = new BotSupervisor(feishu_config_path,
+                             _t(QStringLiteral("未连接"), QStringLiteral("Not connected")), this);
+    connect(bot_, &BotSupervisor::output_line, this,
+            [this](const QString& line) { events.put(UiEvent::feishu_log(line)); });
     download_dir_ = settings_manager::load_download_dir(settings_path,
                                                         bot_settings::load(feishu_config_path).download_dir);
     _last_persisted_download_dir = download_dir_;
@@ -75,13 +80,12 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
             });
     connect(download_list, &download::DownloadList::item_finished, this, &DownloaderApp::_log_item_finished);
 
+    pump_ = new LogPump(events, this);
+    pump_->set_busy([this] { return job_running() || bot_->running(); });
+    connect(pump_, &LogPump::status_received, this, &DownloaderApp::set_status_text);
     _build_ui();
     _update_overall();
 
-    poll_timer_ = new QTimer(this);
-    poll_timer_->setSingleShot(true);
-    connect(poll_timer_, &QTimer::timeout, this, &DownloaderApp::_poll_events);
-    poll_timer_->start(FIRST_POLL_MS);
     notice_timer_ = new QTimer(this);
     notice_timer_->setSingleShot(true);
     connect(notice_timer_, &QTimer::timeout, this, [this] {
@@ -89,7 +93,7 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
         if (notice_label_) notice_label_->setVisible(false);
     });
     if (startup == Startup::Full) {
-        QTimer::singleShot(FEISHU_AUTO_START_MS, this, &DownloaderApp::_auto_start_feishu);
+        QTimer::singleShot(FEISHU_AUTO_START_MS, bot_, &BotSupervisor::auto_start);
         QTimer::singleShot(ENGINE_MAINTENANCE_MS, this, &DownloaderApp::_start_engine_maintenance);
     }
 }
@@ -97,13 +101,16 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
 DownloaderApp::~DownloaderApp() {
     // The field loses its focus while the children go; that must not save a half-destroyed window.
     if (path_entry) path_entry->removeEventFilter(this);
-    _release_feishu_processes();
+    bot_->release();
     // Every row's worker ends with the window: its children are ended, and the threads are joined
     // (by the list going) before the members they use go.
     _stop_workers(WORKER_STOP_LIMIT);
     delete download_list;
     download_list = nullptr;
     maintenance_thread_.join();
+    // Nothing puts any more; the pump goes before the queue it drains.
+    delete pump_;
+    pump_ = nullptr;
 }
 
 // ---- bound values ----
@@ -166,13 +173,6 @@ void DownloaderApp::set_download_dir(const QString& value) {
     if (path_entry && path_entry->text() != value) path_entry->setText(value);
 }
 
-QString DownloaderApp::feishu_status() const { return _read(feishu_status_); }
-
-void DownloaderApp::set_feishu_status(const QString& value) {
-    _store(feishu_status_, value);
-    Q_EMIT feishu_status_changed(value);
-}
-
 double DownloaderApp::progress_value() const {
     if (!progress) return 0.0;
     return static_cast<double>(progress->value()) / PROGRESS_STEPS;
@@ -219,6 +219,23 @@ QString DownloaderApp::_save_download_dir(const QString& value) {
     return folder;
 }
 
+// ---- the log ----
+
+void DownloaderApp::_poll_events() { pump_->poll(); }
+
+void DownloaderApp::_append_log(const QString& text) { pump_->append({text}); }
+
+void DownloaderApp::_flush_log_file() { pump_->flush_file(); }
+
+void DownloaderApp::_clear_log() {
+    if (log) log->clear();
+}
+
+void DownloaderApp::_show_log_link(const QString& href) {
+    const QUrl url(href);
+    if (url.isLocalFile()) dialogs::show_in_file_manager(this, url.toLocalFile());
+}
+
 // ---- closing ----
 
 bool DownloaderApp::_prepare_close() {
@@ -230,7 +247,7 @@ bool DownloaderApp::_prepare_close() {
         if (!quit) return false;
     }
     _persist_download_dir(false, false);
-    _stop_feishu_bot();
+    bot_->stop();
     // The engine and a conversion end (the conversion removes its temporary) before the window goes;
     // downloaded files stay.
     _stop_workers(WORKER_STOP_LIMIT);
@@ -242,7 +259,7 @@ void DownloaderApp::_on_close() { close(); }
 void DownloaderApp::closeEvent(QCloseEvent* event) {
     if (closing_ || _prepare_close()) {
         closing_ = true;
-        if (poll_timer_) poll_timer_->stop();
+        pump_->stop();
         event->accept();
     } else {
         event->ignore();

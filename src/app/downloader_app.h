@@ -16,7 +16,6 @@
 #include "bot_settings.h"
 #include "download_list.h"
 #include "job_control.h"
-#include "log_file.h"
 #include "settings_manager.h"
 #include "ui_event.h"
 #include "worker_thread.h"
@@ -28,9 +27,9 @@ class QPlainTextEdit;
 class QLineEdit;
 class QPushButton;
 class QProgressBar;
-class QProcess;
-class QTextCursor;
 class QTimer;
+class BotSupervisor;
+class LogPump;
 class FeishuSettingsDialog;
 class DownloadListPanel;
 class QTabWidget;
@@ -56,7 +55,6 @@ class DownloaderApp : public QMainWindow {
     QString _t(const QString& zh, const QString& en) const;
     QString _app_name() const;
     QStringList _quality_values() const;
-    QString _none_browser() const;
     QString _runtime_message(const QString& message) const;
 
     // ---- bound values: thread-safe getters; setters update the controls (UI thread) ----
@@ -72,17 +70,11 @@ class DownloaderApp : public QMainWindow {
     bool iphone_compatible() const;
     void set_iphone_compatible(bool value);
     QString status_text() const;
-    void set_status_text(const QString& value);
     QString progress_text() const;
-    void set_progress_text(const QString& value);
+    void set_status_text(const QString& value);
     QString download_dir() const;
     void set_download_dir(const QString& value);
-    QString feishu_status() const;
-    void set_feishu_status(const QString& value);
     QString last_persisted_download_dir() const { return _last_persisted_download_dir; }
-    // The progress bar's value, 0 to 1.
-    double progress_value() const;
-    void set_progress_value(double fraction);
 
     // ---- paths ----
     QString config_dir;
@@ -93,16 +85,14 @@ class DownloaderApp : public QMainWindow {
     EventQueue events;
 
     // ---- window operations ----
-    void _build_ui();
     void _poll_events();
     void _append_log(const QString& text);
+    // The pump that shows what `events` carries.
+    LogPump& log_pump() const { return *pump_; }
     void _clear_log();
-    // A link of the log panel was clicked: a saved file is shown in the file manager.
-    void _show_log_link(const QString& href);
     // Returns once every line logged so far is in the log file.
     void _flush_log_file();
     std::optional<QString> _persist_download_dir(bool restart_feishu = true, bool notify_error = true);
-    void _on_download_dir_edited();
     void _choose_folder();
     void _open_folder();
     // The close request: asks while a job runs, then saves, stops the bot and closes the window.
@@ -115,8 +105,6 @@ class DownloaderApp : public QMainWindow {
     bot_settings::BotSettings _load_feishu_config() const;
     // Saves the folder field first (refused when empty), then the record with that folder.
     void _write_feishu_config(const bot_settings::BotSettings& config);
-    // settings.json's folder, mirrored into an existing bot file; returns it normalized.
-    QString _save_download_dir(const QString& value);
 
     // ---- the download list (UI thread) ----
     // Download: every line of the links field becomes a row, with the options as they are now.
@@ -125,14 +113,10 @@ class DownloaderApp : public QMainWindow {
     void _cancel();
     // True while a row of the list runs or waits.
     bool job_running() const;
-    // Cancels every row and waits up to `limit` for their workers; true when all have ended.
-    bool _stop_workers(std::chrono::milliseconds limit);
     // The options a row queued now gets.
     download::ItemOptions _item_options() const;
     // How rows run; tests replace it before queueing anything (the default runs the engine).
     void set_list_runner(download::DownloadList::Runner runner);
-    // A short result shown inline above the list instead of a dialog; it goes by itself.
-    void show_notice(const QString& text, bool warning = false);
     QString notice_text() const;
 
     // ---- engine maintenance ----
@@ -140,16 +124,8 @@ class DownloaderApp : public QMainWindow {
 
     // ---- the bot: settings dialog and worker supervision (UI thread) ----
     void _open_feishu_settings();
-    void _start_feishu_bot();
-    void _check_feishu_process();
-    void _auto_start_feishu();
-    void _restart_feishu_bot();
-    void _stop_feishu_bot();
-    // True while `feishu_process` holds a process that has not ended.
-    bool feishu_running() const;
-    // The program started as the worker; empty (the default) is this executable. Tests put a stand-in here.
-    void set_feishu_worker_program(const QString& program);
-    QStringList _feishu_worker_command() const;
+    // The bot worker's supervisor, for as long as the window lives.
+    BotSupervisor& bot() const { return *bot_; }
     // The settings dialog while it is open.
     QPointer<FeishuSettingsDialog> feishu_dialog;
 
@@ -165,44 +141,37 @@ class DownloaderApp : public QMainWindow {
     download::DownloadList* download_list = nullptr;
     DownloadListPanel* list_panel = nullptr;
     QTabWidget* list_tabs = nullptr;
-    QProcess* feishu_process = nullptr;
-
-  Q_SIGNALS:
-    void feishu_status_changed(const QString& status);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    QString _none_browser() const;
+    void set_progress_text(const QString& value);
+    // The progress bar's value, 0 to 1.
+    double progress_value() const;
+    void set_progress_value(double fraction);
+    void _build_ui();
+    // A link of the log panel was clicked: a saved file is shown in the file manager.
+    void _show_log_link(const QString& href);
+    void _on_download_dir_edited();
+    // settings.json's folder, mirrored into an existing bot file; returns it normalized.
+    QString _save_download_dir(const QString& value);
+    // Cancels every row and waits up to `limit` for their workers; true when all have ended.
+    bool _stop_workers(std::chrono::milliseconds limit);
+    // A short result shown inline above the list instead of a dialog; it goes by itself.
+    void show_notice(const QString& text, bool warning = false);
     void fit_to_screen();
     // Steps of the close request before the window goes; false when the user keeps the window.
     bool _prepare_close();
-    struct LogLink {
-        qsizetype line;  // index into the lines of one append
-        QString file;
-    };
-    void _append_log_lines(const QStringList& lines, const std::vector<LogLink>& links = {});
-    // The panel part of an append: only the newest lines that fit stay.
-    void _show_log_lines(const QStringList& lines, const std::vector<LogLink>& links);
-    log_file::LogFile& _log_file();
-    void _link_saved_files(QTextCursor& cursor, int start, const QStringList& lines, qsizetype first,
-                           const std::vector<LogLink>& links);
     // Overall count, bar, title and the Details log of the list, after every change of it.
     void _update_overall();
     void _log_item_finished(std::uint64_t id);
     download::ItemOutcome _run_item(const download::ItemRequest& request, JobControl& job,
                                     const download::ItemReports& reports);
     void _sync_controls_to_values();
-    // Splits the worker's output into trimmed, non-blank lines on `events`; `pending` holds a partial line.
-    void _read_feishu_output(QProcess* process, QByteArray& pending, bool at_end);
-    // Before the window's state goes: its worker processes end without reporting back.
-    void _release_feishu_processes();
-    // Follows the worker's connection lines, so that the status says "connecting" while it is not.
-    void _track_feishu_connection(QProcess* process, const QString& line);
-    QString feishu_worker_program_;
-    // What the current worker last said of its connection: unknown until it says anything.
-    enum class FeishuLink { Unknown, Connecting, Connected } feishu_link_ = FeishuLink::Unknown;
+    BotSupervisor* bot_ = nullptr;
 
     // Bound values are read by worker threads too: every access goes through the lock.
     template <typename T>
@@ -226,14 +195,12 @@ class DownloaderApp : public QMainWindow {
     QString status_text_;
     QString progress_text_;
     QString download_dir_;
-    QString feishu_status_;
     QString _last_persisted_download_dir;
     bool closing_ = false;
     bool saving_folder_ = false;
     download::DownloadList::Runner list_runner_;
     WorkerThread maintenance_thread_;
-    QTimer* poll_timer_ = nullptr;
-    std::unique_ptr<log_file::LogFile> log_file_;  // opened with the first log line
+    LogPump* pump_ = nullptr;
 
     // Controls reached through the bound values.
     QComboBox* quality_box_ = nullptr;

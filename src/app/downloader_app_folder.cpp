@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app_files.h"
+#include "bot_supervisor.h"
 #include "dialogs.h"
 #include "downloader_app.h"
 #include "engine_arguments.h"
@@ -17,7 +18,7 @@ void make_folder(const QString& folder) { download::make_folder(folder); }
 }  // namespace app
 
 std::optional<QString> DownloaderApp::_persist_download_dir(bool restart_feishu, bool notify_error) {
-    const bool was_running = feishu_running();
+    const bool was_running = bot().running();
     QString folder;
     try {
         folder = _save_download_dir(download_dir());
@@ -33,7 +34,7 @@ std::optional<QString> DownloaderApp::_persist_download_dir(bool restart_feishu,
     const bool changed = folder != _last_persisted_download_dir;
     set_download_dir(folder);
     _last_persisted_download_dir = folder;
-    if (changed && restart_feishu && was_running) _restart_feishu_bot();
+    if (changed && restart_feishu && was_running) bot().restart();
     return folder;
 }
 

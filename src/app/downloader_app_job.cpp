@@ -16,6 +16,7 @@
 #include "engine_output.h"
 #include "error_causes.h"
 #include "errors.h"
+#include "log_pump.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ void DownloaderApp::_update_overall() {
     const download::ListSummary summary = download_list->summary();
     const bool busy = summary.busy();
     if (cancel_button) cancel_button->setEnabled(busy);
+    // Rows running or waiting keep the pump's passes going until they end.
+    if (busy && pump_) pump_->wake();
     if (summary.total == 0) {
         set_progress_value(0.0);
         set_progress_text(QStringLiteral("0%"));
@@ -132,7 +135,7 @@ void DownloaderApp::_log_item_finished(std::uint64_t id) {
     QString line = download::state_text(item.state, zh) + QStringLiteral("：") + name;
     if (!zh) line = download::state_text(item.state, zh) + QStringLiteral(": ") + name;
     if (!item.files.isEmpty()) {
-        _append_log_lines({line + QStringLiteral(" → ") + item.files.first()}, {{0, item.files.first()}});
+        pump_->append({line + QStringLiteral(" → ") + item.files.first()}, {{0, item.files.first()}});
         return;
     }
     _append_log(line);

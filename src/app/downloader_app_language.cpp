@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 
 #include "app_constants.h"
+#include "bot_supervisor.h"
 #include "dialogs.h"
 #include "downloader_app.h"
 #include "errors.h"
@@ -68,7 +69,7 @@ void DownloaderApp::_switch_language() {
         set_browser(_none_browser());
 
     set_status_text(_t(QStringLiteral("等待添加链接"), QStringLiteral("Waiting for links")));
-    set_feishu_status(_t(QStringLiteral("未连接"), QStringLiteral("Not connected")));
+    bot().set_status(_t(QStringLiteral("未连接"), QStringLiteral("Not connected")));
     setWindowTitle(_app_name());
     _build_ui();
     _update_overall();

@@ -23,6 +23,8 @@
 #include "app_style.h"
 #include "download_list_panel.h"
 #include "downloader_app.h"
+#include "feishu_settings_dialog.h"
+#include "log_pump.h"
 #include "platform_utils.h"
 #include "qt_translations.h"
 
@@ -298,6 +300,8 @@ void DownloaderApp::_build_ui() {
     log->viewport()->setMouseTracking(true);
     accessible_names::name_control(log, _t(QStringLiteral("日志"), QStringLiteral("Log")));
     list_tabs->addTab(log, _t(QStringLiteral("详细记录"), QStringLiteral("Details")));
+    pump_->set_panel(log);
+    pump_->set_bot_prefix(_t(QStringLiteral("[飞书] "), QStringLiteral("[Feishu] ")));
     // The tab bar and one row at least; the rest of the window's height goes here.
     list_tabs->setMinimumHeight(LIST_MIN_HEIGHT);
     // Its height comes from the room left over, never from its own wish, so that it grows last and
@@ -386,4 +390,10 @@ bool DownloaderApp::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void DownloaderApp::_open_feishu_settings() {
+    auto* dialog = new FeishuSettingsDialog(this);
+    feishu_dialog = dialog;
+    dialog->show();
 }

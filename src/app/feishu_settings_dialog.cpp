@@ -20,6 +20,7 @@
 #include "app_style.h"
 #include "bot_settings.h"
 #include "bot_status_badge.h"
+#include "bot_supervisor.h"
 #include "dialogs.h"
 #include "downloader_app.h"
 #include "errors.h"
@@ -271,7 +272,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     status_label->setWordWrap(true);
     // A badge as wide as its text, not a bar across the panel.
     status_label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    connect(app_, &DownloaderApp::feishu_status_changed, this, &FeishuSettingsDialog::show_bot_state);
+    connect(&app_->bot(), &BotSupervisor::status_changed, this, &FeishuSettingsDialog::show_bot_state);
 
     // The status sits beside the buttons that change it.
     auto* buttons = new QHBoxLayout();
@@ -283,7 +284,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     buttons->addWidget(status_label, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     stop_button = make_button(QStringLiteral("stopButton"), QStringLiteral("停止"), 80, 40);
-    connect(stop_button, &QPushButton::clicked, app_, &DownloaderApp::_stop_feishu_bot);
+    connect(stop_button, &QPushButton::clicked, &app_->bot(), &BotSupervisor::stop);
     buttons->addWidget(stop_button);
     QPushButton* save_and_start =
         make_button(QStringLiteral("saveStartButton"), QStringLiteral("保存并启动"), 130, 40);
@@ -298,8 +299,8 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
 }
 
 void FeishuSettingsDialog::show_bot_state() {
-    const bool running = app_->feishu_running();
-    bot_status::show(status_label, app_->feishu_status(), running);
+    const bool running = app_->bot().running();
+    bot_status::show(status_label, app_->bot().status(), running);
     stop_button->setEnabled(running);
 }
 
@@ -365,12 +366,12 @@ bool FeishuSettingsDialog::save() {
         dialogs::critical(this, FEISHU_BOX_TITLE, error_text(error));
         return false;
     }
-    app_->set_feishu_status(QStringLiteral("设置已保存"));
+    app_->bot().set_status(QStringLiteral("设置已保存"));
     return true;
 }
 
 void FeishuSettingsDialog::save_start() {
-    if (save()) app_->_restart_feishu_bot();
+    if (save()) app_->bot().restart();
 }
 
 feishu_bot::RegistrationRequest FeishuSettingsDialog::registration_request() {
@@ -417,7 +418,7 @@ void FeishuSettingsDialog::complete(const feishu_bot::RegistrationResult& result
     }
     if (!save()) return;
     if (window) window->show_configured();
-    app_->set_feishu_status(QStringLiteral("扫码配置成功，可启动机器人"));
+    app_->bot().set_status(QStringLiteral("扫码配置成功，可启动机器人"));
 }
 
 QList<QrWindow*> FeishuSettingsDialog::qr_windows() const {
@@ -433,10 +434,4 @@ void FeishuSettingsDialog::closeEvent(QCloseEvent* event) {
     for (QrWindow* window : qr_windows()) window->close_without_cancel();
     closed_ = true;
     event->accept();
-}
-
-void DownloaderApp::_open_feishu_settings() {
-    auto* dialog = new FeishuSettingsDialog(this);
-    feishu_dialog = dialog;
-    dialog->show();
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 struct UiEvent {
@@ -25,6 +26,14 @@ class EventQueue {
     void put(UiEvent event) {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(event));
+        // Only the first event after a take: whoever drains the queue is then told once per batch.
+        if (queue_.size() == 1 && notify_) notify_();
+    }
+    // Called from the putting thread, under the queue's lock, when an event lands in an empty queue.
+    // Cleared with an empty function; once that returns, no call is in progress.
+    void set_notify(std::function<void()> notify) {
+        std::lock_guard lock(mutex_);
+        notify_ = std::move(notify);
     }
     // Takes everything queued so far in one step, oldest first.
     std::deque<UiEvent> take_all() {
@@ -41,4 +50,5 @@ class EventQueue {
   private:
     mutable std::mutex mutex_;
     std::deque<UiEvent> queue_;
+    std::function<void()> notify_;
 };

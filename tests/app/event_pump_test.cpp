@@ -3,7 +3,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <thread>
 
+#include "gated_runner.h"
 #include "window_fixture.h"
 
 namespace {
@@ -52,6 +54,37 @@ TEST_F(EventPumpTest, PassesRepeatOnTheirOwn) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     EXPECT_EQ(w.log->toPlainText(), QStringLiteral("a\nb"));
+}
+
+TEST_F(EventPumpTest, AnIdleWindowHasNoPassDueAndAnEventWakesIt) {
+    DownloaderApp& w = open();
+    w.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(w.log_pump().active());
+
+    // From another thread, as a worker puts it.
+    std::thread([&] { w.events.put(UiEvent::log(QStringLiteral("from a worker"))); }).join();
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return w.log->toPlainText() == QStringLiteral("from a worker"); }, 10000));
+    // Nothing runs: after the pass the pump is quiet again.
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.log_pump().active(); }, 10000));
+    w.events.put(UiEvent::status(QStringLiteral("again")));
+    ASSERT_TRUE(test_support::wait_until([&] { return w.status_text() == QStringLiteral("again"); }, 10000));
+}
+
+TEST_F(EventPumpTest, PassesRepeatWhileRowsRun) {
+    DownloaderApp& w = open();
+    test_support::GatedRunner gate;
+    w.set_list_runner(gate.runner());
+    w.download_list->add({QStringLiteral("https://a.example/1")}, w._item_options());
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 1; }, 60000));
+    // No event arrives, yet a pass is kept due while the row runs.
+    QApplication::processEvents();
+    pump();
+    EXPECT_TRUE(w.log_pump().active());
+    w._cancel();
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, 60000));
+    EXPECT_TRUE(test_support::wait_until([&] { return !w.log_pump().active(); }, 10000));
 }
 
 TEST_F(EventPumpTest, LogPanelFollowsTheEndAndClears) {

@@ -133,7 +133,7 @@ TEST_F(DialogTest, LayoutTextsAndAccessibleNames) {
     qr->close_qr();
 
     // The status line follows the bot status.
-    window->set_feishu_status(QStringLiteral("飞书机器人运行中"));
+    window->bot().set_status(QStringLiteral("飞书机器人运行中"));
     EXPECT_EQ(dialog->status_label->text(), QStringLiteral("飞书机器人运行中"));
 }
 
@@ -183,7 +183,7 @@ TEST(BotStatusTone, FromTheTextAndWhetherTheWorkerRuns) {
 TEST_F(DialogTest, BadgeAndStopFollowTheWorker) {
     write_file(feishu, R"({"app_id": "cli_1", "app_secret": "c2VjcmV0"})");
     open(QStringLiteral("zh-CN"), folder);
-    window->set_feishu_worker_program(worker_script(QStringLiteral("w.sh"), QStringLiteral("exec sleep 60")));
+    window->bot().set_worker_program(worker_script(QStringLiteral("w.sh"), QStringLiteral("exec sleep 60")));
     FeishuSettingsDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
     const auto colour = [&] { return dialog->status_label->palette().color(QPalette::WindowText); };
@@ -191,7 +191,7 @@ TEST_F(DialogTest, BadgeAndStopFollowTheWorker) {
     EXPECT_FALSE(dialog->stop_button->isEnabled());
     EXPECT_EQ(colour(), grey);
 
-    window->_start_feishu_bot();
+    window->bot().start();
     EXPECT_TRUE(dialog->stop_button->isEnabled());
     EXPECT_EQ(dialog->status_label->text(), QStringLiteral("正在连接飞书…"));
     EXPECT_EQ(colour(), amber);
@@ -200,9 +200,9 @@ TEST_F(DialogTest, BadgeAndStopFollowTheWorker) {
     EXPECT_EQ(colour(), grey);
 
     // A worker that dies by itself: Stop goes, the badge turns red.
-    window->_start_feishu_bot();
+    window->bot().start();
     ASSERT_TRUE(dialog->stop_button->isEnabled());
-    ::kill(static_cast<pid_t>(pid_of(window->feishu_process)), SIGKILL);
+    ::kill(static_cast<pid_t>(pid_of(window->bot().worker())), SIGKILL);
     ASSERT_TRUE(wait_for([&] { return !dialog->stop_button->isEnabled(); }));
     EXPECT_EQ(dialog->status_label->text(), QStringLiteral("飞书连接已停止，请查看日志"));
     EXPECT_EQ(colour(), red);
@@ -279,9 +279,9 @@ TEST_F(DialogTest, SaveTrimsProtectsAndWritesTheWholeRecord) {
     EXPECT_FALSE(read_file(feishu).contains("s3cret"));
     EXPECT_TRUE(secret.startsWith(feishu_bot::KEYCHAIN_PREFIX)) << secret.toStdString();
     EXPECT_EQ(feishu_bot::unprotect_secret(secret), QStringLiteral("s3cret 值"));
-    EXPECT_EQ(window->feishu_status(), QStringLiteral("设置已保存"));
+    EXPECT_EQ(window->bot().status(), QStringLiteral("设置已保存"));
     EXPECT_EQ(dialog->status_label->text(), QStringLiteral("设置已保存"));
-    EXPECT_EQ(window->feishu_process, nullptr);
+    EXPECT_EQ(window->bot().worker(), nullptr);
 
     // The next dialog shows the secret again.
     dialog->close();
@@ -343,36 +343,36 @@ TEST_F(DialogTest, UnreadableSecretShowsEmptyAndMustBeEnteredAgain) {
 
 TEST_F(DialogTest, SaveAndStartStartsOrRestartsAndStopSavesNothing) {
     open(QStringLiteral("zh-CN"), folder);
-    window->set_feishu_worker_program(worker_script(QStringLiteral("w.sh"), QStringLiteral("exec sleep 60")));
+    window->bot().set_worker_program(worker_script(QStringLiteral("w.sh"), QStringLiteral("exec sleep 60")));
     FeishuSettingsDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
     dialog->app_id_entry->setText(QStringLiteral("cli_1"));
     dialog->secret_entry->setText(QStringLiteral("s"));
 
     QTest::mouseClick(dialog_button(dialog, "saveStartButton"), Qt::LeftButton);
-    EXPECT_EQ(window->feishu_status(), QStringLiteral("正在连接飞书…"));
-    ASSERT_TRUE(window->feishu_running());
-    const qint64 first = pid_of(window->feishu_process);
+    EXPECT_EQ(window->bot().status(), QStringLiteral("正在连接飞书…"));
+    ASSERT_TRUE(window->bot().running());
+    const qint64 first = pid_of(window->bot().worker());
 
     QTest::mouseClick(dialog_button(dialog, "saveStartButton"), Qt::LeftButton);
     EXPECT_EQ(dialog->status_label->text(), QStringLiteral("设置已更新，正在重新连接飞书…"));
-    ASSERT_TRUE(wait_for([&] { return window->feishu_running(); }, 2000));
-    EXPECT_NE(pid_of(window->feishu_process), first);
+    ASSERT_TRUE(wait_for([&] { return window->bot().running(); }, 2000));
+    EXPECT_NE(pid_of(window->bot().worker()), first);
 
     const QByteArray saved = read_file(feishu);
     dialog->app_id_entry->setText(QStringLiteral("cli_changed"));
-    const qint64 second = pid_of(window->feishu_process);
+    const qint64 second = pid_of(window->bot().worker());
     QTest::mouseClick(dialog_button(dialog, "stopButton"), Qt::LeftButton);
     EXPECT_EQ(dialog->status_label->text(), QStringLiteral("已停止"));
-    EXPECT_EQ(window->feishu_process, nullptr);
+    EXPECT_EQ(window->bot().worker(), nullptr);
     EXPECT_TRUE(wait_for([&] { return !running(second); }));
     EXPECT_EQ(read_file(feishu), saved);
 
     // Closing the dialog saves nothing and leaves a running worker alone.
-    window->_start_feishu_bot();
+    window->bot().start();
     dialog->close();
     QTest::qWait(50);
-    EXPECT_TRUE(window->feishu_running());
+    EXPECT_TRUE(window->bot().running());
     EXPECT_EQ(read_file(feishu), saved);
 }
 

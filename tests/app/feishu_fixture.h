@@ -34,7 +34,7 @@ class FeishuTest : public WindowTest {
     DownloaderApp& open_with_worker(const QString& program,
                                     const QString& language = QStringLiteral("zh-CN")) {
         DownloaderApp& w = open(language);
-        w.set_feishu_worker_program(program);
+        w.bot().set_worker_program(program);
         return w;
     }
 
@@ -47,15 +47,4 @@ class FeishuTest : public WindowTest {
     static bool wait_for(const std::function<bool()>& condition, int timeout_ms = 10000) {
         return QTest::qWaitFor(condition, timeout_ms);
     }
-
-    // Whether `pid` still runs (a zombie counts as ended).
-    static bool running(qint64 pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        return close >= 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
-    }
-
-    static qint64 pid_of(const QProcess* process) { return process ? process->processId() : 0; }
 };

@@ -140,7 +140,7 @@ TEST_F(QrTest, ScanConfiguresSavesTheProtectedSecretAndStartsNothing) {
            {{QStringLiteral("expires_in"), 150}});
     FeishuSettingsDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
-    window->set_feishu_worker_program(worker_script(QStringLiteral("w.sh"), QStringLiteral("exec sleep 60")));
+    window->bot().set_worker_program(worker_script(QStringLiteral("w.sh"), QStringLiteral("exec sleep 60")));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("scanButton")), Qt::LeftButton);
     ASSERT_EQ(dialog->qr_windows().size(), 1);
     QrWindow* qr = dialog->qr_windows().front();
@@ -174,10 +174,10 @@ TEST_F(QrTest, ScanConfiguresSavesTheProtectedSecretAndStartsNothing) {
     EXPECT_FALSE(read_file(feishu).contains("new-app-secret"));
     EXPECT_EQ(feishu_bot::unprotect_secret(QString::fromStdString(stored["app_secret"].get<std::string>())),
               QStringLiteral("new-app-secret"));
-    EXPECT_EQ(window->feishu_status(), QStringLiteral("扫码配置成功，可启动机器人"));
+    EXPECT_EQ(window->bot().status(), QStringLiteral("扫码配置成功，可启动机器人"));
     EXPECT_EQ(qr->code_area->text(), QStringLiteral("✓"));
     EXPECT_EQ(qr->link_button->text(), QStringLiteral("完成"));
-    EXPECT_EQ(window->feishu_process, nullptr);
+    EXPECT_EQ(window->bot().worker(), nullptr);
 
     // "完成" closes the window; the registration has ended, nothing is cancelled.
     const auto cancel = qr->cancel;
@@ -213,7 +213,7 @@ TEST_F(QrTest, TypedAllowedListAndMissingUserInfoAreLeftAlone) {
         dialog->complete(result, nullptr);
         EXPECT_EQ(dialog->allowed_entry->text(), c.expected);
         EXPECT_EQ(settings_manager::_read_json(feishu)["allowed_ids"], c.expected.trimmed().toStdString());
-        EXPECT_EQ(window->feishu_status(), QStringLiteral("扫码配置成功，可启动机器人"));
+        EXPECT_EQ(window->bot().status(), QStringLiteral("扫码配置成功，可启动机器人"));
         window.reset();
     }
 }
@@ -287,7 +287,7 @@ TEST_F(QrTest, TwoWindowsRunApartAndClosingTheDialogDropsTheirOutcome) {
     ASSERT_TRUE(wait_for([&] { return registration_calls(QStringLiteral("poll")) >= 6; }, 15000));
     QTest::qWait(300);
     EXPECT_FALSE(QFileInfo::exists(feishu));
-    EXPECT_NE(window->feishu_status(), QStringLiteral("扫码配置成功，可启动机器人"));
+    EXPECT_NE(window->bot().status(), QStringLiteral("扫码配置成功，可启动机器人"));
 }
 
 TEST_F(QrTest, CredentialsSavedWithAutoStartRunTheRealWorkerIntoTheLog) {
@@ -301,10 +301,10 @@ TEST_F(QrTest, CredentialsSavedWithAutoStartRunTheRealWorkerIntoTheLog) {
 
     // A new window starts this program's own worker mode with the saved file.
     open(QStringLiteral("zh-CN"), folder);
-    window->set_feishu_worker_program(QDir(test_support::bin_dir()).filePath(QStringLiteral("tovalo")));
-    window->_auto_start_feishu();
-    ASSERT_NE(window->feishu_process, nullptr) << window->feishu_status().toStdString();
-    const qint64 pid = pid_of(window->feishu_process);
+    window->bot().set_worker_program(QDir(test_support::bin_dir()).filePath(QStringLiteral("tovalo")));
+    window->bot().auto_start();
+    ASSERT_NE(window->bot().worker(), nullptr) << window->bot().status().toStdString();
+    const qint64 pid = pid_of(window->bot().worker());
     ASSERT_TRUE(wait_for([&] {
         const QStringList lines = log_lines();
         return !lines.isEmpty() && lines.front().startsWith(QStringLiteral("[飞书] "));
@@ -313,12 +313,12 @@ TEST_F(QrTest, CredentialsSavedWithAutoStartRunTheRealWorkerIntoTheLog) {
     bool connected = false;
     wait_for(
         [&] {
-            if (!window->feishu_running()) return true;
+            if (!window->bot().running()) return true;
             connected = fake.open_sockets() > 0;
             return connected;
         },
         15000);
-    if (window->feishu_running()) {
+    if (window->bot().running()) {
         EXPECT_TRUE(connected);
     }
     window->show();

@@ -27,12 +27,12 @@ TEST_F(FeishuTest, MissingCredentialsStartNothing) {
         QFile::remove(feishu);
         if (!content.isEmpty()) write_file(feishu, content);
         DownloaderApp& w = open_with_worker(program);
-        w._start_feishu_bot();
-        EXPECT_EQ(w.feishu_status(), QStringLiteral("请先填写并保存飞书凭证")) << content.toStdString();
-        EXPECT_EQ(w.feishu_process, nullptr);
-        w._restart_feishu_bot();
-        EXPECT_EQ(w.feishu_status(), QStringLiteral("请先填写并保存飞书凭证"));
-        EXPECT_EQ(w.feishu_process, nullptr);
+        w.bot().start();
+        EXPECT_EQ(w.bot().status(), QStringLiteral("请先填写并保存飞书凭证")) << content.toStdString();
+        EXPECT_EQ(w.bot().worker(), nullptr);
+        w.bot().restart();
+        EXPECT_EQ(w.bot().status(), QStringLiteral("请先填写并保存飞书凭证"));
+        EXPECT_EQ(w.bot().worker(), nullptr);
         window.reset();
     }
     QTest::qWait(200);
@@ -46,29 +46,29 @@ TEST_F(FeishuTest, StartRunsTheWorkerCommandAndReportsItRunning) {
         QStringLiteral("printf 'args=%s|%s\\n' \"$1\" \"$2\"\nprintf 'watch=%s\\n' \"$%1\"\nexec sleep 60")
             .arg(parent_watch::PARENT_PID_VARIABLE));
     DownloaderApp& w = open_with_worker(program);
-    EXPECT_EQ(w._feishu_worker_command(), (QStringList{program, QStringLiteral("--feishu-worker"), feishu}));
+    EXPECT_EQ(w.bot().worker_command(), (QStringList{program, QStringLiteral("--feishu-worker"), feishu}));
 
-    w._start_feishu_bot();
-    ASSERT_NE(w.feishu_process, nullptr);
-    EXPECT_TRUE(w.feishu_running());
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("正在连接飞书…"));
-    QProcess* first = w.feishu_process;
+    w.bot().start();
+    ASSERT_NE(w.bot().worker(), nullptr);
+    EXPECT_TRUE(w.bot().running());
+    EXPECT_EQ(w.bot().status(), QStringLiteral("正在连接飞书…"));
+    const QProcess* first = w.bot().worker();
 
     // A second start while it runs starts no second process.
-    w._start_feishu_bot();
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("飞书机器人已在运行"));
-    EXPECT_EQ(w.feishu_process, first);
+    w.bot().start();
+    EXPECT_EQ(w.bot().status(), QStringLiteral("飞书机器人已在运行"));
+    EXPECT_EQ(w.bot().worker(), first);
 
-    ASSERT_TRUE(wait_for([&] { return w.feishu_status() == QStringLiteral("飞书机器人运行中"); }, 4000));
+    ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 4000));
     const QStringList lines = log_lines();
     EXPECT_EQ(lines,
               (QStringList{QStringLiteral("[飞书] args=--feishu-worker|%1").arg(feishu),
                            QStringLiteral("[飞书] watch=%1").arg(QCoreApplication::applicationPid())}));
 
     const qint64 pid = pid_of(first);
-    w._stop_feishu_bot();
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("已停止"));
-    EXPECT_EQ(w.feishu_process, nullptr);
+    w.bot().stop();
+    EXPECT_EQ(w.bot().status(), QStringLiteral("已停止"));
+    EXPECT_EQ(w.bot().worker(), nullptr);
     EXPECT_TRUE(wait_for([&] { return !running(pid); }));
 }
 
@@ -81,8 +81,8 @@ TEST_F(FeishuTest, OutputLinesSplitAtAnyLineEndTrimmedAndWithoutBlanks) {
         QStringLiteral("printf 'one\\ntwo\\r\\nthree\\rfour\\n\\n   \\r\\n\\r\\r  padded  \\n'\n"
                        "printf 'bad \\377 byte\\n'\necho 到 stderr >&2\nsleep 0.3\nprintf 'partial'"));
     DownloaderApp& w = open_with_worker(program);
-    w._start_feishu_bot();
-    ASSERT_TRUE(wait_for([&] { return !w.feishu_running(); }));
+    w.bot().start();
+    ASSERT_TRUE(wait_for([&] { return !w.bot().running(); }));
     QTest::qWait(50);
     EXPECT_EQ(log_lines(),
               (QStringList{QStringLiteral("[飞书] one"), QStringLiteral("[飞书] two"),
@@ -96,27 +96,27 @@ TEST_F(FeishuTest, WorkerEndingEarlyOrLateAgainstTheCheck) {
     {
         DownloaderApp& w = open_with_worker(
             worker_script(QStringLiteral("early.sh"), QStringLiteral("echo 凭证无效\nexit 1")));
-        w._start_feishu_bot();
-        ASSERT_TRUE(wait_for(
-            [&] { return w.feishu_status() == QStringLiteral("飞书连接已停止，请查看日志"); }, 4000));
+        w.bot().start();
+        ASSERT_TRUE(
+            wait_for([&] { return w.bot().status() == QStringLiteral("飞书连接已停止，请查看日志"); }, 4000));
         // The handle stays until the next start or stop.
-        EXPECT_NE(w.feishu_process, nullptr);
-        EXPECT_FALSE(w.feishu_running());
+        EXPECT_NE(w.bot().worker(), nullptr);
+        EXPECT_FALSE(w.bot().running());
         EXPECT_EQ(log_lines(), QStringList{QStringLiteral("[飞书] 凭证无效")});
         // A new start from Ended works.
-        w._start_feishu_bot();
-        EXPECT_EQ(w.feishu_status(), QStringLiteral("正在连接飞书…"));
+        w.bot().start();
+        EXPECT_EQ(w.bot().status(), QStringLiteral("正在连接飞书…"));
         window.reset();
     }
     {
         DownloaderApp& w =
             open_with_worker(worker_script(QStringLiteral("late.sh"), QStringLiteral("sleep 2.4\nexit 0")));
-        w._start_feishu_bot();
-        ASSERT_TRUE(wait_for([&] { return w.feishu_status() == QStringLiteral("飞书机器人运行中"); }, 4000));
-        ASSERT_TRUE(wait_for([&] { return !w.feishu_running(); }));
+        w.bot().start();
+        ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 4000));
+        ASSERT_TRUE(wait_for([&] { return !w.bot().running(); }));
         QTest::qWait(300);
         // A later end is told at once, not left looking as if the bot still ran.
-        EXPECT_EQ(w.feishu_status(), QStringLiteral("飞书连接已停止，请查看日志"));
+        EXPECT_EQ(w.bot().status(), QStringLiteral("飞书连接已停止，请查看日志"));
     }
 }
 
@@ -132,10 +132,10 @@ TEST_F(FeishuTest, StatusFollowsTheWorkersConnection) {
     QStringList seen;
     // Goes before `seen`: the worker's end at tear-down changes the status once more.
     QObject listener;
-    QObject::connect(&w, &DownloaderApp::feishu_status_changed, &listener, [&](const QString& status) {
+    QObject::connect(&w.bot(), &BotSupervisor::status_changed, &listener, [&](const QString& status) {
         if (seen.isEmpty() || seen.last() != status) seen << status;
     });
-    w._start_feishu_bot();
+    w.bot().start();
     ASSERT_TRUE(wait_for([&] { return seen.size() >= 4; }, 15000))
         << seen.join(QLatin1Char('|')).toStdString();
     // The 1.8 s check finds the worker still connecting and leaves the status alone.
@@ -146,11 +146,10 @@ TEST_F(FeishuTest, StatusFollowsTheWorkersConnection) {
 TEST_F(FeishuTest, StartFailureLeavesOnlyTheStatus) {
     save_credentials();
     DownloaderApp& w = open_with_worker(scripts.filePath(QStringLiteral("missing-worker")));
-    w._start_feishu_bot();
-    EXPECT_TRUE(w.feishu_status().startsWith(QStringLiteral("启动失败：")))
-        << w.feishu_status().toStdString();
-    EXPECT_GT(w.feishu_status().size(), QStringLiteral("启动失败：").size());
-    EXPECT_EQ(w.feishu_process, nullptr);
+    w.bot().start();
+    EXPECT_TRUE(w.bot().status().startsWith(QStringLiteral("启动失败："))) << w.bot().status().toStdString();
+    EXPECT_GT(w.bot().status().size(), QStringLiteral("启动失败：").size());
+    EXPECT_EQ(w.bot().worker(), nullptr);
     QTest::qWait(100);
     EXPECT_EQ(log_lines(), QStringList{});
 }
@@ -158,12 +157,12 @@ TEST_F(FeishuTest, StartFailureLeavesOnlyTheStatus) {
 TEST_F(FeishuTest, StopAndRestartWithoutAWorker) {
     save_credentials();
     DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
-    w._stop_feishu_bot();
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("已停止"));
+    w.bot().stop();
+    EXPECT_EQ(w.bot().status(), QStringLiteral("已停止"));
     // No worker runs: a restart starts one at once, without the restart notice.
-    w._restart_feishu_bot();
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("正在连接飞书…"));
-    EXPECT_TRUE(w.feishu_running());
+    w.bot().restart();
+    EXPECT_EQ(w.bot().status(), QStringLiteral("正在连接飞书…"));
+    EXPECT_TRUE(w.bot().running());
 }
 
 TEST_F(FeishuTest, TwoRestartsWithinTheDelayLeaveOneWorker) {
@@ -171,22 +170,22 @@ TEST_F(FeishuTest, TwoRestartsWithinTheDelayLeaveOneWorker) {
     const QString pids = scripts.filePath(QStringLiteral("pids"));
     DownloaderApp& w = open_with_worker(
         worker_script(QStringLiteral("w.sh"), QStringLiteral("echo $$ >> '%1'\nexec sleep 60").arg(pids)));
-    w._start_feishu_bot();
-    const qint64 first = pid_of(w.feishu_process);
+    w.bot().start();
+    const qint64 first = pid_of(w.bot().worker());
     ASSERT_TRUE(wait_for([&] { return read_file(pids).count('\n') == 1; }));
 
-    w._restart_feishu_bot();
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("设置已更新，正在重新连接飞书…"));
-    EXPECT_EQ(w.feishu_process, nullptr);
+    w.bot().restart();
+    EXPECT_EQ(w.bot().status(), QStringLiteral("设置已更新，正在重新连接飞书…"));
+    EXPECT_EQ(w.bot().worker(), nullptr);
     // The second restart finds nothing running and starts at once.
-    w._restart_feishu_bot();
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("正在连接飞书…"));
-    QProcess* second = w.feishu_process;
+    w.bot().restart();
+    EXPECT_EQ(w.bot().status(), QStringLiteral("正在连接飞书…"));
+    const QProcess* second = w.bot().worker();
     ASSERT_NE(second, nullptr);
 
     // The first restart's delayed start then finds it running.
-    ASSERT_TRUE(wait_for([&] { return w.feishu_status() == QStringLiteral("飞书机器人已在运行"); }, 2000));
-    EXPECT_EQ(w.feishu_process, second);
+    ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人已在运行"); }, 2000));
+    EXPECT_EQ(w.bot().worker(), second);
     EXPECT_TRUE(wait_for([&] { return !running(first); }));
     EXPECT_TRUE(running(pid_of(second)));
     ASSERT_TRUE(wait_for([&] { return read_file(pids).count('\n') >= 2; }));
@@ -197,20 +196,20 @@ TEST_F(FeishuTest, TwoRestartsWithinTheDelayLeaveOneWorker) {
 TEST_F(FeishuTest, CheckTimerAfterAStopOrAQuickRestart) {
     save_credentials();
     DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
-    w._start_feishu_bot();
-    w._stop_feishu_bot();
+    w.bot().start();
+    w.bot().stop();
     QTest::qWait(2100);
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("已停止"));
+    EXPECT_EQ(w.bot().status(), QStringLiteral("已停止"));
 
     // A restart 100 ms after a start: the first check (at 1.8 s) reports on the new worker, which started
     // at 0.7 s and whose own check comes only at 2.5 s.
-    w._start_feishu_bot();
+    w.bot().start();
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(100);
-    w._restart_feishu_bot();
-    ASSERT_TRUE(wait_for([&] { return w.feishu_status() == QStringLiteral("正在连接飞书…"); }, 1500));
-    ASSERT_TRUE(wait_for([&] { return w.feishu_status() == QStringLiteral("飞书机器人运行中"); }, 3000));
+    w.bot().restart();
+    ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("正在连接飞书…"); }, 1500));
+    ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 3000));
     EXPECT_LT(clock.elapsed(), 2400) << "only the new worker's own check reported";
 }
 
@@ -230,8 +229,8 @@ TEST_F(FeishuTest, AutoStartFollowsTheStoredSwitchInBothLanguages) {
     for (const Case& c : cases) {
         save_credentials(c.extra);
         DownloaderApp& w = open_with_worker(program, c.language);
-        w._auto_start_feishu();
-        EXPECT_EQ(w.feishu_running(), c.starts) << c.extra.toStdString() << ' ' << c.language.toStdString();
+        w.bot().auto_start();
+        EXPECT_EQ(w.bot().running(), c.starts) << c.extra.toStdString() << ' ' << c.language.toStdString();
         window.reset();
     }
 }
@@ -240,8 +239,8 @@ TEST_F(FeishuTest, ClosingTheWindowEndsTheWorker) {
     save_credentials();
     DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
     w.show();
-    w._start_feishu_bot();
-    const qint64 pid = pid_of(w.feishu_process);
+    w.bot().start();
+    const qint64 pid = pid_of(w.bot().worker());
     ASSERT_TRUE(running(pid));
     EXPECT_TRUE(w.close());
     EXPECT_TRUE(wait_for([&] { return !running(pid); }));
@@ -250,24 +249,24 @@ TEST_F(FeishuTest, ClosingTheWindowEndsTheWorker) {
 TEST_F(FeishuTest, FolderChangeRestartsARunningWorkerAndALanguageSwitchKeepsIt) {
     save_credentials();
     DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
-    w._start_feishu_bot();
-    const qint64 first = pid_of(w.feishu_process);
+    w.bot().start();
+    const qint64 first = pid_of(w.bot().worker());
 
     // The same folder again: no restart.
     w._persist_download_dir();
-    EXPECT_EQ(pid_of(w.feishu_process), first);
+    EXPECT_EQ(pid_of(w.bot().worker()), first);
 
     w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("新文件夹")));
     w._persist_download_dir();
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("设置已更新，正在重新连接飞书…"));
-    ASSERT_TRUE(wait_for([&] { return w.feishu_running(); }, 2000));
-    EXPECT_NE(pid_of(w.feishu_process), first);
+    EXPECT_EQ(w.bot().status(), QStringLiteral("设置已更新，正在重新连接飞书…"));
+    ASSERT_TRUE(wait_for([&] { return w.bot().running(); }, 2000));
+    EXPECT_NE(pid_of(w.bot().worker()), first);
     EXPECT_EQ(settings_manager::_read_json(feishu)["download_dir"],
               QDir(home.home()).filePath(QStringLiteral("新文件夹")).toStdString());
 
-    const qint64 second = pid_of(w.feishu_process);
+    const qint64 second = pid_of(w.bot().worker());
     w._switch_language();
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("Not connected"));
+    EXPECT_EQ(w.bot().status(), QStringLiteral("Not connected"));
     EXPECT_TRUE(running(second));
 }
 

@@ -20,13 +20,17 @@ using test_support::write_file;
 
 class FolderTest : public WindowTest {
   protected:
-    // A stand-in for the bot worker: a real child process that runs until it is stopped.
-    QProcess* start_bot_process() {
-        auto* process = new QProcess(window.get());
-        process->start(QStringLiteral("sleep"), {QStringLiteral("60")});
-        EXPECT_TRUE(process->waitForStarted());
-        window->feishu_process = process;
-        return process;
+    // Starts a stand-in bot worker that runs until it is stopped; returns its process id.
+    qint64 start_bot_process() {
+        if (!QFileInfo::exists(feishu))
+            write_file(feishu, R"({"app_id": "cli_1", "app_secret": "c2VjcmV0"})");
+        const QString program = scripts.filePath(QStringLiteral("worker.sh"));
+        write_file(program, "#!/bin/sh\nexec sleep 60\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        window->bot().set_worker_program(program);
+        window->bot().start();
+        EXPECT_TRUE(window->bot().running()) << window->bot().status().toStdString();
+        return pid_of(window->bot().worker());
     }
 
     void focus_folder_field() {
@@ -51,13 +55,14 @@ class FolderTest : public WindowTest {
     }
 
     QString base = QDir(home.home()).filePath(QStringLiteral("videos"));
+    QTemporaryDir scripts;
 };
 
 TEST_F(FolderTest, ReturnThenLeavingSavesTwiceAndRestartsTheBotOnlyForAChange) {
-    write_file(feishu, R"({"app_id": "cli_1", "extra": 1})");
+    write_file(feishu, R"({"app_id": "cli_1", "app_secret": "c2VjcmV0", "extra": 1})");
     DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
     focus_folder_field();
-    QProcess* bot = start_bot_process();
+    const qint64 bot = start_bot_process();
 
     const QString other = QDir(home.home()).filePath(QStringLiteral("其他"));
     type_folder(other);
@@ -67,30 +72,30 @@ TEST_F(FolderTest, ReturnThenLeavingSavesTwiceAndRestartsTheBotOnlyForAChange) {
     EXPECT_EQ(settings_manager::_read_json(feishu)["download_dir"], other.toStdString());
     EXPECT_EQ(settings_manager::_read_json(feishu)["extra"], 1);
     // The running bot was stopped for a restart into the new folder.
-    EXPECT_EQ(w.feishu_process, nullptr);
-    EXPECT_TRUE(bot->state() == QProcess::NotRunning || bot->waitForFinished(10000));
+    EXPECT_EQ(w.bot().worker(), nullptr);
+    EXPECT_TRUE(test_support::wait_until([&] { return !running(bot); }, 10000));
 
     // Leaving the field saves again, finds no change and leaves a running bot alone.
     QFile::remove(settings);
-    QProcess* second = start_bot_process();
+    const qint64 second = start_bot_process();
     leave_folder_field();
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], other.toStdString());
-    EXPECT_EQ(w.feishu_process, second);
-    EXPECT_EQ(second->state(), QProcess::Running);
+    EXPECT_EQ(pid_of(w.bot().worker()), second);
+    EXPECT_TRUE(running(second));
     EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(FolderTest, TheSameFolderWrittenDifferentlyIsUnchanged) {
     DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
-    QProcess* bot = start_bot_process();
+    const qint64 bot = start_bot_process();
     w.set_download_dir(QStringLiteral("  ") + base + QStringLiteral("/  "));
     const std::optional<QString> saved = w._persist_download_dir();
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, base);
     EXPECT_EQ(w.path_entry->text(), base);
     EXPECT_EQ(w.last_persisted_download_dir(), base);
-    EXPECT_EQ(w.feishu_process, bot);
-    EXPECT_EQ(bot->state(), QProcess::Running);
+    EXPECT_EQ(pid_of(w.bot().worker()), bot);
+    EXPECT_TRUE(running(bot));
 }
 
 TEST_F(FolderTest, AnEmptyFieldIsRefusedAndChangesNoFile) {
@@ -271,7 +276,7 @@ TEST_F(CloseTest, YesStopsTheJobSavesTheFolderAndStopsTheBot) {
                           QStringLiteral("https://a.example/3")},
                          w._item_options());
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, 60000));
-    QProcess* bot = start_bot_process();
+    const qint64 bot = start_bot_process();
     w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("moved")));
     dialogs::set_question_answer(true);
     w._on_close();
@@ -285,9 +290,9 @@ TEST_F(CloseTest, YesStopsTheJobSavesTheFolderAndStopsTheBot) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"],
               QDir(home.home()).filePath(QStringLiteral("moved")).toStdString());
-    EXPECT_EQ(w.feishu_process, nullptr);
-    EXPECT_TRUE(bot->state() == QProcess::NotRunning || bot->waitForFinished(10000));
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("已停止"));
+    EXPECT_EQ(w.bot().worker(), nullptr);
+    EXPECT_TRUE(test_support::wait_until([&] { return !running(bot); }, 10000));
+    EXPECT_EQ(w.bot().status(), QStringLiteral("已停止"));
 }
 
 TEST_F(CloseTest, AnEmptyFolderFieldClosesWithoutADialog) {

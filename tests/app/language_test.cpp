@@ -103,7 +103,7 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     w.set_iphone_compatible(false);
     w.events.put(UiEvent::log(QStringLiteral("old line")));
     pump();
-    w.set_feishu_status(QStringLiteral("飞书机器人运行中"));
+    w.bot().set_status(QStringLiteral("飞书机器人运行中"));
     QPlainTextEdit* old_links = w.url_text;
 
     w._switch_language();
@@ -120,7 +120,7 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     EXPECT_EQ(w.status_text(), QStringLiteral("Waiting for links"));
     EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(),
               QStringLiteral("Waiting for links"));
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("Not connected"));
+    EXPECT_EQ(w.bot().status(), QStringLiteral("Not connected"));
     EXPECT_TRUE(w.download_button->isEnabled());
     EXPECT_FALSE(w.cancel_button->isEnabled());
     EXPECT_EQ(button("botButton"), nullptr);
@@ -136,7 +136,7 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     EXPECT_NE(button("botButton"), nullptr);
     EXPECT_EQ(button("languageButton")->text(), QStringLiteral("English"));
     EXPECT_TRUE(w.url_text->toPlainText().isEmpty());
-    EXPECT_EQ(w.feishu_status(), QStringLiteral("未连接"));
+    EXPECT_EQ(w.bot().status(), QStringLiteral("未连接"));
 }
 
 TEST_F(LanguageTest, RowsRunOnThroughASwitchAndSpeakTheNewLanguage) {

@@ -5,12 +5,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <memory>
 
+#include "bot_supervisor.h"
 #include "dialogs.h"
 #include "downloader_app.h"
+#include "log_pump.h"
 #include "settings_manager.h"
 #include "test_support.h"
 
@@ -54,8 +57,19 @@ class WindowTest : public ::testing::Test {
 
     std::vector<dialogs::Shown> shown() const { return dialogs::recorded(); }
 
+    // Whether `pid` still runs (a zombie counts as ended).
+    static bool running(qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close >= 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+    }
+
+    static qint64 pid_of(const QProcess* process) { return process ? process->processId() : 0; }
+
     // Runs one pump pass over what is queued.
-    void pump() { window->_poll_events(); }
+    void pump() { window->log_pump().poll(); }
 
     std::unique_ptr<DownloaderApp> window;
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "bot_supervisor.h"
 #include "downloader_app.h"
 #include "feishu_registration.h"
 #include "feishu_settings_dialog.h"
@@ -34,8 +35,8 @@ void run_stand_in_worker(DownloaderApp& window) {
     bot.open(QIODevice::WriteOnly);
     bot.write(R"({"app_id": "cli_a1b2c3d4e5f60718", "app_secret": "c2VjcmV0"})");
     bot.close();
-    window.set_feishu_worker_program(program);
-    window._start_feishu_bot();
+    window.bot().set_worker_program(program);
+    window.bot().start();
 }
 
 FeishuSettingsDialog* filled_dialog(DownloaderApp& window) {
@@ -45,7 +46,7 @@ FeishuSettingsDialog* filled_dialog(DownloaderApp& window) {
     dialog->app_id_entry->setText(QStringLiteral("cli_a1b2c3d4e5f60718"));
     dialog->secret_entry->setText(QStringLiteral("0123456789abcdef0123456789abcdef"));
     dialog->allowed_entry->setText(QStringLiteral("ou_7d8a6e6df7621556ce0d21922b676706"));
-    window.set_feishu_status(QStringLiteral("飞书机器人运行中"));
+    window.bot().set_status(QStringLiteral("飞书机器人运行中"));
     return dialog;
 }
 
@@ -76,13 +77,13 @@ int main(int argc, char** argv) {
         FeishuSettingsDialog* dialog = filled_dialog(*window);
         dialog->auto_start_check->setChecked(true);
         ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings.png"))) && ok;
-        window->set_feishu_status(QStringLiteral("正在连接飞书…"));
+        window->bot().set_status(QStringLiteral("正在连接飞书…"));
         ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings_connecting.png"))) && ok;
-        window->_stop_feishu_bot();
+        window->bot().stop();
         ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings_stopped.png"))) && ok;
-        window->set_feishu_status(QStringLiteral("飞书连接已停止，请查看日志"));
+        window->bot().set_status(QStringLiteral("飞书连接已停止，请查看日志"));
         ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings_failed.png"))) && ok;
-        window->set_feishu_status(
+        window->bot().set_status(
             QStringLiteral("启动失败：execve: No such file or directory (/opt/tovalo/bin/tovalo)"));
         ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings_start_failed.png"))) && ok;
     }

@@ -1,4 +1,5 @@
-// The event pump that carries worker results onto the UI thread, and the log panel.
+#include "log_pump.h"
+
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -9,11 +10,9 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "dialogs.h"
-#include "downloader_app.h"
-
 namespace {
 
+// How long events gather before a pass: floods are shown in batches, not line by line.
 constexpr int POLL_INTERVAL_MS = 100;
 // The panel shows the newest lines only, so a flood costs the same whatever its length; the log
 // file keeps them all.
@@ -51,15 +50,40 @@ class NewestLines {
 
 }  // namespace
 
-void DownloaderApp::_poll_events() {
+LogPump::LogPump(EventQueue& events, QObject* parent) : QObject(parent), events_(events) {
+    timer_ = new QTimer(this);
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, &LogPump::poll);
+    // Any thread may put; the first event after a pass schedules the next one on this thread.
+    events_.set_notify([this] { QMetaObject::invokeMethod(this, &LogPump::wake, Qt::QueuedConnection); });
+    if (!events_.empty()) wake();
+}
+
+LogPump::~LogPump() { events_.set_notify({}); }
+
+void LogPump::set_panel(QPlainTextEdit* panel) { panel_ = panel; }
+
+void LogPump::set_busy(std::function<bool()> busy) { busy_ = std::move(busy); }
+
+bool LogPump::active() const { return timer_->isActive(); }
+
+void LogPump::wake() {
+    if (!stopped_ && !timer_->isActive()) timer_->start(POLL_INTERVAL_MS);
+}
+
+void LogPump::stop() {
+    stopped_ = true;
+    timer_->stop();
+}
+
+void LogPump::poll() {
     // An engine in verbose mode can queue hundreds of thousands of lines between two passes, so each
     // event is looked at once and nothing is copied or freed per line here: the panel gets the
     // newest lines in one edit, and the log file's writer thread reads the texts out of the batch
     // itself and frees it there.
-    const QString feishu_prefix = _t(QStringLiteral("[飞书] "), QStringLiteral("[Feishu] "));
     NewestLines newest;
-    for (auto batch = std::make_shared<std::deque<UiEvent>>(events.take_all()); !batch->empty();
-         batch = std::make_shared<std::deque<UiEvent>>(events.take_all())) {
+    for (auto batch = std::make_shared<std::deque<UiEvent>>(events_.take_all()); !batch->empty();
+         batch = std::make_shared<std::deque<UiEvent>>(events_.take_all())) {
         std::size_t from = 0;  // first event not yet handed to the log file
         // Every log line of [from, to) goes to the file, the newest to the panel. The batch's last
         // stretch gives the batch away, so the writer is the one to free it.
@@ -74,13 +98,13 @@ void DownloaderApp::_poll_events() {
             });
             newest.clear();
             auto shared = last ? std::move(batch) : batch;
-            _log_file().append([taken = std::move(shared), from, to](const auto& line) {
+            log_file().append([taken = std::move(shared), from, to](const auto& line) {
                 for (std::size_t i = from; i < to; ++i) {
                     if (is_log_line((*taken)[i])) line((*taken)[i].text);
                 }
             });
             from = to;
-            _show_log_lines(lines, links);
+            show_lines(lines, links);
         };
         const std::size_t count = batch->size();
         for (std::size_t i = 0; i < count; ++i) {
@@ -89,32 +113,32 @@ void DownloaderApp::_poll_events() {
             if (kind == QLatin1String("log")) {
                 if (!event.text.isEmpty()) newest.add(i);
             } else if (kind == QLatin1String("feishu_log")) {
-                event.text.prepend(feishu_prefix);
+                event.text.prepend(bot_prefix_);
                 event.kind = QStringLiteral("log");
                 newest.add(i);
             } else if (kind == QLatin1String("status")) {
-                set_status_text(event.text);
+                Q_EMIT status_received(event.text);
             }
         }
         flush_log(count, true);
     }
-    if (poll_timer_ && !closing_) poll_timer_->start(POLL_INTERVAL_MS);
+    // Passes repeat only while something runs; otherwise the next event wakes the pump.
+    if (!stopped_ && busy_ && busy_()) timer_->start(POLL_INTERVAL_MS);
 }
 
-void DownloaderApp::_append_log(const QString& text) { _append_log_lines({text}); }
-
-log_file::LogFile& DownloaderApp::_log_file() {
+log_file::LogFile& LogPump::log_file() {
     if (!log_file_) log_file_ = std::make_unique<log_file::LogFile>(log_file::default_path());
     return *log_file_;
 }
 
-void DownloaderApp::_append_log_lines(const QStringList& lines, const std::vector<LogLink>& links) {
+void LogPump::append(const QStringList& lines, const std::vector<LogLink>& links) {
     if (lines.isEmpty()) return;
-    _log_file().append(lines);
-    _show_log_lines(lines, links);
+    log_file().append(lines);
+    show_lines(lines, links);
 }
 
-void DownloaderApp::_show_log_lines(const QStringList& lines, const std::vector<LogLink>& links) {
+void LogPump::show_lines(const QStringList& lines, const std::vector<LogLink>& links) {
+    QPlainTextEdit* log = panel_.data();
     if (!log || lines.isEmpty()) return;
 
     // Lines older than the newest LOG_PANEL_LINES would be dropped again in this same pass.
@@ -146,7 +170,7 @@ void DownloaderApp::_show_log_lines(const QStringList& lines, const std::vector<
         // A plain format: text typed after a link would otherwise continue the link.
         cursor.insertText(text, QTextCharFormat());
     }
-    if (!links.empty()) _link_saved_files(cursor, start, lines, first, links);
+    if (!links.empty()) link_saved_files(cursor, start, lines, first, links);
     // A line holding line breaks of its own takes several blocks.
     const int over = document->blockCount() - LOG_PANEL_LINES;
     if (over > 0) {
@@ -159,8 +183,8 @@ void DownloaderApp::_show_log_lines(const QStringList& lines, const std::vector<
     bar->setValue(bar->maximum());
 }
 
-void DownloaderApp::_link_saved_files(QTextCursor& cursor, int start, const QStringList& lines,
-                                      qsizetype first, const std::vector<LogLink>& links) {
+void LogPump::link_saved_files(QTextCursor& cursor, int start, const QStringList& lines, qsizetype first,
+                               const std::vector<LogLink>& links) {
     // Each linked line ends with the file's path; that tail becomes the link. Only these few lines
     // cost anything beyond the one insertion.
     std::size_t next = 0;
@@ -186,15 +210,6 @@ void DownloaderApp::_link_saved_files(QTextCursor& cursor, int start, const QStr
     cursor.movePosition(QTextCursor::End);
 }
 
-void DownloaderApp::_show_log_link(const QString& href) {
-    const QUrl url(href);
-    if (url.isLocalFile()) dialogs::show_in_file_manager(this, url.toLocalFile());
-}
-
-void DownloaderApp::_flush_log_file() {
+void LogPump::flush_file() {
     if (log_file_) log_file_->flush();
-}
-
-void DownloaderApp::_clear_log() {
-    if (log) log->clear();
 }
