@@ -1,5 +1,6 @@
 #include "feishu_api.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
 #include <QHttpMultiPart>
@@ -292,6 +293,9 @@ QString read_whole_file(const QString& path, QByteArray& out) {
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString());
     const qint64 before = file.size();
+    // A rewrite in place can keep the size while the bytes change under the read: the time of the last
+    // change must hold too.
+    const QDateTime changed_before = file.fileTime(QFileDevice::FileModificationTime);
     if (before > MAX_UPLOAD_BYTES) return QStringLiteral("文件超过 30 MB：%1").arg(path);
     out.resize(before);
     qint64 done = 0;
@@ -304,7 +308,8 @@ QString read_whole_file(const QString& path, QByteArray& out) {
     char extra = 0;
     const bool longer = file.read(&extra, 1) > 0;
     const qint64 after = file.size();
-    if (done != before || longer || after != before) {
+    if (done != before || longer || after != before ||
+        file.fileTime(QFileDevice::FileModificationTime) != changed_before) {
         out.clear();
         return QStringLiteral("文件在读取时发生了变化（%1 → %2 字节）：%3")
             .arg(before)
