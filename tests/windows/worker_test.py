@@ -4,7 +4,7 @@ clip, and the stand-in Windows engine found on PATH. The Windows user, the confi
 the download folder have Chinese names. A message with a link gets the live card, the file in the chat and the card's final
 "1/1 完成"; the file lands in the folder byte for byte.
 
-Usage: worker_test.py STAND_IN_ENGINE_DIR   (TOVALO_WINEPREFIX and TOVALO_WINE_DLLS as windows-test.sh sets)
+Usage: worker_test.py STAND_IN_ENGINE_DIR   (TOVALO_WINE_DLLS as windows-test.sh sets)
 """
 import json
 import os
@@ -58,6 +58,19 @@ def wait_for(what, check, seconds):
     fail("no %s within %d s" % (what, seconds))
 
 
+class Prefix:
+    """Ends the prefix's wine server with the other children."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def kill(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, check=False)
+
+    def wait(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=self.env, check=False)
+
+
 def main():
     engine_dir = os.path.abspath(sys.argv[1])
     stage = os.environ["TOVALO_WINE_DLLS"]
@@ -86,11 +99,16 @@ def main():
         env = dict(os.environ)
         domain = "http://127.0.0.1:%d" % fake_port
         # A Windows user with a Chinese name: the settings and data folders lie under C:\users\张三.
-        env.update({"USER": USER, "LOGNAME": USER, "WINEPREFIX": os.environ["TOVALO_WINEPREFIX"], "WINEDEBUG": "-all",
+        # A prefix of its own: a wine server already running for another user would give its profile instead.
+        prefix = os.path.join(root, "prefix")
+        env.update({"USER": USER, "LOGNAME": USER, "WINEPREFIX": prefix, "WINEDEBUG": "-all",
                     "WINEDLLOVERRIDES": "mscoree,mshtml=", "TOVALO_FEISHU_DOMAIN": domain,
                     "TOVALO_FEISHU_ACCOUNTS_DOMAIN": domain,
                     "STAND_IN_CLIP_BASE": "http://127.0.0.1:%d/" % clip_port,
                     "WINEPATH": windows_path(engine_dir) + ";" + windows_path(stage)})
+        subprocess.run([WINE, "wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        children.append(Prefix(env))
         # The secret as the settings dialog stores it: this Windows user's DPAPI blob.
         blob = subprocess.run([WINE, windows_path(os.path.join(engine_dir, "secret_blob.exe")), SECRET], env=env,
                               check=True, capture_output=True, text=True).stdout.strip()
@@ -156,7 +174,7 @@ def main():
             if f.read() != original:
                 fail("the saved file differs from the clip")
         # Its own data went under the user's folder, not under a "??" that the code page made of the name.
-        local = os.path.join(os.environ["TOVALO_WINEPREFIX"], "drive_c", "users", USER, "AppData", "Local")
+        local = os.path.join(prefix, "drive_c", "users", USER, "AppData", "Local")
         if not os.path.isdir(os.path.join(local, "TovaloPro")):
             fail("no TovaloPro folder in %s: %s" % (local, os.listdir(local)))
         print("worker_test: passed")
