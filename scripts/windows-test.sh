@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TOVALO_WINDOWS_BUILD:-build-windows}
-out=$(bash scripts/windows-build.sh --tests 2>&1 | tee /dev/stderr) || exit 1
+# The build's output shows as it comes, through the inherited descriptor: reopening /dev/stderr would
+# truncate a log file that standard error is redirected to.
+out=$(bash scripts/windows-build.sh --tests 2>&1 | tee >(cat >&2)) || exit 1
 if grep -q '^windows-build: SKIPPED' <<<"$out"; then
   echo "windows-test: SKIPPED: the Windows build and its wine tests (no Windows SDK, see above)"
   exit 0

@@ -138,6 +138,7 @@ QPushButton#clearFinishedButton { background: transparent; color: #2563EB; borde
   font: 9pt %Y; }
 QPushButton#clearFinishedButton:disabled { color: #CBD5E1; }
 QTabWidget#listTabs::pane { border: none; }
+QWidget#listHeader { background: #FFFFFF; }
 QTabWidget#listTabs QTabBar::tab { background: transparent; color: #64748B; padding: 4px 12px; font: 9pt %Y;
   border: none; border-bottom: 2px solid transparent; }
 QTabWidget#listTabs QTabBar::tab:selected { color: #1D4ED8; border-bottom-color: #2563EB; }
