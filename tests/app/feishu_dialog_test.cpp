@@ -15,15 +15,7 @@
 #include "feishu_settings_dialog.h"
 #include "qr_window.h"
 #include "secret_protection.h"
-
-// Stands in for the desktop's browser: records the links Qt is asked to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-  public:
-    QList<QUrl> opened;
-  public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
+#include "url_recorder.h"
 
 namespace {
 
@@ -377,5 +369,3 @@ TEST_F(DialogTest, SaveAndStartStartsOrRestartsAndStopSavesNothing) {
 }
 
 }  // namespace
-
-#include "feishu_dialog_test.moc"

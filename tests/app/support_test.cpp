@@ -9,16 +9,8 @@
 
 #include "platform_utils.h"
 #include "support_dialog.h"
+#include "url_recorder.h"
 #include "window_fixture.h"
-
-// Stands in for the desktop's browser: records the links Qt is asked to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-  public:
-    QList<QUrl> opened;
-  public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
 
 namespace {
 
@@ -146,5 +138,3 @@ TEST_F(SupportTest, CopyPutsTheShownTextOnTheClipboardAndConfirmsOnTheDialog) {
 }
 
 }  // namespace
-
-#include "support_test.moc"
