@@ -243,7 +243,7 @@ bool DownloaderApp::_prepare_close() {
         const bool quit = dialogs::question(
             this, app_name(),
             ui_text(QStringLiteral("下载仍在进行，确定要退出吗？"),
-               QStringLiteral("A download is still running. Are you sure you want to quit?")));
+                    QStringLiteral("A download is still running. Are you sure you want to quit?")));
         if (!quit) return false;
     }
     persist_download_dir(false, false);

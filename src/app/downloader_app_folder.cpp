@@ -26,7 +26,7 @@ std::optional<QString> DownloaderApp::persist_download_dir(bool restart_feishu, 
         if (notify_error) {
             dialogs::critical(this, app_name(),
                               ui_text(QStringLiteral("无法保存下载位置：\n%1"),
-                                 QStringLiteral("Could not save the download folder:\n%1"))
+                                      QStringLiteral("Could not save the download folder:\n%1"))
                                   .arg(error.message()));
         }
         return std::nullopt;
@@ -64,7 +64,7 @@ void DownloaderApp::open_folder() {
     } catch (const tovalo::AppError& error) {
         dialogs::critical(this, app_name(),
                           ui_text(QStringLiteral("无法打开保存文件夹：\n%1"),
-                             QStringLiteral("Could not open the download folder:\n%1"))
+                                  QStringLiteral("Could not open the download folder:\n%1"))
                               .arg(error.message()));
     }
 }

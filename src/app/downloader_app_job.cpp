@@ -53,7 +53,7 @@ void DownloaderApp::start_downloads() {
     }
     if (lines.isEmpty()) {
         show_notice(ui_text(QStringLiteral("请先粘贴至少一个视频链接。"),
-                       QStringLiteral("Paste at least one video link first.")),
+                            QStringLiteral("Paste at least one video link first.")),
                     true);
         return;
     }
@@ -64,7 +64,7 @@ void DownloaderApp::start_downloads() {
     } catch (const tovalo::AppError& error) {
         dialogs::critical(this, app_name(),
                           ui_text(QStringLiteral("无法创建保存文件夹：\n%1"),
-                             QStringLiteral("Could not create the download folder:\n%1"))
+                                  QStringLiteral("Could not create the download folder:\n%1"))
                               .arg(error.message()));
         return;
     }
@@ -73,16 +73,17 @@ void DownloaderApp::start_downloads() {
     download_list->add(lines, options);
     url_text->clear();
     if (list_tabs) list_tabs->setCurrentIndex(0);
-    show_notice(
-        ui_text(QStringLiteral("已添加 %1 个链接到下载列表。"), QStringLiteral("Added %1 link(s) to the list."))
-            .arg(lines.size()));
+    show_notice(ui_text(QStringLiteral("已添加 %1 个链接到下载列表。"),
+                        QStringLiteral("Added %1 link(s) to the list."))
+                    .arg(lines.size()));
 }
 
 void DownloaderApp::cancel_all() {
     // Workers end their engines when they see the flag; the UI thread never touches the processes.
     if (download_list && download_list->busy()) {
         download_list->cancel_all();
-        append_log(ui_text(QStringLiteral("用户取消了全部下载。"), QStringLiteral("All downloads cancelled.")));
+        append_log(
+            ui_text(QStringLiteral("用户取消了全部下载。"), QStringLiteral("All downloads cancelled.")));
     }
 }
 
@@ -108,7 +109,7 @@ void DownloaderApp::_update_overall() {
         if (progress) progress->setProperty("warning", !busy && summary.failed > 0);
         if (busy) {
             set_status_text(ui_text(QStringLiteral("正在下载 %1 个 · 等待 %2 个"),
-                               QStringLiteral("Downloading %1 · %2 waiting"))
+                                    QStringLiteral("Downloading %1 · %2 waiting"))
                                 .arg(summary.running)
                                 .arg(summary.waiting));
         } else {

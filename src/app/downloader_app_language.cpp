@@ -16,7 +16,9 @@ const QString EN = QStringLiteral("en-US");
 
 }  // namespace
 
-QString DownloaderApp::ui_text(const QString& zh, const QString& en) const { return language() == ZH ? zh : en; }
+QString DownloaderApp::ui_text(const QString& zh, const QString& en) const {
+    return language() == ZH ? zh : en;
+}
 
 QString DownloaderApp::app_name() const { return ui_text(app::APP_NAME, app::APP_NAME_EN); }
 
@@ -29,7 +31,9 @@ QStringList DownloaderApp::quality_values() const {
             QStringLiteral("Up to 480p")};
 }
 
-QString DownloaderApp::_none_browser() const { return ui_text(QStringLiteral("不使用"), QStringLiteral("None")); }
+QString DownloaderApp::_none_browser() const {
+    return ui_text(QStringLiteral("不使用"), QStringLiteral("None"));
+}
 
 QString DownloaderApp::runtime_message(const QString& message) const {
     return download::translate_message(message, language() == ZH);

@@ -142,7 +142,7 @@ void DownloaderApp::_build_ui() {
                                    ui_text(QStringLiteral("视频链接"), QStringLiteral("Video links")));
     const QString links_hint =
         ui_text(QStringLiteral("每行粘贴一个链接，可一次下载多个视频"),
-           QStringLiteral("Paste one link per line to download multiple videos at once"));
+                QStringLiteral("Paste one link per line to download multiple videos at once"));
     // Label and hint share a line (a layout, so that both stay the field's siblings).
     auto* links_heading = new QHBoxLayout();
     links_heading->setContentsMargins(0, 0, 0, 0);
@@ -163,8 +163,8 @@ void DownloaderApp::_build_ui() {
     card_layout->addWidget(url_text);
     card_layout->addSpacing(14);
 
-    auto* folder_label =
-        make_label(QStringLiteral("folderLabel"), ui_text(QStringLiteral("保存位置"), QStringLiteral("Save to")));
+    auto* folder_label = make_label(QStringLiteral("folderLabel"),
+                                    ui_text(QStringLiteral("保存位置"), QStringLiteral("Save to")));
     card_layout->addWidget(folder_label);
     card_layout->addSpacing(6);
     // A layout rather than a row widget: the field stays the label's sibling, which the labelled-by
@@ -182,8 +182,8 @@ void DownloaderApp::_build_ui() {
     accessible_names::label_control(folder_label, path_entry);
     folder_layout->addWidget(path_entry, 1);
     folder_layout->addSpacing(9);
-    auto* browse_button =
-        make_button(QStringLiteral("browseButton"), ui_text(QStringLiteral("浏览…"), QStringLiteral("Browse…")));
+    auto* browse_button = make_button(QStringLiteral("browseButton"),
+                                      ui_text(QStringLiteral("浏览…"), QStringLiteral("Browse…")));
     connect(browse_button, &QPushButton::clicked, this, &DownloaderApp::choose_folder);
     folder_layout->addWidget(browse_button);
     card_layout->addLayout(folder_layout);
@@ -200,7 +200,7 @@ void DownloaderApp::_build_ui() {
                                      ui_text(QStringLiteral("视频清晰度"), QStringLiteral("Video quality")));
     auto* login_label = make_label(QStringLiteral("loginLabel"),
                                    ui_text(QStringLiteral("登录信息（失败时自动匿名重试）"),
-                                      QStringLiteral("Browser login (anonymous retry on failure)")));
+                                           QStringLiteral("Browser login (anonymous retry on failure)")));
     options->addWidget(quality_label, 0, 0);
     options->addWidget(login_label, 0, 1);
     quality_box_ = make_choice(QStringLiteral("qualityBox"), quality_values());
@@ -224,12 +224,14 @@ void DownloaderApp::_build_ui() {
 
     auto* checks_layout = new QHBoxLayout();
     QWidget* checks_row = transparent_row(QStringLiteral("checkRow"), checks_layout);
-    audio_check_ = make_check(QStringLiteral("audioCheck"),
-                              ui_text(QStringLiteral("仅下载音频（MP3）"), QStringLiteral("Audio only (MP3)")));
-    subtitle_check_ = make_check(QStringLiteral("subtitleCheck"),
-                                 ui_text(QStringLiteral("同时下载字幕"), QStringLiteral("Download subtitles")));
-    iphone_check_ = make_check(QStringLiteral("iphoneCheck"), ui_text(QStringLiteral("iPhone 相册兼容"),
-                                                                 QStringLiteral("iPhone Photos compatible")));
+    audio_check_ = make_check(QStringLiteral("audioCheck"), ui_text(QStringLiteral("仅下载音频（MP3）"),
+                                                                    QStringLiteral("Audio only (MP3)")));
+    subtitle_check_ =
+        make_check(QStringLiteral("subtitleCheck"),
+                   ui_text(QStringLiteral("同时下载字幕"), QStringLiteral("Download subtitles")));
+    iphone_check_ =
+        make_check(QStringLiteral("iphoneCheck"),
+                   ui_text(QStringLiteral("iPhone 相册兼容"), QStringLiteral("iPhone Photos compatible")));
     checks_layout->addWidget(audio_check_);
     checks_layout->addSpacing(24);
     checks_layout->addWidget(subtitle_check_);
@@ -314,14 +316,14 @@ void DownloaderApp::_build_ui() {
 
     auto* footer_layout = new QHBoxLayout();
     QWidget* footer = transparent_row(QStringLiteral("footer"), footer_layout);
-    footer_layout->addWidget(
-        make_label(QStringLiteral("footerNote"),
-                   ui_text(QStringLiteral("仅下载你拥有或获准保存的内容  ·  文件直接保存到所选目录"),
-                      QStringLiteral("Download only content you own or have permission to save  ·  Files go "
-                                     "directly to your chosen folder"))));
+    footer_layout->addWidget(make_label(
+        QStringLiteral("footerNote"),
+        ui_text(QStringLiteral("仅下载你拥有或获准保存的内容  ·  文件直接保存到所选目录"),
+                QStringLiteral("Download only content you own or have permission to save  ·  Files go "
+                               "directly to your chosen folder"))));
     footer_layout->addStretch(1);
-    auto* language_button =
-        make_button(QStringLiteral("languageButton"), ui_text(QStringLiteral("English"), QStringLiteral("中文")));
+    auto* language_button = make_button(QStringLiteral("languageButton"),
+                                        ui_text(QStringLiteral("English"), QStringLiteral("中文")));
     connect(language_button, &QPushButton::clicked, this, &DownloaderApp::switch_language);
     footer_layout->addWidget(language_button);
     outer_layout->addWidget(footer);

@@ -35,8 +35,9 @@ void DownloaderApp::start_engine_maintenance() {
         } catch (const std::exception& error) {
             // Engine management speaks Chinese; the English window gets its English.
             const QString message = runtime_message(QString::fromUtf8(error.what()));
-            events.put(UiEvent::log(ui_text(QStringLiteral("自动兼容更新稍后重试：") + message,
-                                       QStringLiteral("Compatibility update will retry later: ") + message)));
+            events.put(
+                UiEvent::log(ui_text(QStringLiteral("自动兼容更新稍后重试：") + message,
+                                     QStringLiteral("Compatibility update will retry later: ") + message)));
         }
     });
 }

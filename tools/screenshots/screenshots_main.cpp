@@ -117,16 +117,17 @@ bool shoot_support(const QString& language, const QString& out) {
 // them, and their buttons speak the interface language.
 bool shoot_message(const QString& language, const QString& out) {
     auto window = make_window(language);
-    QMessageBox box(QMessageBox::Warning, window->app_name(),
-                    window->ui_text(QStringLiteral("无法创建保存文件夹：\n/media/disk/视频"),
-                               QStringLiteral("Could not create the download folder:\n/media/disk/videos")),
-                    QMessageBox::Ok, window.get());
+    QMessageBox box(
+        QMessageBox::Warning, window->app_name(),
+        window->ui_text(QStringLiteral("无法创建保存文件夹：\n/media/disk/视频"),
+                        QStringLiteral("Could not create the download folder:\n/media/disk/videos")),
+        QMessageBox::Ok, window.get());
     box.show();
     bool ok = save(&box, QDir(out).filePath(QStringLiteral("message_%1.png").arg(language)));
     QMessageBox question(
         QMessageBox::Question, window->app_name(),
         window->ui_text(QStringLiteral("下载仍在进行，确定要退出吗？"),
-                   QStringLiteral("A download is still running. Are you sure you want to quit?")),
+                        QStringLiteral("A download is still running. Are you sure you want to quit?")),
         QMessageBox::Yes | QMessageBox::No, window.get());
     question.show();
     ok = save(&question, QDir(out).filePath(QStringLiteral("question_%1.png").arg(language))) && ok;
