@@ -11,6 +11,8 @@
 namespace download {
 namespace {
 
+constexpr int SAVE_DELAY_MS = 500;
+
 qint64 total_size(const QStringList& files) {
     qint64 size = 0;
     for (const QString& file : files) size += QFileInfo(file).size();
@@ -56,13 +58,18 @@ QString summary_text(const ListSummary& summary, bool chinese) {
 }
 
 DownloadList::DownloadList(Runner runner, QObject* parent)
-    : QAbstractListModel(parent), runner_(std::move(runner)) {}
+    : QAbstractListModel(parent), runner_(std::move(runner)) {
+    save_timer_.setSingleShot(true);
+    save_timer_.setInterval(SAVE_DELAY_MS);
+    connect(&save_timer_, &QTimer::timeout, this, [this] { save(); });
+}
 
 DownloadList::~DownloadList() {
     for (auto& [id, worker] : workers_) worker.job->request_cancel();
     for (auto& [id, worker] : workers_) {
         if (worker.thread.joinable()) worker.thread.join();
     }
+    if (save_timer_.isActive()) save();
 }
 
 int DownloadList::rowCount(const QModelIndex& parent) const {
@@ -275,7 +282,7 @@ void DownloadList::on_outcome(std::uint64_t id, std::uint64_t run, const ItemOut
         item.eta.clear();
         item.finished_at = QDateTime::currentDateTimeUtc();
         changed(static_cast<std::size_t>(row));
-        save();
+        save_soon();
         Q_EMIT item_finished(id);
     }
     start_next();
@@ -432,7 +439,12 @@ void DownloadList::load() {
     Q_EMIT summary_changed();
 }
 
+void DownloadList::save_soon() {
+    if (!store_path_.isEmpty() && !save_timer_.isActive()) save_timer_.start();
+}
+
 void DownloadList::save() const {
+    save_timer_.stop();
     if (store_path_.isEmpty()) return;
     try {
         save_items(store_path_, items_);

@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -114,7 +115,11 @@ class DownloadList : public QAbstractListModel {
     void on_converting(std::uint64_t id);
     void on_outcome(std::uint64_t id, std::uint64_t run, const ItemOutcome& outcome);
     void changed(std::size_t index);
+    // Writes the store now; a deferred write still pending is part of it.
     void save() const;
+    // Finished rows come in runs (a long list, a burst of failures): their write, a whole rewrite made
+    // durable on disk, waits a moment and is made once for all of them.
+    void save_soon();
     // Marks a running or waiting row cancelled (its run asked to stop); false for a finished or unknown row.
     bool mark_cancelled(int row);
     void load();
@@ -130,6 +135,7 @@ class DownloadList : public QAbstractListModel {
     int max_running_ = 2;
     bool chinese_ = true;
     QString store_path_;
+    mutable QTimer save_timer_;
 };
 
 }  // namespace download
