@@ -63,7 +63,7 @@ Pass run_pass(DownloaderApp& window, int lines, int& counter) {
     QElapsedTimer clock;
     const double cpu_start = thread_cpu_ms();
     clock.start();
-    window.poll_events();
+    window._poll_events();
     const double pump = clock.nsecsElapsed() / 1e6;
     const double cpu = thread_cpu_ms() - cpu_start;
     clock.restart();
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         longest_paint = std::max(longest_paint, pass.paint_ms);
     }
     // The file writer's backlog is not the panel's: let it drain first.
-    window.flush_log_file();
+    window._flush_log_file();
     const long after = resident_kib();
     std::printf("panel strategy: newest 5,000 lines, one edit per pump pass; every line to the log file\n");
     std::printf("%d passes of %d log events -> %d lines in the panel\n", passes, lines,

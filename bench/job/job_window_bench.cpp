@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     window.url_text->setPlainText(urls.join(QLatin1Char('\n')));
     QElapsedTimer clock;
     clock.start();
-    window.start_downloads();
+    window._start();
     while (window.job_running() && clock.elapsed() < 120000) app.processEvents(QEventLoop::AllEvents, 20);
     const double job_ms = clock.nsecsElapsed() / 1e6;
     std::vector<double> passes = app.passes_ms;

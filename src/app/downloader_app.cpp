@@ -51,18 +51,18 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
     // The language comes first: every text below depends on it.
     language_ = settings_manager::load_language(settings_path);
     bot_ = new BotSupervisor(feishu_config_path,
-                             ui_text(QStringLiteral("未连接"), QStringLiteral("Not connected")), this);
+                             _t(QStringLiteral("未连接"), QStringLiteral("Not connected")), this);
     connect(bot_, &BotSupervisor::output_line, this,
             [this](const QString& line) { events.put(UiEvent::feishu_log(line)); });
     download_dir_ = settings_manager::load_download_dir(settings_path,
                                                         bot_settings::load(feishu_config_path).download_dir);
     _last_persisted_download_dir = download_dir_;
-    quality_ = quality_values().front();
+    quality_ = _quality_values().front();
     browser_ = _none_browser();
-    status_text_ = ui_text(QStringLiteral("等待添加链接"), QStringLiteral("Waiting for links"));
+    status_text_ = _t(QStringLiteral("等待添加链接"), QStringLiteral("Waiting for links"));
     progress_text_ = QStringLiteral("0%");
 
-    setWindowTitle(app_name());
+    setWindowTitle(_app_name());
     fit_to_screen();
 
     download_list = new download::DownloadList(
@@ -94,7 +94,7 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
     });
     if (startup == Startup::Full) {
         QTimer::singleShot(FEISHU_AUTO_START_MS, bot_, &BotSupervisor::auto_start);
-        QTimer::singleShot(ENGINE_MAINTENANCE_MS, this, &DownloaderApp::start_engine_maintenance);
+        QTimer::singleShot(ENGINE_MAINTENANCE_MS, this, &DownloaderApp::_start_engine_maintenance);
     }
 }
 
@@ -197,14 +197,14 @@ void DownloaderApp::fit_to_screen() {
 
 // ---- the bot settings file ----
 
-bot_settings::BotSettings DownloaderApp::load_bot_settings() const {
+bot_settings::BotSettings DownloaderApp::_load_feishu_config() const {
     bot_settings::BotSettings config = bot_settings::load(feishu_config_path);
     // The window's folder wins over whatever the bot file held.
     config.download_dir = download_dir();
     return config;
 }
 
-void DownloaderApp::save_bot_settings(const bot_settings::BotSettings& config) {
+void DownloaderApp::_write_feishu_config(const bot_settings::BotSettings& config) {
     const QString folder = _save_download_dir(download_dir());
     set_download_dir(folder);
     _last_persisted_download_dir = folder;
@@ -221,13 +221,13 @@ QString DownloaderApp::_save_download_dir(const QString& value) {
 
 // ---- the log ----
 
-void DownloaderApp::poll_events() { pump_->poll(); }
+void DownloaderApp::_poll_events() { pump_->poll(); }
 
-void DownloaderApp::append_log(const QString& text) { pump_->append({text}); }
+void DownloaderApp::_append_log(const QString& text) { pump_->append({text}); }
 
-void DownloaderApp::flush_log_file() { pump_->flush_file(); }
+void DownloaderApp::_flush_log_file() { pump_->flush_file(); }
 
-void DownloaderApp::clear_log() {
+void DownloaderApp::_clear_log() {
     if (log) log->clear();
 }
 
@@ -241,12 +241,12 @@ void DownloaderApp::_show_log_link(const QString& href) {
 bool DownloaderApp::_prepare_close() {
     if (job_running()) {
         const bool quit = dialogs::question(
-            this, app_name(),
-            ui_text(QStringLiteral("下载仍在进行，确定要退出吗？"),
-                    QStringLiteral("A download is still running. Are you sure you want to quit?")));
+            this, _app_name(),
+            _t(QStringLiteral("下载仍在进行，确定要退出吗？"),
+               QStringLiteral("A download is still running. Are you sure you want to quit?")));
         if (!quit) return false;
     }
-    persist_download_dir(false, false);
+    _persist_download_dir(false, false);
     bot_->stop();
     // The engine and a conversion end (the conversion removes its temporary) before the window goes;
     // downloaded files stay.
@@ -254,7 +254,7 @@ bool DownloaderApp::_prepare_close() {
     return true;
 }
 
-void DownloaderApp::request_close() { close(); }
+void DownloaderApp::_on_close() { close(); }
 
 void DownloaderApp::closeEvent(QCloseEvent* event) {
     if (closing_ || _prepare_close()) {

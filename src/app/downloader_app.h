@@ -52,10 +52,10 @@ class DownloaderApp : public QMainWindow {
     ~DownloaderApp() override;
 
     // ---- texts (safe from any thread) ----
-    QString ui_text(const QString& zh, const QString& en) const;
-    QString app_name() const;
-    QStringList quality_values() const;
-    QString runtime_message(const QString& message) const;
+    QString _t(const QString& zh, const QString& en) const;
+    QString _app_name() const;
+    QStringList _quality_values() const;
+    QString _runtime_message(const QString& message) const;
 
     // ---- bound values: thread-safe getters; setters update the controls (UI thread) ----
     QString language() const;
@@ -81,49 +81,49 @@ class DownloaderApp : public QMainWindow {
     QString feishu_config_path;
     QString settings_path;
 
-    // Any thread puts; only the UI thread takes (`poll_events`).
+    // Any thread puts; only the UI thread takes (`_poll_events`).
     EventQueue events;
 
     // ---- window operations ----
-    void poll_events();
-    void append_log(const QString& text);
+    void _poll_events();
+    void _append_log(const QString& text);
     // The pump that shows what `events` carries.
     LogPump& log_pump() const { return *pump_; }
-    void clear_log();
+    void _clear_log();
     // Returns once every line logged so far is in the log file.
-    void flush_log_file();
-    std::optional<QString> persist_download_dir(bool restart_feishu = true, bool notify_error = true);
-    void choose_folder();
-    void open_folder();
+    void _flush_log_file();
+    std::optional<QString> _persist_download_dir(bool restart_feishu = true, bool notify_error = true);
+    void _choose_folder();
+    void _open_folder();
     // The close request: asks while a job runs, then saves, stops the bot and closes the window.
-    void request_close();
-    void switch_language();
-    void open_support();
+    void _on_close();
+    void _switch_language();
+    void _open_support();
 
     // ---- bot settings file (UI thread) ----
     // The bot file over its defaults, with the window's folder as the bot's.
-    bot_settings::BotSettings load_bot_settings() const;
+    bot_settings::BotSettings _load_feishu_config() const;
     // Saves the folder field first (refused when empty), then the record with that folder.
-    void save_bot_settings(const bot_settings::BotSettings& config);
+    void _write_feishu_config(const bot_settings::BotSettings& config);
 
     // ---- the download list (UI thread) ----
     // Download: every line of the links field becomes a row, with the options as they are now.
-    void start_downloads();
+    void _start();
     // Cancel all: every running and waiting row.
-    void cancel_all();
+    void _cancel();
     // True while a row of the list runs or waits.
     bool job_running() const;
     // The options a row queued now gets.
-    download::ItemOptions item_options() const;
+    download::ItemOptions _item_options() const;
     // How rows run; tests replace it before queueing anything (the default runs the engine).
     void set_list_runner(download::DownloadList::Runner runner);
     QString notice_text() const;
 
     // ---- engine maintenance ----
-    void start_engine_maintenance();
+    void _start_engine_maintenance();
 
     // ---- the bot: settings dialog and worker supervision (UI thread) ----
-    void open_bot_settings();
+    void _open_feishu_settings();
     // The bot worker's supervisor, for as long as the window lives.
     BotSupervisor& bot() const { return *bot_; }
     // The settings dialog while it is open.

@@ -34,7 +34,7 @@ bool DownloaderApp::_stop_workers(std::chrono::milliseconds limit) {
     return !download_list || download_list->stop_all(limit);
 }
 
-download::ItemOptions DownloaderApp::item_options() const {
+download::ItemOptions DownloaderApp::_item_options() const {
     download::ItemOptions options;
     options.folder = download_dir();
     options.quality = download::quality_from_text(quality());
@@ -45,45 +45,44 @@ download::ItemOptions DownloaderApp::item_options() const {
     return options;
 }
 
-void DownloaderApp::start_downloads() {
+void DownloaderApp::_start() {
     static const QRegularExpression line_break(QStringLiteral("\\r\\n|\\r|\\n"));
     QStringList lines;
     for (const QString& line : url_text->toPlainText().split(line_break)) {
         if (!line.trimmed().isEmpty()) lines << line.trimmed();
     }
     if (lines.isEmpty()) {
-        show_notice(ui_text(QStringLiteral("请先粘贴至少一个视频链接。"),
-                            QStringLiteral("Paste at least one video link first.")),
+        show_notice(_t(QStringLiteral("请先粘贴至少一个视频链接。"),
+                       QStringLiteral("Paste at least one video link first.")),
                     true);
         return;
     }
-    const std::optional<QString> folder = persist_download_dir();
+    const std::optional<QString> folder = _persist_download_dir();
     if (!folder) return;
     try {
         app::make_folder(*folder);
     } catch (const tovalo::AppError& error) {
-        dialogs::critical(this, app_name(),
-                          ui_text(QStringLiteral("无法创建保存文件夹：\n%1"),
-                                  QStringLiteral("Could not create the download folder:\n%1"))
+        dialogs::critical(this, _app_name(),
+                          _t(QStringLiteral("无法创建保存文件夹：\n%1"),
+                             QStringLiteral("Could not create the download folder:\n%1"))
                               .arg(error.message()));
         return;
     }
-    download::ItemOptions options = item_options();
+    download::ItemOptions options = _item_options();
     options.folder = *folder;
     download_list->add(lines, options);
     url_text->clear();
     if (list_tabs) list_tabs->setCurrentIndex(0);
-    show_notice(ui_text(QStringLiteral("已添加 %1 个链接到下载列表。"),
-                        QStringLiteral("Added %1 link(s) to the list."))
-                    .arg(lines.size()));
+    show_notice(
+        _t(QStringLiteral("已添加 %1 个链接到下载列表。"), QStringLiteral("Added %1 link(s) to the list."))
+            .arg(lines.size()));
 }
 
-void DownloaderApp::cancel_all() {
+void DownloaderApp::_cancel() {
     // Workers end their engines when they see the flag; the UI thread never touches the processes.
     if (download_list && download_list->busy()) {
         download_list->cancel_all();
-        append_log(
-            ui_text(QStringLiteral("用户取消了全部下载。"), QStringLiteral("All downloads cancelled.")));
+        _append_log(_t(QStringLiteral("用户取消了全部下载。"), QStringLiteral("All downloads cancelled.")));
     }
 }
 
@@ -97,19 +96,19 @@ void DownloaderApp::_update_overall() {
     if (summary.total == 0) {
         set_progress_value(0.0);
         set_progress_text(QStringLiteral("0%"));
-        setWindowTitle(app_name());
+        setWindowTitle(_app_name());
         if (progress) progress->setProperty("warning", false);
     } else {
         set_progress_value(summary.fraction);
         const int percent = static_cast<int>(std::floor(summary.fraction * 100.0 + 1e-6));
         set_progress_text(QStringLiteral("%1%").arg(percent));
         // The overall share in the title, so that it shows in the task bar while rows run.
-        setWindowTitle(busy ? QStringLiteral("%1% · %2").arg(percent).arg(app_name()) : app_name());
+        setWindowTitle(busy ? QStringLiteral("%1% · %2").arg(percent).arg(_app_name()) : _app_name());
         // Amber, not a blue full bar, when something failed.
         if (progress) progress->setProperty("warning", !busy && summary.failed > 0);
         if (busy) {
-            set_status_text(ui_text(QStringLiteral("正在下载 %1 个 · 等待 %2 个"),
-                                    QStringLiteral("Downloading %1 · %2 waiting"))
+            set_status_text(_t(QStringLiteral("正在下载 %1 个 · 等待 %2 个"),
+                               QStringLiteral("Downloading %1 · %2 waiting"))
                                 .arg(summary.running)
                                 .arg(summary.waiting));
         } else {
@@ -139,9 +138,9 @@ void DownloaderApp::_log_item_finished(std::uint64_t id) {
         pump_->append({line + QStringLiteral(" → ") + item.files.first()}, {{0, item.files.first()}});
         return;
     }
-    append_log(line);
+    _append_log(line);
     if (!item.error.isEmpty()) {
-        if (const auto fix = download::fix_line(item.error, zh)) append_log(*fix);
+        if (const auto fix = download::fix_line(item.error, zh)) _append_log(*fix);
     }
 }
 

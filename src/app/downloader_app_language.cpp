@@ -16,13 +16,11 @@ const QString EN = QStringLiteral("en-US");
 
 }  // namespace
 
-QString DownloaderApp::ui_text(const QString& zh, const QString& en) const {
-    return language() == ZH ? zh : en;
-}
+QString DownloaderApp::_t(const QString& zh, const QString& en) const { return language() == ZH ? zh : en; }
 
-QString DownloaderApp::app_name() const { return ui_text(app::APP_NAME, app::APP_NAME_EN); }
+QString DownloaderApp::_app_name() const { return _t(app::APP_NAME, app::APP_NAME_EN); }
 
-QStringList DownloaderApp::quality_values() const {
+QStringList DownloaderApp::_quality_values() const {
     if (language() == ZH) {
         return {QStringLiteral("最佳画质"), QStringLiteral("最高 1080p"), QStringLiteral("最高 720p"),
                 QStringLiteral("最高 480p")};
@@ -31,15 +29,13 @@ QStringList DownloaderApp::quality_values() const {
             QStringLiteral("Up to 480p")};
 }
 
-QString DownloaderApp::_none_browser() const {
-    return ui_text(QStringLiteral("不使用"), QStringLiteral("None"));
-}
+QString DownloaderApp::_none_browser() const { return _t(QStringLiteral("不使用"), QStringLiteral("None")); }
 
-QString DownloaderApp::runtime_message(const QString& message) const {
+QString DownloaderApp::_runtime_message(const QString& message) const {
     return download::translate_message(message, language() == ZH);
 }
 
-void DownloaderApp::switch_language() {
+void DownloaderApp::_switch_language() {
     // Rows may run meanwhile: the list outlives the rebuilt controls and only relabels itself.
     const QString links = url_text ? url_text->toPlainText().trimmed() : QString();
     const QString kept_quality = quality();
@@ -50,13 +46,13 @@ void DownloaderApp::switch_language() {
         settings_manager::save_language(settings_path, target);
     } catch (const tovalo::AppError& error) {
         // The window stays in the language it shows, so memory and screen keep agreeing.
-        dialogs::critical(this, app_name(), error.message());
+        dialogs::critical(this, _app_name(), error.message());
         return;
     }
     _store(language_, target);
     download_list->set_chinese(target == ZH);
 
-    const QStringList qualities = quality_values();
+    const QStringList qualities = _quality_values();
     QString new_quality = qualities.front();
     for (const QString& digits : {QStringLiteral("1080"), QStringLiteral("720"), QStringLiteral("480")}) {
         if (!kept_quality.contains(digits)) continue;
@@ -72,9 +68,9 @@ void DownloaderApp::switch_language() {
     if (kept_browser == QLatin1String("None") || kept_browser == QStringLiteral("不使用"))
         set_browser(_none_browser());
 
-    set_status_text(ui_text(QStringLiteral("等待添加链接"), QStringLiteral("Waiting for links")));
-    bot().set_status(ui_text(QStringLiteral("未连接"), QStringLiteral("Not connected")));
-    setWindowTitle(app_name());
+    set_status_text(_t(QStringLiteral("等待添加链接"), QStringLiteral("Waiting for links")));
+    bot().set_status(_t(QStringLiteral("未连接"), QStringLiteral("Not connected")));
+    setWindowTitle(_app_name());
     _build_ui();
     _update_overall();
     if (!links.isEmpty()) url_text->setPlainText(links);

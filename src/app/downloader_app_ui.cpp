@@ -113,19 +113,19 @@ void DownloaderApp::_build_ui() {
     auto* titles = new QVBoxLayout();
     titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(2);
-    titles->addWidget(make_label(QStringLiteral("appTitle"), app_name()));
+    titles->addWidget(make_label(QStringLiteral("appTitle"), _app_name()));
     titles->addWidget(
-        make_label(QStringLiteral("appSubtitle"), ui_text(app::SUPPORTED_HINT, app::SUPPORTED_HINT_EN)));
+        make_label(QStringLiteral("appSubtitle"), _t(app::SUPPORTED_HINT, app::SUPPORTED_HINT_EN)));
     header_layout->addLayout(titles);
     header_layout->addStretch(1);
     auto* support_button = make_button(QStringLiteral("supportButton"),
-                                       ui_text(QStringLiteral("联系客服"), QStringLiteral("Support")));
-    connect(support_button, &QPushButton::clicked, this, &DownloaderApp::open_support);
+                                       _t(QStringLiteral("联系客服"), QStringLiteral("Support")));
+    connect(support_button, &QPushButton::clicked, this, &DownloaderApp::_open_support);
     header_layout->addWidget(support_button, 0, Qt::AlignVCenter);
     if (language() == QLatin1String("zh-CN")) {
         header_layout->addSpacing(9);
         auto* bot_button = make_button(QStringLiteral("botButton"), QStringLiteral("飞书机器人"));
-        connect(bot_button, &QPushButton::clicked, this, &DownloaderApp::open_bot_settings);
+        connect(bot_button, &QPushButton::clicked, this, &DownloaderApp::_open_feishu_settings);
         header_layout->addWidget(bot_button, 0, Qt::AlignVCenter);
     }
     outer_layout->addWidget(header);
@@ -139,10 +139,10 @@ void DownloaderApp::_build_ui() {
     card_layout->setSpacing(0);
 
     auto* links_label = make_label(QStringLiteral("linksLabel"),
-                                   ui_text(QStringLiteral("视频链接"), QStringLiteral("Video links")));
+                                   _t(QStringLiteral("视频链接"), QStringLiteral("Video links")));
     const QString links_hint =
-        ui_text(QStringLiteral("每行粘贴一个链接，可一次下载多个视频"),
-                QStringLiteral("Paste one link per line to download multiple videos at once"));
+        _t(QStringLiteral("每行粘贴一个链接，可一次下载多个视频"),
+           QStringLiteral("Paste one link per line to download multiple videos at once"));
     // Label and hint share a line (a layout, so that both stay the field's siblings).
     auto* links_heading = new QHBoxLayout();
     links_heading->setContentsMargins(0, 0, 0, 0);
@@ -163,8 +163,8 @@ void DownloaderApp::_build_ui() {
     card_layout->addWidget(url_text);
     card_layout->addSpacing(14);
 
-    auto* folder_label = make_label(QStringLiteral("folderLabel"),
-                                    ui_text(QStringLiteral("保存位置"), QStringLiteral("Save to")));
+    auto* folder_label =
+        make_label(QStringLiteral("folderLabel"), _t(QStringLiteral("保存位置"), QStringLiteral("Save to")));
     card_layout->addWidget(folder_label);
     card_layout->addSpacing(6);
     // A layout rather than a row widget: the field stays the label's sibling, which the labelled-by
@@ -182,9 +182,9 @@ void DownloaderApp::_build_ui() {
     accessible_names::label_control(folder_label, path_entry);
     folder_layout->addWidget(path_entry, 1);
     folder_layout->addSpacing(9);
-    auto* browse_button = make_button(QStringLiteral("browseButton"),
-                                      ui_text(QStringLiteral("浏览…"), QStringLiteral("Browse…")));
-    connect(browse_button, &QPushButton::clicked, this, &DownloaderApp::choose_folder);
+    auto* browse_button =
+        make_button(QStringLiteral("browseButton"), _t(QStringLiteral("浏览…"), QStringLiteral("Browse…")));
+    connect(browse_button, &QPushButton::clicked, this, &DownloaderApp::_choose_folder);
     folder_layout->addWidget(browse_button);
     card_layout->addLayout(folder_layout);
     card_layout->addSpacing(14);
@@ -197,13 +197,13 @@ void DownloaderApp::_build_ui() {
     options->setColumnStretch(0, 1);
     options->setColumnStretch(1, 1);
     auto* quality_label = make_label(QStringLiteral("qualityLabel"),
-                                     ui_text(QStringLiteral("视频清晰度"), QStringLiteral("Video quality")));
+                                     _t(QStringLiteral("视频清晰度"), QStringLiteral("Video quality")));
     auto* login_label = make_label(QStringLiteral("loginLabel"),
-                                   ui_text(QStringLiteral("登录信息（失败时自动匿名重试）"),
-                                           QStringLiteral("Browser login (anonymous retry on failure)")));
+                                   _t(QStringLiteral("登录信息（失败时自动匿名重试）"),
+                                      QStringLiteral("Browser login (anonymous retry on failure)")));
     options->addWidget(quality_label, 0, 0);
     options->addWidget(login_label, 0, 1);
-    quality_box_ = make_choice(QStringLiteral("qualityBox"), quality_values());
+    quality_box_ = make_choice(QStringLiteral("qualityBox"), _quality_values());
     // Safari keeps its logins only on macOS, where the bot's list offers it in this order.
     const QStringList browsers =
         platform_utils::is_macos()
@@ -224,14 +224,12 @@ void DownloaderApp::_build_ui() {
 
     auto* checks_layout = new QHBoxLayout();
     QWidget* checks_row = transparent_row(QStringLiteral("checkRow"), checks_layout);
-    audio_check_ = make_check(QStringLiteral("audioCheck"), ui_text(QStringLiteral("仅下载音频（MP3）"),
-                                                                    QStringLiteral("Audio only (MP3)")));
-    subtitle_check_ =
-        make_check(QStringLiteral("subtitleCheck"),
-                   ui_text(QStringLiteral("同时下载字幕"), QStringLiteral("Download subtitles")));
-    iphone_check_ =
-        make_check(QStringLiteral("iphoneCheck"),
-                   ui_text(QStringLiteral("iPhone 相册兼容"), QStringLiteral("iPhone Photos compatible")));
+    audio_check_ = make_check(QStringLiteral("audioCheck"),
+                              _t(QStringLiteral("仅下载音频（MP3）"), QStringLiteral("Audio only (MP3)")));
+    subtitle_check_ = make_check(QStringLiteral("subtitleCheck"),
+                                 _t(QStringLiteral("同时下载字幕"), QStringLiteral("Download subtitles")));
+    iphone_check_ = make_check(QStringLiteral("iphoneCheck"), _t(QStringLiteral("iPhone 相册兼容"),
+                                                                 QStringLiteral("iPhone Photos compatible")));
     checks_layout->addWidget(audio_check_);
     checks_layout->addSpacing(24);
     checks_layout->addWidget(subtitle_check_);
@@ -244,14 +242,14 @@ void DownloaderApp::_build_ui() {
     auto* buttons_layout = new QHBoxLayout();
     QWidget* buttons_row = transparent_row(QStringLiteral("buttonRow"), buttons_layout);
     auto* open_button = make_button(QStringLiteral("openFolderButton"),
-                                    ui_text(QStringLiteral("打开保存位置"), QStringLiteral("Open folder")));
-    connect(open_button, &QPushButton::clicked, this, &DownloaderApp::open_folder);
+                                    _t(QStringLiteral("打开保存位置"), QStringLiteral("Open folder")));
+    connect(open_button, &QPushButton::clicked, this, &DownloaderApp::_open_folder);
     download_button = make_button(QStringLiteral("downloadButton"),
-                                  ui_text(QStringLiteral("开始下载"), QStringLiteral("Download")));
-    connect(download_button, &QPushButton::clicked, this, &DownloaderApp::start_downloads);
+                                  _t(QStringLiteral("开始下载"), QStringLiteral("Download")));
+    connect(download_button, &QPushButton::clicked, this, &DownloaderApp::_start);
     cancel_button = make_button(QStringLiteral("cancelButton"),
-                                ui_text(QStringLiteral("全部取消"), QStringLiteral("Cancel all")));
-    connect(cancel_button, &QPushButton::clicked, this, &DownloaderApp::cancel_all);
+                                _t(QStringLiteral("全部取消"), QStringLiteral("Cancel all")));
+    connect(cancel_button, &QPushButton::clicked, this, &DownloaderApp::_cancel);
     // The overall state sits between the folder button and Download.
     status_label_ = make_label(QStringLiteral("statusLabel"), status_text());
     percent_label_ = make_label(QStringLiteral("percentLabel"), progress_text());
@@ -286,10 +284,10 @@ void DownloaderApp::_build_ui() {
     list_tabs->tabBar()->setDrawBase(false);
     list_panel = new DownloadListPanel(download_list);
     connect(list_panel, &DownloadListPanel::notice, this, [this](const QString& text) { show_notice(text); });
-    list_tabs->addTab(list_panel, ui_text(QStringLiteral("下载列表"), QStringLiteral("Downloads")));
+    list_tabs->addTab(list_panel, _t(QStringLiteral("下载列表"), QStringLiteral("Downloads")));
     list_tabs->setCornerWidget(list_panel->header(), Qt::TopRightCorner);
     accessible_names::name_control(
-        list_tabs, ui_text(QStringLiteral("下载列表与详细记录"), QStringLiteral("Downloads and details")));
+        list_tabs, _t(QStringLiteral("下载列表与详细记录"), QStringLiteral("Downloads and details")));
 
     log = new QPlainTextEdit();
     log->setObjectName(QStringLiteral("logPanel"));
@@ -300,10 +298,10 @@ void DownloaderApp::_build_ui() {
     // Saved files in the log are links: the viewport's clicks are watched for them.
     log->viewport()->installEventFilter(this);
     log->viewport()->setMouseTracking(true);
-    accessible_names::name_control(log, ui_text(QStringLiteral("日志"), QStringLiteral("Log")));
-    list_tabs->addTab(log, ui_text(QStringLiteral("详细记录"), QStringLiteral("Details")));
+    accessible_names::name_control(log, _t(QStringLiteral("日志"), QStringLiteral("Log")));
+    list_tabs->addTab(log, _t(QStringLiteral("详细记录"), QStringLiteral("Details")));
     pump_->set_panel(log);
-    pump_->set_bot_prefix(ui_text(QStringLiteral("[飞书] "), QStringLiteral("[Feishu] ")));
+    pump_->set_bot_prefix(_t(QStringLiteral("[飞书] "), QStringLiteral("[Feishu] ")));
     // The tab bar and one row at least; the rest of the window's height goes here.
     list_tabs->setMinimumHeight(LIST_MIN_HEIGHT);
     // Its height comes from the room left over, never from its own wish, so that it grows last and
@@ -316,15 +314,15 @@ void DownloaderApp::_build_ui() {
 
     auto* footer_layout = new QHBoxLayout();
     QWidget* footer = transparent_row(QStringLiteral("footer"), footer_layout);
-    footer_layout->addWidget(make_label(
-        QStringLiteral("footerNote"),
-        ui_text(QStringLiteral("仅下载你拥有或获准保存的内容  ·  文件直接保存到所选目录"),
-                QStringLiteral("Download only content you own or have permission to save  ·  Files go "
-                               "directly to your chosen folder"))));
+    footer_layout->addWidget(
+        make_label(QStringLiteral("footerNote"),
+                   _t(QStringLiteral("仅下载你拥有或获准保存的内容  ·  文件直接保存到所选目录"),
+                      QStringLiteral("Download only content you own or have permission to save  ·  Files go "
+                                     "directly to your chosen folder"))));
     footer_layout->addStretch(1);
-    auto* language_button = make_button(QStringLiteral("languageButton"),
-                                        ui_text(QStringLiteral("English"), QStringLiteral("中文")));
-    connect(language_button, &QPushButton::clicked, this, &DownloaderApp::switch_language);
+    auto* language_button =
+        make_button(QStringLiteral("languageButton"), _t(QStringLiteral("English"), QStringLiteral("中文")));
+    connect(language_button, &QPushButton::clicked, this, &DownloaderApp::_switch_language);
     footer_layout->addWidget(language_button);
     outer_layout->addWidget(footer);
 
@@ -394,7 +392,7 @@ bool DownloaderApp::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void DownloaderApp::open_bot_settings() {
+void DownloaderApp::_open_feishu_settings() {
     auto* dialog = new FeishuSettingsDialog(this);
     feishu_dialog = dialog;
     dialog->show();

@@ -11,12 +11,12 @@ download::ItemOutcome DownloaderApp::_run_item(const download::ItemRequest& requ
     // Installing the engine may take a while: its messages go to the status line.
     environment.engine_prefix = [this] {
         return download::find_yt_dlp_command(
-            [this](const QString& message) { events.put(UiEvent::status(runtime_message(message))); });
+            [this](const QString& message) { events.put(UiEvent::status(_runtime_message(message))); });
     };
     environment.ffmpeg_dir = media_compat::ffmpeg_location();
     environment.force_update = [this] {
         return engine_manager::check_for_engine_update(
-            [this](const QString& message) { events.put(UiEvent::log(runtime_message(message))); }, true);
+            [this](const QString& message) { events.put(UiEvent::log(_runtime_message(message))); }, true);
     };
     environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
         return media_compat::make_iphone_compatible(path, {}, stop);
@@ -24,20 +24,19 @@ download::ItemOutcome DownloaderApp::_run_item(const download::ItemRequest& requ
     return download::run_list_item(request, job, environment, reports);
 }
 
-void DownloaderApp::start_engine_maintenance() {
+void DownloaderApp::_start_engine_maintenance() {
     // Once per window; joined when the window goes, the check's own time-outs bound it.
     if (maintenance_thread_.joinable()) return;
     maintenance_thread_ = WorkerThread([this] {
         try {
             engine_manager::check_for_engine_update(
-                [this](const QString& message) { events.put(UiEvent::log(runtime_message(message))); },
+                [this](const QString& message) { events.put(UiEvent::log(_runtime_message(message))); },
                 false);
         } catch (const std::exception& error) {
             // Engine management speaks Chinese; the English window gets its English.
-            const QString message = runtime_message(QString::fromUtf8(error.what()));
-            events.put(
-                UiEvent::log(ui_text(QStringLiteral("自动兼容更新稍后重试：") + message,
-                                     QStringLiteral("Compatibility update will retry later: ") + message)));
+            const QString message = _runtime_message(QString::fromUtf8(error.what()));
+            events.put(UiEvent::log(_t(QStringLiteral("自动兼容更新稍后重试：") + message,
+                                       QStringLiteral("Compatibility update will retry later: ") + message)));
         }
     });
 }

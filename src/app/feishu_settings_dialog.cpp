@@ -152,7 +152,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     setMinimumSize(600, 610);
     setStyleSheet(style_sheet());
 
-    const bot_settings::BotSettings config = app_->load_bot_settings();
+    const bot_settings::BotSettings config = app_->_load_feishu_config();
     QString secret;
     try {
         secret = feishu_bot::unprotect_secret(config.app_secret);
@@ -345,7 +345,7 @@ bot_settings::BotSettings FeishuSettingsDialog::collect() const {
     if (app_id.isEmpty() || secret.isEmpty()) {
         throw tovalo::ValueError(QStringLiteral("请填写 App ID 和 App Secret。"));
     }
-    bot_settings::BotSettings record = app_->load_bot_settings();
+    bot_settings::BotSettings record = app_->_load_feishu_config();
     record.app_id = app_id;
     record.app_secret = feishu_bot::protect_secret(secret);
     record.allowed_ids = allowed_entry->text().trimmed();
@@ -361,7 +361,7 @@ bot_settings::BotSettings FeishuSettingsDialog::collect() const {
 
 bool FeishuSettingsDialog::save() {
     try {
-        app_->save_bot_settings(collect());
+        app_->_write_feishu_config(collect());
     } catch (const std::exception& error) {
         dialogs::critical(this, FEISHU_BOX_TITLE, error_text(error));
         return false;

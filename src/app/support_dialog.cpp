@@ -127,9 +127,9 @@ void SupportDialog::open_link() {
     if (!link_.isEmpty()) QDesktopServices::openUrl(QUrl(link_));
 }
 
-void DownloaderApp::open_support() {
+void DownloaderApp::_open_support() {
     const QString lang = language();
-    auto* dialog = new SupportDialog(lang, app_name(),
+    auto* dialog = new SupportDialog(lang, _app_name(),
                                      support::support_text(lang, platform_utils::resource_dir()), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Window-modal: the main window takes no input while it is open, and this call returns at once.

@@ -84,9 +84,9 @@ class AccessibilityTest : public WindowTest {
 TEST_F(AccessibilityTest, EveryFocusableControlIsNamedInBothLanguagesAndAfterASwitch) {
     open(QStringLiteral("zh-CN"));
     expect_named(QStringLiteral("zh-CN"));
-    window->switch_language();
+    window->_switch_language();
     expect_named(QStringLiteral("en-US"));
-    window->switch_language();
+    window->_switch_language();
     expect_named(QStringLiteral("zh-CN"));
 }
 
@@ -100,7 +100,7 @@ TEST_F(AccessibilityTest, SupportDialogControlsAreNamed) {
         SCOPED_TRACE(language.toStdString());
         open(language);
         window->show();
-        window->open_support();
+        window->_open_support();
         auto* dialog = window->findChild<SupportDialog*>();
         ASSERT_NE(dialog, nullptr);
         QApplication::processEvents();

@@ -275,7 +275,7 @@ TEST_F(WindowTest, EngineMaintenanceFailureAddsOneRetryLaterLine) {
     qputenv("PATH", empty_bin.path().toUtf8());
     qputenv("TOVALO_ENGINE_API_BASE", "http://127.0.0.1:9");
     open(QStringLiteral("en-US"));
-    window->start_engine_maintenance();
+    window->_start_engine_maintenance();
     QElapsedTimer clock;
     clock.start();
     const QString prefix = QStringLiteral("Compatibility update will retry later: ");

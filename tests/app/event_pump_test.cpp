@@ -76,13 +76,13 @@ TEST_F(EventPumpTest, PassesRepeatWhileRowsRun) {
     DownloaderApp& w = open();
     test_support::GatedRunner gate;
     w.set_list_runner(gate.runner());
-    w.download_list->add({QStringLiteral("https://a.example/1")}, w.item_options());
+    w.download_list->add({QStringLiteral("https://a.example/1")}, w._item_options());
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 1; }, 60000));
     // No event arrives, yet a pass is kept due while the row runs.
     QApplication::processEvents();
     pump();
     EXPECT_TRUE(w.log_pump().active());
-    w.cancel_all();
+    w._cancel();
     ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, 60000));
     EXPECT_TRUE(test_support::wait_until([&] { return !w.log_pump().active(); }, 10000));
 }
@@ -98,12 +98,12 @@ TEST_F(EventPumpTest, LogPanelFollowsTheEndAndClears) {
     QScrollBar* bar = w.log->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
-    w.append_log(QStringLiteral("direct"));
+    w._append_log(QStringLiteral("direct"));
     EXPECT_TRUE(w.log->toPlainText().endsWith(QStringLiteral("line 299\ndirect")));
     EXPECT_EQ(bar->value(), bar->maximum());
-    w.clear_log();
+    w._clear_log();
     EXPECT_TRUE(w.log->toPlainText().isEmpty());
-    w.append_log(QStringLiteral("fresh"));
+    w._append_log(QStringLiteral("fresh"));
     EXPECT_EQ(w.log->toPlainText(), QStringLiteral("fresh"));
 }
 

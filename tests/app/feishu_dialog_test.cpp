@@ -25,7 +25,7 @@ using test_support::write_file;
 class DialogTest : public FeishuTest {
   protected:
     FeishuSettingsDialog* open_dialog() {
-        window->open_bot_settings();
+        window->_open_feishu_settings();
         FeishuSettingsDialog* dialog = window->feishu_dialog;
         EXPECT_NE(dialog, nullptr);
         return dialog;

@@ -45,7 +45,7 @@ class QrTest : public FeishuTest {
 
     FeishuSettingsDialog* open_dialog() {
         open(QStringLiteral("zh-CN"), folder);
-        window->open_bot_settings();
+        window->_open_feishu_settings();
         return window->feishu_dialog;
     }
 

@@ -253,11 +253,11 @@ TEST_F(FeishuTest, FolderChangeRestartsARunningWorkerAndALanguageSwitchKeepsIt) 
     const qint64 first = pid_of(w.bot().worker());
 
     // The same folder again: no restart.
-    w.persist_download_dir();
+    w._persist_download_dir();
     EXPECT_EQ(pid_of(w.bot().worker()), first);
 
     w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("新文件夹")));
-    w.persist_download_dir();
+    w._persist_download_dir();
     EXPECT_EQ(w.bot().status(), QStringLiteral("设置已更新，正在重新连接飞书…"));
     ASSERT_TRUE(wait_for([&] { return w.bot().running(); }, 2000));
     EXPECT_NE(pid_of(w.bot().worker()), first);
@@ -265,7 +265,7 @@ TEST_F(FeishuTest, FolderChangeRestartsARunningWorkerAndALanguageSwitchKeepsIt) 
               QDir(home.home()).filePath(QStringLiteral("新文件夹")).toStdString());
 
     const qint64 second = pid_of(w.bot().worker());
-    w.switch_language();
+    w._switch_language();
     EXPECT_EQ(w.bot().status(), QStringLiteral("Not connected"));
     EXPECT_TRUE(running(second));
 }

@@ -89,7 +89,7 @@ TEST_F(FolderTest, TheSameFolderWrittenDifferentlyIsUnchanged) {
     DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
     const qint64 bot = start_bot_process();
     w.set_download_dir(QStringLiteral("  ") + base + QStringLiteral("/  "));
-    const std::optional<QString> saved = w.persist_download_dir();
+    const std::optional<QString> saved = w._persist_download_dir();
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, base);
     EXPECT_EQ(w.path_entry->text(), base);
@@ -114,12 +114,12 @@ TEST_F(FolderTest, AnEmptyFieldIsRefusedAndChangesNoFile) {
                   QString::fromLatin1(language) == QLatin1String("zh-CN")
                       ? QStringLiteral("无法保存下载位置：\n保存位置不能为空。")
                       : QStringLiteral("Could not save the download folder:\n保存位置不能为空。"));
-        EXPECT_EQ(shown()[0].title, w.app_name());
+        EXPECT_EQ(shown()[0].title, w._app_name());
         EXPECT_EQ(read_file(settings), settings_before);
         EXPECT_EQ(read_file(feishu), feishu_before);
         EXPECT_EQ(w.path_entry->text(), QStringLiteral("   "));
         EXPECT_EQ(w.last_persisted_download_dir(), base);
-        EXPECT_EQ(w.persist_download_dir(true, false), std::nullopt);
+        EXPECT_EQ(w._persist_download_dir(true, false), std::nullopt);
         EXPECT_EQ(shown().size(), 1u);  // silent when asked to be
     }
 }
@@ -128,10 +128,10 @@ TEST_F(FolderTest, BrowseSavesThePickedFolderOnly) {
     DownloaderApp& w = open(QStringLiteral("en-US"));
     QFile::remove(settings);
     dialogs::set_directory_answer({});
-    w.choose_folder();
+    w._choose_folder();
     EXPECT_FALSE(QFileInfo::exists(settings));
     dialogs::set_directory_answer(base + QStringLiteral("/"));
-    w.choose_folder();
+    w._choose_folder();
     EXPECT_EQ(w.path_entry->text(), base);
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], base.toStdString());
 }
@@ -163,7 +163,7 @@ TEST_F(OpenFolderTest, CreatesTheFolderAndHandsItToTheOpener) {
     const QString target = QDir(base).filePath(QStringLiteral("新 文件夹"));
     DownloaderApp& w = open(QStringLiteral("zh-CN"), target);
     ASSERT_FALSE(QFileInfo::exists(target));
-    w.open_folder();
+    w._open_folder();
     EXPECT_TRUE(QFileInfo(target).isDir());
     QElapsedTimer clock;
     clock.start();
@@ -175,7 +175,7 @@ TEST_F(OpenFolderTest, CreatesTheFolderAndHandsItToTheOpener) {
 TEST_F(OpenFolderTest, ReportsAMissingOpenerAndAnUnsavableFolder) {
     qputenv("PATH", tools_.path().toUtf8());  // no opener at all
     DownloaderApp& w = open(QStringLiteral("en-US"), base);
-    w.open_folder();
+    w._open_folder();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Critical);
     EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("Could not open the download folder:\n")))
@@ -184,7 +184,7 @@ TEST_F(OpenFolderTest, ReportsAMissingOpenerAndAnUnsavableFolder) {
 
     dialogs::clear_recorded();
     w.set_download_dir(QString());
-    w.open_folder();
+    w._open_folder();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, QStringLiteral("Could not save the download folder:\n保存位置不能为空。"));
 }
@@ -207,7 +207,7 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
     write_file(feishu,
                R"({"extra": "kept", "app_id": "cli_9", "send_files": false, "download_dir": "/elsewhere"})");
     DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
-    bot_settings::BotSettings config = w.load_bot_settings();
+    bot_settings::BotSettings config = w._load_feishu_config();
     EXPECT_EQ(config.app_id, QStringLiteral("cli_9"));
     EXPECT_EQ(config.browser, QStringLiteral("不使用"));
     EXPECT_FALSE(config.send_files);
@@ -220,7 +220,7 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
     w.set_download_dir(base + QStringLiteral("/sub/"));
     config.app_id = QStringLiteral("cli_10");
     config.auto_start = true;
-    w.save_bot_settings(config);
+    w._write_feishu_config(config);
     const QString normalized = base + QStringLiteral("/sub");
     EXPECT_EQ(
         QString::fromUtf8(read_file(feishu)),
@@ -236,7 +236,7 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
     // An empty field fails as the folder save does, and the bot file is left as it was.
     const QByteArray before = read_file(feishu);
     w.set_download_dir(QString());
-    EXPECT_THROW(w.save_bot_settings(config), tovalo::ValueError);
+    EXPECT_THROW(w._write_feishu_config(config), tovalo::ValueError);
     EXPECT_EQ(read_file(feishu), before);
 }
 
@@ -250,7 +250,7 @@ TEST_F(CloseTest, NoKeepsTheWindowAndTheRows) {
     // One row runs and one waits: the window asks once.
     w.download_list->set_max_running(1);
     w.download_list->add({QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2")},
-                         w.item_options());
+                         w._item_options());
     QFile::remove(settings);
     dialogs::set_question_answer(false);
     w.close();
@@ -274,12 +274,12 @@ TEST_F(CloseTest, YesStopsTheJobSavesTheFolderAndStopsTheBot) {
     w.set_list_runner(gate.runner());
     w.download_list->add({QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2"),
                           QStringLiteral("https://a.example/3")},
-                         w.item_options());
+                         w._item_options());
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, 60000));
     const qint64 bot = start_bot_process();
     w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("moved")));
     dialogs::set_question_answer(true);
-    w.request_close();
+    w._on_close();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, QStringLiteral("A download is still running. Are you sure you want to quit?"));
     // Every row was stopped and its worker has ended: none still runs or waits.

@@ -45,7 +45,7 @@ TEST_F(JobControlsTest, AnEmptyFieldGivesANoticeAndNoRow) {
         DownloaderApp& w = open_gated(QString::fromLatin1(language), folder);
         const QByteArray settings_before = test_support::read_file(settings);
         w.url_text->setPlainText(QString::fromUtf8(links));
-        w.start_downloads();
+        w._start();
         EXPECT_TRUE(shown().empty());
         EXPECT_EQ(w.notice_text(), QString::fromUtf8(notice));
         EXPECT_EQ(w.download_list->rowCount(), 0);
@@ -57,11 +57,11 @@ TEST_F(JobControlsTest, AnEmptyFieldGivesANoticeAndNoRow) {
 TEST_F(JobControlsTest, DownloadQueuesEachLineWithTheOptionsOfThatMomentAndClearsTheField) {
     DownloaderApp& w = open_gated(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("old")));
     w.set_download_dir(folder + QStringLiteral("/ "));
-    w.set_quality(w.quality_values().at(2));  // up to 720p
+    w.set_quality(w._quality_values().at(2));  // up to 720p
     w.set_audio_only(true);
     w.url_text->setPlainText(QStringLiteral(
         "\n  HTTPS://A.example/v  \r\n\r\nftp://bad.example\nhttp://b.example/x\nhttp://c.example/y\n"));
-    w.start_downloads();
+    w._start();
     EXPECT_TRUE(shown().empty());
     EXPECT_TRUE(w.url_text->toPlainText().isEmpty());
     EXPECT_EQ(w.notice_text(), QStringLiteral("已添加 4 个链接到下载列表。"));
@@ -77,7 +77,7 @@ TEST_F(JobControlsTest, DownloadQueuesEachLineWithTheOptionsOfThatMomentAndClear
 
     // Controls changed now are not what the waiting row gets: it was fixed when queued.
     w.set_audio_only(false);
-    w.set_quality(w.quality_values().front());
+    w.set_quality(w._quality_values().front());
     w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("elsewhere")));
     gate.release(QStringLiteral("HTTPS://A.example/v"));
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 3; }, WAIT_MS));
@@ -98,7 +98,7 @@ TEST_F(JobControlsTest, AFolderThatCannotBeSavedOrMadeStopsTheStart) {
     write_file(blocker, "x");
     DownloaderApp& w = open_gated(QStringLiteral("zh-CN"), QDir(blocker).filePath(QStringLiteral("sub")));
     w.url_text->setPlainText(QStringLiteral("https://a.example/v"));
-    w.start_downloads();
+    w._start();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Critical);
     EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("无法创建保存文件夹：\n")))
@@ -108,7 +108,7 @@ TEST_F(JobControlsTest, AFolderThatCannotBeSavedOrMadeStopsTheStart) {
 
     dialogs::clear_recorded();
     w.set_download_dir(QStringLiteral(" "));
-    w.start_downloads();
+    w._start();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, QStringLiteral("无法保存下载位置：\n保存位置不能为空。"));
     EXPECT_EQ(w.download_list->rowCount(), 0);
@@ -123,13 +123,13 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
         w.set_list_runner(rows.runner());
         w.url_text->setPlainText(
             QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
-        w.start_downloads();
+        w._start();
         ASSERT_TRUE(test_support::wait_until([&] { return rows.started().size() == 2; }, WAIT_MS));
         ASSERT_TRUE(test_support::wait_until(
             [&] { return w.download_list->item(0).percent > 0 && w.download_list->item(1).percent > 0; },
             WAIT_MS));
         // Each running row is at 42%: the whole list at 28%, shown in the title while rows run.
-        EXPECT_EQ(w.windowTitle(), QStringLiteral("28% · ") + w.app_name());
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("28% · ") + w._app_name());
         EXPECT_EQ(w.progress_text(), QStringLiteral("28%"));
         EXPECT_EQ(w.status_text(), zh ? QStringLiteral("正在下载 2 个 · 等待 1 个")
                                       : QStringLiteral("Downloading 2 · 1 waiting"));
@@ -145,7 +145,7 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
             zh ? QStringLiteral("已完成 2 / 3 · 1 个失败") : QStringLiteral("2 / 3 done · 1 failed");
         EXPECT_EQ(summary_label(), summary);
         EXPECT_EQ(w.status_text(), summary);
-        EXPECT_EQ(w.windowTitle(), w.app_name());
+        EXPECT_EQ(w.windowTitle(), w._app_name());
         EXPECT_EQ(w.progress->value(), 1000);
         EXPECT_TRUE(w.progress->property("warning").toBool());
         EXPECT_FALSE(w.cancel_button->isEnabled());
@@ -164,7 +164,7 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
 TEST_F(JobControlsTest, CancelAllStopsRunningAndWaitingRowsAndARowCanBeRetried) {
     DownloaderApp& w = open_gated(QStringLiteral("zh-CN"), folder);
     w.url_text->setPlainText(QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
-    w.start_downloads();
+    w._start();
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, WAIT_MS));
     w.cancel_button->click();
     ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
@@ -177,7 +177,7 @@ TEST_F(JobControlsTest, CancelAllStopsRunningAndWaitingRowsAndARowCanBeRetried) 
 
     // Links added later run as before; a cancelled row's Retry puts it behind them.
     w.url_text->setPlainText(QStringLiteral("https://a.example/4"));
-    w.start_downloads();
+    w._start();
     w.list_panel->trigger(2, RowAction::Retry);
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 4; }, WAIT_MS));
     EXPECT_EQ(gate.started().mid(2),
@@ -194,7 +194,7 @@ TEST_F(JobControlsTest, RowActionsOpenShowCopyAndRemove) {
     const QString file = QDir(folder).filePath(QStringLiteral("clip [a].mp4"));
     write_file(file, QByteArray(2048, 'x'));
     w.url_text->setPlainText(QStringLiteral("https://a.example/clip\nnot a link"));
-    w.start_downloads();
+    w._start();
     gate.release(QStringLiteral("https://a.example/clip"), {ItemState::Saved, {file}, {}});
     ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
     EXPECT_EQ(w.download_list->index(0).data(DownloadList::SizeTextRole).toString(),

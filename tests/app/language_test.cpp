@@ -47,15 +47,15 @@ TEST_F(LanguageTest, RuntimeMessagesTranslateOnlyInEnglish) {
     };
     DownloaderApp& en = open(QStringLiteral("en-US"));
     for (const Case& c : cases) {
-        EXPECT_EQ(en.runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.english))
+        EXPECT_EQ(en._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.english))
             << c.message;
     }
-    EXPECT_EQ(en.app_name(), QStringLiteral("Tovalo Pro"));
+    EXPECT_EQ(en._app_name(), QStringLiteral("Tovalo Pro"));
     EXPECT_EQ(en.windowTitle(), QStringLiteral("Tovalo Pro"));
     DownloaderApp& zh = open(QStringLiteral("zh-CN"));
     for (const Case& c : cases)
-        EXPECT_EQ(zh.runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.message));
-    EXPECT_EQ(zh.ui_text(QStringLiteral("中"), QStringLiteral("en")), QStringLiteral("中"));
+        EXPECT_EQ(zh._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.message));
+    EXPECT_EQ(zh._t(QStringLiteral("中"), QStringLiteral("en")), QStringLiteral("中"));
     EXPECT_EQ(zh.windowTitle(), QStringLiteral("拓瓦洛 Pro"));
 }
 
@@ -79,14 +79,14 @@ TEST_F(LanguageTest, SwitchMapsQualityByDigitsAndTheNoBrowserChoice) {
         box("qualityBox")->setCurrentText(QString::fromUtf8(c.quality));
         box("browserBox")->setCurrentText(QString::fromUtf8(c.browser));
         ASSERT_EQ(w.quality(), QString::fromUtf8(c.quality));
-        w.switch_language();
+        w._switch_language();
         EXPECT_EQ(w.quality(), QString::fromUtf8(c.new_quality)) << c.quality;
         EXPECT_EQ(w.browser(), QString::fromUtf8(c.new_browser)) << c.browser;
         EXPECT_EQ(box("qualityBox")->currentText(), w.quality());
         EXPECT_EQ(box("browserBox")->currentText(), w.browser());
         EXPECT_EQ(settings_manager::load_language(settings), w.language());
         // Switching back returns to the first choices.
-        w.switch_language();
+        w._switch_language();
         EXPECT_EQ(w.quality(), QString::fromUtf8(c.quality));
         EXPECT_EQ(w.browser(), QString::fromUtf8(c.browser));
         EXPECT_EQ(w.language(), QString::fromLatin1(c.from));
@@ -106,7 +106,7 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     w.bot().set_status(QStringLiteral("飞书机器人运行中"));
     QPlainTextEdit* old_links = w.url_text;
 
-    w.switch_language();
+    w._switch_language();
     EXPECT_NE(w.url_text, old_links);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Tovalo Pro"));
     EXPECT_EQ(w.url_text->toPlainText(), QStringLiteral("https://a.example/1\n\n  https://b.example/2"));
@@ -132,7 +132,7 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     EXPECT_FALSE(w.audio_only());
 
     w.url_text->clear();
-    w.switch_language();
+    w._switch_language();
     EXPECT_NE(button("botButton"), nullptr);
     EXPECT_EQ(button("languageButton")->text(), QStringLiteral("English"));
     EXPECT_TRUE(w.url_text->toPlainText().isEmpty());
@@ -144,9 +144,9 @@ TEST_F(LanguageTest, RowsRunOnThroughASwitchAndSpeakTheNewLanguage) {
     test_support::GatedRunner gate;
     w.set_list_runner(gate.runner());
     w.url_text->setPlainText(QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
-    w.start_downloads();
+    w._start();
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, 60000));
-    w.switch_language();
+    w._switch_language();
     EXPECT_TRUE(shown().empty());
     EXPECT_EQ(w.language(), QStringLiteral("en-US"));
     EXPECT_TRUE(w.cancel_button->isEnabled());
@@ -165,7 +165,7 @@ TEST_F(LanguageTest, AFailedSaveKeepsTheOldLanguage) {
     QFile::remove(settings);
     ASSERT_TRUE(QDir().mkpath(settings));
     QPlainTextEdit* links = w.url_text;
-    w.switch_language();
+    w._switch_language();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Critical);
     EXPECT_EQ(shown()[0].title, QStringLiteral("Tovalo Pro"));

@@ -60,7 +60,7 @@ TEST_F(LogPanelTest, ABatchOfMixedEventsReachesPanelAndFileOnceAndInOrder) {
     w.events.put(UiEvent::log(QStringLiteral("c")));
     w.events.put(UiEvent::log(QString()));
     pump();
-    w.append_log(QStringLiteral("d"));
+    w._append_log(QStringLiteral("d"));
     const QStringList expected{QStringLiteral("a 下载 😀"), QStringLiteral("[Feishu] b"), QStringLiteral("c"),
                                QStringLiteral("d")};
     EXPECT_EQ(panel_lines(w), expected);

@@ -41,7 +41,7 @@ void run_stand_in_worker(DownloaderApp& window) {
 
 FeishuSettingsDialog* filled_dialog(DownloaderApp& window) {
     run_stand_in_worker(window);
-    window.open_bot_settings();
+    window._open_feishu_settings();
     FeishuSettingsDialog* dialog = window.feishu_dialog;
     dialog->app_id_entry->setText(QStringLiteral("cli_a1b2c3d4e5f60718"));
     dialog->secret_entry->setText(QStringLiteral("0123456789abcdef0123456789abcdef"));

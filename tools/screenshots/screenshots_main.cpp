@@ -107,7 +107,7 @@ bool shoot_list(const QString& language, const QString& out, const test_support:
 
 bool shoot_support(const QString& language, const QString& out) {
     auto window = make_window(language);
-    window->open_support();
+    window->_open_support();
     auto* dialog = window->findChild<SupportDialog*>();
     if (!dialog) return false;
     return save(dialog, QDir(out).filePath(QStringLiteral("support_%1.png").arg(language)));
@@ -117,17 +117,16 @@ bool shoot_support(const QString& language, const QString& out) {
 // them, and their buttons speak the interface language.
 bool shoot_message(const QString& language, const QString& out) {
     auto window = make_window(language);
-    QMessageBox box(
-        QMessageBox::Warning, window->app_name(),
-        window->ui_text(QStringLiteral("无法创建保存文件夹：\n/media/disk/视频"),
-                        QStringLiteral("Could not create the download folder:\n/media/disk/videos")),
-        QMessageBox::Ok, window.get());
+    QMessageBox box(QMessageBox::Warning, window->_app_name(),
+                    window->_t(QStringLiteral("无法创建保存文件夹：\n/media/disk/视频"),
+                               QStringLiteral("Could not create the download folder:\n/media/disk/videos")),
+                    QMessageBox::Ok, window.get());
     box.show();
     bool ok = save(&box, QDir(out).filePath(QStringLiteral("message_%1.png").arg(language)));
     QMessageBox question(
-        QMessageBox::Question, window->app_name(),
-        window->ui_text(QStringLiteral("下载仍在进行，确定要退出吗？"),
-                        QStringLiteral("A download is still running. Are you sure you want to quit?")),
+        QMessageBox::Question, window->_app_name(),
+        window->_t(QStringLiteral("下载仍在进行，确定要退出吗？"),
+                   QStringLiteral("A download is still running. Are you sure you want to quit?")),
         QMessageBox::Yes | QMessageBox::No, window.get());
     question.show();
     ok = save(&question, QDir(out).filePath(QStringLiteral("question_%1.png").arg(language))) && ok;
