@@ -225,7 +225,8 @@ Result run(const QString& program, const QStringList& args, const Options& optio
     process.waitForFinished(-1);
     take_output();
     result.out = QString::fromUtf8(out);
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    // Merged, standard error is already in `out`, and asking Qt for it only prints a warning.
+    if (!options.merge_channels) result.err = QString::fromUtf8(process.readAllStandardError());
     if (!result.timed_out && !result.stopped) {
         result.crashed = process.exitStatus() == QProcess::CrashExit;
         result.exit_code = result.crashed ? -1 : process.exitCode();
