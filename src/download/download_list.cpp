@@ -443,7 +443,7 @@ void DownloadList::save_soon() {
     if (!store_path_.isEmpty() && !save_timer_.isActive()) save_timer_.start();
 }
 
-void DownloadList::save() const {
+void DownloadList::save() {
     save_timer_.stop();
     if (store_path_.isEmpty()) return;
     try {

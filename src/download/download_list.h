@@ -116,7 +116,7 @@ class DownloadList : public QAbstractListModel {
     void on_outcome(std::uint64_t id, std::uint64_t run, const ItemOutcome& outcome);
     void changed(std::size_t index);
     // Writes the store now; a deferred write still pending is part of it.
-    void save() const;
+    void save();
     // Finished rows come in runs (a long list, a burst of failures): their write, a whole rewrite made
     // durable on disk, waits a moment and is made once for all of them.
     void save_soon();
@@ -135,7 +135,7 @@ class DownloadList : public QAbstractListModel {
     int max_running_ = 2;
     bool chinese_ = true;
     QString store_path_;
-    mutable QTimer save_timer_;
+    QTimer save_timer_;
 };
 
 }  // namespace download

@@ -58,19 +58,6 @@ def wait_for(what, check, seconds):
     fail("no %s within %d s" % (what, seconds))
 
 
-class Prefix:
-    """Ends the prefix's wine server with the other children."""
-
-    def __init__(self, env):
-        self.env = env
-
-    def kill(self):
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, check=False)
-
-    def wait(self):
-        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=self.env, check=False)
-
-
 def main():
     engine_dir = os.path.abspath(sys.argv[1])
     stage = os.environ["TOVALO_WINE_DLLS"]
@@ -78,6 +65,7 @@ def main():
         fail("no stand-in engine in " + engine_dir)
     root = tempfile.mkdtemp(prefix="tovalo-worker-")
     children = []
+    prefix_env = None
     try:
         clips = os.path.join(root, "clips")
         os.makedirs(clips)
@@ -108,7 +96,7 @@ def main():
                     "WINEPATH": windows_path(engine_dir) + ";" + windows_path(stage)})
         subprocess.run([WINE, "wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-        children.append(Prefix(env))
+        prefix_env = env
         # The secret as the settings dialog stores it: this Windows user's DPAPI blob.
         blob = subprocess.run([WINE, windows_path(os.path.join(engine_dir, "secret_blob.exe")), SECRET], env=env,
                               check=True, capture_output=True, text=True).stdout.strip()
@@ -182,6 +170,9 @@ def main():
         for child in reversed(children):
             child.kill()
             child.wait()
+        if prefix_env:  # the prefix's own wine server goes too
+            for flag in ("-k", "-w"):
+                subprocess.run(["/usr/lib/wine/wineserver", flag], env=prefix_env, check=False)
         shutil.rmtree(root, ignore_errors=True)
 
 
