@@ -175,15 +175,22 @@ TEST_F(JobControlsTest, CancelAllStopsRunningAndWaitingRowsAndARowCanBeRetried) 
     EXPECT_FALSE(w.progress->property("warning").toBool());
     EXPECT_FALSE(w.cancel_button->isEnabled());
 
-    // Links added later run as before; a cancelled row's Retry puts it behind them.
-    w.url_text->setPlainText(QStringLiteral("https://a.example/4"));
+    // Links added later run as before; a cancelled row's Retry puts it behind them. The two that
+    // start together may reach the runner in either order, so only the one that waits is ordered.
+    w.url_text->setPlainText(QStringLiteral("https://a.example/4\nhttps://a.example/5"));
     w._start();
     w.list_panel->trigger(2, RowAction::Retry);
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 4; }, WAIT_MS));
-    EXPECT_EQ(gate.started().mid(2),
-              (QStringList{QStringLiteral("https://a.example/4"), QStringLiteral("https://a.example/3")}));
-    gate.release(QStringLiteral("https://a.example/3"));
+    QStringList first_two = gate.started().mid(2);
+    first_two.sort();
+    EXPECT_EQ(first_two,
+              (QStringList{QStringLiteral("https://a.example/4"), QStringLiteral("https://a.example/5")}));
+    EXPECT_EQ(state(2), ItemState::Waiting);
     gate.release(QStringLiteral("https://a.example/4"));
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 5; }, WAIT_MS));
+    EXPECT_EQ(gate.started().last(), QStringLiteral("https://a.example/3"));
+    gate.release(QStringLiteral("https://a.example/3"));
+    gate.release(QStringLiteral("https://a.example/5"));
     ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
     EXPECT_EQ(state(2), ItemState::Saved);
 }
