@@ -1,6 +1,7 @@
-// How fast the worker acknowledges links, and its memory: `tovalo --feishu-worker` against the fake
-// Feishu platform with a scripted engine on PATH. The latency of a message is the time from the
-// platform sending its event to the platform receiving the acknowledgement, both on the fake's clock.
+// How fast the worker acknowledges links, and its memory: `tovalo --feishu-worker` against a Feishu
+// platform served from this process (bench_platform.h) with a scripted engine on PATH. The latency
+// of a message is the time from the platform sending its event to the platform receiving the
+// acknowledgement, both on the platform's clock.
 // Then a burst of 200 messages (memory while they wait, their acknowledgements), and twenty real
 // downloads of local clips queued at once (the real engine, behind a wrapper that points each link at
 // a local server): the memory of the worker and all its children together, and the time to finish.
@@ -20,13 +21,15 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "bench_platform.h"
 #include "clips.h"
 #include "fake_engine.h"
-#include "fake_feishu.h"
 
 namespace {
 
@@ -79,38 +82,31 @@ double tree_rss_mib(qint64 root) {
     return total;
 }
 
-// chat id -> the time the platform received that chat's acknowledgement (fake's clock): its live
-// card, or the acknowledgement's text where cards are refused.
-std::map<QString, double> ack_times(fakes::FakeFeishu& fake) {
+// chat id -> the time the platform received that chat's acknowledgement: its live card, or the
+// acknowledgement's text where cards are refused.
+std::map<QString, double> ack_times(const bench::Record& record) {
     std::map<QString, double> out;
-    for (const QJsonValue& value : fake.messages()) {
-        const QJsonObject entry = value.toObject();
-        const QJsonObject body = entry.value(QStringLiteral("body")).toObject();
-        const QString text =
-            QJsonDocument::fromJson(body.value(QStringLiteral("content")).toString().toUtf8())
-                .object()
-                .value(QStringLiteral("text"))
-                .toString();
-        if (text.startsWith(ACK_PREFIX) ||
-            body.value(QStringLiteral("msg_type")).toString() == QStringLiteral("interactive"))
-            out.emplace(body.value(QStringLiteral("receive_id")).toString(),
-                        entry.value(QStringLiteral("time")).toDouble());
+    for (const bench::SentMessage& message : record.messages) {
+        const QString text = QJsonDocument::fromJson(message.content.toUtf8())
+                                 .object()
+                                 .value(QStringLiteral("text"))
+                                 .toString();
+        if (text.startsWith(ACK_PREFIX) || message.msg_type == QStringLiteral("interactive"))
+            out.emplace(message.chat_id, message.time);
     }
     return out;
 }
 
 // Messages that have ended: a summary text, or a card that no longer offers its cancel button.
-int summaries(fakes::FakeFeishu& fake) {
-    const QJsonObject requests = fake.requests();
+int summaries(const bench::Record& record) {
     int n = 0;
-    for (const QJsonValue& value : requests.value(QStringLiteral("messages")).toArray()) {
-        if (value.toObject().value(QStringLiteral("raw")).toString().contains(QStringLiteral("任务结束")))
+    for (const bench::SentMessage& message : record.messages) {
+        if (message.msg_type == QStringLiteral("text") &&
+            message.content.contains(QStringLiteral("任务结束")))
             ++n;
     }
-    for (const QJsonValue& value : requests.value(QStringLiteral("delivered")).toArray()) {
-        const QJsonArray versions = value.toObject().value(QStringLiteral("versions")).toArray();
-        if (versions.isEmpty()) continue;
-        const QJsonArray elements = QJsonDocument::fromJson(versions.last().toString().toUtf8())
+    for (const bench::Card& card : record.cards) {
+        const QJsonArray elements = QJsonDocument::fromJson(card.versions.last().toUtf8())
                                         .object()
                                         .value(QStringLiteral("elements"))
                                         .toArray();
@@ -123,16 +119,13 @@ int summaries(fakes::FakeFeishu& fake) {
 }
 
 // Pushes one message per chat, all at once from their own threads; chat id -> when it was sent.
-std::map<QString, double> push_together(fakes::FakeFeishu& fake, const QStringList& chats,
+std::map<QString, double> push_together(bench::BenchPlatform& platform, const QStringList& chats,
                                         const QString& link) {
     std::vector<double> sent(size_t(chats.size()));
     std::vector<std::thread> threads;
     for (qsizetype i = 0; i < chats.size(); ++i) {
         threads.emplace_back([&, i] {
-            const QJsonObject answer =
-                fake.push_message({{QStringLiteral("chat_id"), chats[i]},
-                                   {QStringLiteral("text"), link + QStringLiteral("?n=") + chats[i]}});
-            sent[size_t(i)] = answer.value(QStringLiteral("sent_at")).toDouble();
+            sent[size_t(i)] = platform.push_message(chats[i], link + QStringLiteral("?n=") + chats[i]);
         });
     }
     for (std::thread& t : threads) t.join();
@@ -141,17 +134,17 @@ std::map<QString, double> push_together(fakes::FakeFeishu& fake, const QStringLi
     return out;
 }
 
+bool all_acknowledged(const std::map<QString, double>& sent, const std::map<QString, double>& acks) {
+    return std::all_of(sent.begin(), sent.end(), [&](const auto& s) { return acks.contains(s.first); });
+}
+
 // Latencies in ms of the given chats once all of them are acknowledged.
-std::vector<double> latencies(fakes::FakeFeishu& fake, const std::map<QString, double>& sent) {
-    // The fake times the acknowledgements itself; reading its whole record while they are in flight
-    // would hold up the one thread that serves them, and measure the bench instead of the worker.
-    QThread::msleep(300);
+std::vector<double> latencies(bench::BenchPlatform& platform, const std::map<QString, double>& sent) {
     std::map<QString, double> acks;
-    fake.wait_until(
-        [&](const QJsonObject&) {
-            acks = ack_times(fake);
-            return std::all_of(sent.begin(), sent.end(),
-                               [&](const auto& s) { return acks.contains(s.first); });
+    platform.wait_until(
+        [&](const bench::Record& record) {
+            acks = ack_times(record);
+            return all_acknowledged(sent, acks);
         },
         30000);
     std::vector<double> out;
@@ -159,6 +152,22 @@ std::vector<double> latencies(fakes::FakeFeishu& fake, const std::map<QString, d
         if (acks.contains(chat)) out.push_back((acks[chat] - at) * 1000.0);
     }
     return out;
+}
+
+void print_timeline(const bench::Record& record, const std::map<QString, double>& sent) {
+    double first = std::numeric_limits<double>::max();
+    for (const auto& [chat, at] : sent) first = std::min(first, at);
+    std::map<QString, double> frame_acks;
+    for (const bench::FrameAck& ack : record.frame_acks) frame_acks.emplace(ack.chat_id, ack.time);
+    const std::map<QString, double> acks = ack_times(record);
+    std::vector<std::tuple<double, double, double>> rows;
+    for (const auto& [chat, at] : sent)
+        rows.emplace_back((at - first) * 1000, (frame_acks[chat] - first) * 1000,
+                          (acks.at(chat) - first) * 1000);
+    std::sort(rows.begin(), rows.end());
+    for (const auto& [event, frame_ack, card] : rows)
+        std::printf("  event %7.2f  frame ack %7.2f  card %7.2f\n", event, frame_ack, card);
+    std::printf("\n");
 }
 
 void print(const char* name, const std::vector<double>& v, const char* unit) {
@@ -171,6 +180,9 @@ void print(const char* name, const std::vector<double>& v, const char* unit) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // --trace: each round of twenty as a timeline (ms after the first event went out: event, frame
+    // acknowledgement, card), and nothing after that part.
+    const bool trace = argc > 1 && qstrcmp(argv[argc - 1], "--trace") == 0;
     const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
     QTemporaryDir dir;
     const auto path = [&](const char* p) { return dir.filePath(QString::fromLatin1(p)); };
@@ -180,13 +192,13 @@ int main(int argc, char** argv) {
     // The engine fails after a pause: long enough for twenty messages to be in flight together.
     fakes::write_executable(path("bin/yt-dlp"),
                             "#!/bin/sh\nsleep 2\necho 'ERROR: [generic] no video here' >&2\nexit 1\n");
-    fakes::FakeFeishu fake;
+    bench::BenchPlatform fake;
     QFile config(path("config/feishu.json"));
     config.open(QIODevice::WriteOnly);
     config.write(
         QStringLiteral("{\"app_id\": \"%1\", \"app_secret\": \"ZmFrZS1zZWNyZXQ=\", \"download_dir\": \"%2\", "
                        "\"iphone_compatible\": false}")
-            .arg(fakes::FakeFeishu::app_id(), path("videos"))
+            .arg(bench::BenchPlatform::app_id(), path("videos"))
             .toUtf8());
     config.close();
 
@@ -202,9 +214,8 @@ int main(int argc, char** argv) {
     worker.setStandardOutputFile(QProcess::nullDevice());
     worker.start(QStringLiteral(TOVALO_EXECUTABLE),
                  {QStringLiteral("--feishu-worker"), path("config/feishu.json")});
-    if (!worker.waitForStarted() || !fake.wait_until([](const QJsonObject& r) {
-            return r.value(QStringLiteral("open_sockets")).toInt() == 1;
-        })) {
+    if (!worker.waitForStarted() ||
+        !fake.wait_until([](const bench::Record& r) { return r.open_sockets == 1; })) {
         std::fprintf(stderr, "the worker did not connect\n");
         return 1;
     }
@@ -229,16 +240,18 @@ int main(int argc, char** argv) {
         one.insert(one.end(), l.begin(), l.end());
     }
     expected_summaries += rounds * 4;
-    fake.wait_until([&](const QJsonObject&) { return summaries(fake) >= expected_summaries; }, 60000);
+    fake.wait_until([&](const bench::Record& r) { return summaries(r) >= expected_summaries; }, 60000);
     QThread::msleep(500);
     idle.push_back(rss_mib(pid));
 
     for (int r = 0; r < rounds; ++r) {
-        const std::vector<double> l = latencies(fake, push_together(fake, chats(TOGETHER), link));
+        const std::map<QString, double> sent = push_together(fake, chats(TOGETHER), link);
+        const std::vector<double> l = latencies(fake, sent);
         together.insert(together.end(), l.begin(), l.end());
+        if (trace) print_timeline(fake.record(), sent);
         expected_summaries += TOGETHER;
         double peak = 0;
-        while (summaries(fake) < expected_summaries) {
+        while (summaries(fake.record()) < expected_summaries) {
             peak = std::max(peak, rss_mib(pid));
             QThread::msleep(50);
         }
@@ -246,6 +259,12 @@ int main(int argc, char** argv) {
     }
     QThread::msleep(1000);
     idle.push_back(rss_mib(pid));
+    if (trace) {
+        print("ack latency, twenty messages together", together, "ms");
+        worker.kill();
+        worker.waitForFinished();
+        return 0;
+    }
 
     // Two hundred messages pushed within a second: they wait in the queue behind three engines.
     const double idle_before_burst = rss_mib(pid);
@@ -261,18 +280,17 @@ int main(int argc, char** argv) {
         double peak = 0;
         std::map<QString, double> acks;
         fake.wait_until(
-            [&](const QJsonObject&) {
+            [&](const bench::Record& record) {
                 peak = std::max(peak, rss_mib(pid));
-                acks = ack_times(fake);
-                return std::all_of(sent.begin(), sent.end(),
-                                   [&](const auto& e) { return acks.contains(e.first); });
+                acks = ack_times(record);
+                return all_acknowledged(sent, acks);
             },
             60000);
         for (const auto& [chat, at] : sent) {
             if (acks.contains(chat)) burst_latency.push_back((acks[chat] - at) * 1000.0);
         }
         expected_summaries += 200;
-        while (summaries(fake) < expected_summaries) {
+        while (summaries(fake.record()) < expected_summaries) {
             peak = std::max(peak, rss_mib(pid));
             QThread::msleep(100);
         }
@@ -305,7 +323,7 @@ int main(int argc, char** argv) {
     push_together(fake, real_chats, QStringLiteral("https://www.youtube.com/watch?v=real"));
     expected_summaries += TOGETHER;
     double real_peak = 0;
-    while (summaries(fake) < expected_summaries && real_clock.elapsed() < 600000) {
+    while (summaries(fake.record()) < expected_summaries && real_clock.elapsed() < 600000) {
         real_peak = std::max(real_peak, tree_rss_mib(pid));
         QThread::msleep(50);
     }
@@ -325,35 +343,25 @@ int main(int argc, char** argv) {
     const QString card_chat = chats(1).first();
     push_together(fake, {card_chat}, QStringLiteral("https://www.youtube.com/watch?v=card"));
     ++expected_summaries;
-    fake.wait_until([&](const QJsonObject&) { return summaries(fake) >= expected_summaries; }, 60000);
+    fake.wait_until([&](const bench::Record& r) { return summaries(r) >= expected_summaries; }, 60000);
     std::vector<double> emitted;
     QFile marks_file(marks);
     if (marks_file.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : marks_file.readAll().split('\n'))
             if (!line.isEmpty()) emitted.push_back(line.toDouble());
     }
-    const QJsonObject requests = fake.requests();
+    const bench::Record record = fake.record();
     QString card_id;
-    for (const QJsonValue& value : requests.value(QStringLiteral("delivered")).toArray()) {
-        if (value[QStringLiteral("chat_id")].toString() == card_chat &&
-            value[QStringLiteral("msg_type")].toString() == QStringLiteral("interactive"))
-            card_id = value[QStringLiteral("message_id")].toString();
+    for (const bench::Card& card : record.cards) {
+        if (card.chat_id == card_chat) card_id = card.message_id;
     }
     // (time, percent shown) of every accepted update of the card.
     std::vector<std::pair<double, double>> shown;
     static const QRegularExpression percent_shown(QStringLiteral("下载中 ([\\d.]+)%"));
-    for (const QJsonValue& value : requests.value(QStringLiteral("updates")).toArray()) {
-        const QJsonObject update = value.toObject();
-        if (update[QStringLiteral("message_id")].toString() != card_id ||
-            update.contains(QStringLiteral("refused")))
-            continue;
-        const QString content =
-            QJsonDocument::fromJson(
-                update[QStringLiteral("raw")].toString().toUtf8())[QStringLiteral("content")]
-                .toString();
-        const QRegularExpressionMatch match = percent_shown.match(content);
-        shown.emplace_back(update[QStringLiteral("time")].toDouble(),
-                           match.hasMatch() ? match.captured(1).toDouble() : 100.0);
+    for (const bench::CardUpdate& update : record.updates) {
+        if (update.message_id != card_id || update.refused) continue;
+        const QRegularExpressionMatch match = percent_shown.match(update.content);
+        shown.emplace_back(update.time, match.hasMatch() ? match.captured(1).toDouble() : 100.0);
     }
     std::vector<double> update_delay;
     for (std::size_t i = 0; i + 1 < emitted.size(); ++i) {

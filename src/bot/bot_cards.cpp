@@ -49,7 +49,8 @@ void FeishuDownloadBot::_acknowledge(const std::shared_ptr<QueuedMessage>& messa
     const qsizetype n = message->links.size();
     if (!cards_->enabled()) {
         *mode = 2;
-        return _reply(chat_id, acknowledgement(n, ahead));
+        const QString text = acknowledgement(n, ahead);
+        return outbox_->post_urgent(chat_id, [this, chat_id, text] { _send_text(chat_id, text); });
     }
     CardState state;
     state.key = message->message_id;
@@ -60,7 +61,7 @@ void FeishuDownloadBot::_acknowledge(const std::shared_ptr<QueuedMessage>& messa
         state.links.push_back(link);
     }
     cards_->add(mode.get(), std::move(state));
-    outbox_->post(chat_id, [this, chat_id, mode, n, ahead] {
+    outbox_->post_urgent(chat_id, [this, chat_id, mode, n, ahead] {
         if (cards_->open(mode.get(), chat_id)) {
             *mode = 1;
             return;

@@ -49,6 +49,8 @@ bool FeishuDownloadBot::_send_file(const QString& chat_id, const QString& path) 
 }
 
 LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
+    // An engine's start-up takes the cores for a while: the acknowledgements of a burst go out first.
+    outbox_->wait_urgent(ACKNOWLEDGEMENT_HEAD_START_MS);
     const QStringList prefix = _engine(log);
     const QString ffmpeg_dir = media_compat::ffmpeg_location();
 

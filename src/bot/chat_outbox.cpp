@@ -28,6 +28,28 @@ void ChatOutbox::post(const QString& chat_id, std::function<void()> send) {
     work_ready_.notify_one();
 }
 
+void ChatOutbox::post_urgent(const QString& chat_id, std::function<void()> send) {
+    {
+        std::lock_guard lock(urgent_mutex_);
+        ++urgent_;
+    }
+    // Counted off when the last copy of the send goes: after it ran, threw, or was dropped unsent.
+    std::shared_ptr<void> done(nullptr, [this](void*) {
+        {
+            std::lock_guard lock(urgent_mutex_);
+            --urgent_;
+        }
+        urgent_done_.notify_all();
+    });
+    post(chat_id, [send = std::move(send), done = std::move(done)] { send(); });
+}
+
+bool ChatOutbox::wait_urgent(int timeout_ms) {
+    std::unique_lock lock(urgent_mutex_);
+    return urgent_done_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [this] { return urgent_ == 0; });
+}
+
 void ChatOutbox::stop() {
     {
         std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -26,6 +27,12 @@ class ChatOutbox {
     // `send` runs on an outbox thread after everything posted earlier for `chat_id`. An error it
     // throws goes to `on_error`.
     void post(const QString& chat_id, std::function<void()> send);
+    // As post(), for a send that heavier work should not hold up (an acknowledgement): see
+    // wait_urgent().
+    void post_urgent(const QString& chat_id, std::function<void()> send);
+    // Waits until every urgent send posted so far has been made (or dropped), at most timeout_ms;
+    // false on time-out.
+    bool wait_urgent(int timeout_ms);
     // Drops what has not begun; a send under way finishes.
     void stop();
     // True once nothing is waiting or being sent.
@@ -37,6 +44,11 @@ class ChatOutbox {
     void serve();
 
     const int thread_limit_;
+    // Apart from mutex_: a dropped urgent send is counted off while mutex_ is held. Declared before
+    // the sends, so that it outlives them.
+    std::mutex urgent_mutex_;
+    std::condition_variable urgent_done_;
+    int urgent_ = 0;
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable idle_;
