@@ -30,8 +30,8 @@ class ChatOutbox {
     // As post(), for a send that heavier work should not hold up (an acknowledgement): see
     // wait_urgent().
     void post_urgent(const QString& chat_id, std::function<void()> send);
-    // Waits until every urgent send posted so far has been made (or dropped), at most timeout_ms;
-    // false on time-out.
+    // Waits until no urgent send is waiting or under way (each made, failed or dropped), at most
+    // timeout_ms; false on time-out.
     bool wait_urgent(int timeout_ms);
     // Drops what has not begun; a send under way finishes.
     void stop();

@@ -35,7 +35,7 @@ inline constexpr int MAX_LINKS = 5;
 inline constexpr qsizetype MAX_LINK_LENGTH = 4096;
 // Links that download at the same time; the rest wait in arrival order.
 inline constexpr int DOWNLOAD_SLOTS = 3;
-// How long a link's download waits at most for the acknowledgements posted before it to go out.
+// How long a link's download waits at most for the pending acknowledgements to go out.
 inline constexpr int ACKNOWLEDGEMENT_HEAD_START_MS = 100;
 inline constexpr double SEEN_WINDOW_SECONDS = 3600;
 inline constexpr qint64 FILE_SIZE_LIMIT = 31'457'280;
