@@ -299,11 +299,24 @@ class PlatformCore : public QObject {
     }
 
     Response answer(const Request& request) {
+        if (request.path.startsWith(QStringLiteral("/open-apis/im/")) && !bearer_ok(request))
+            return refuse(
+                99991663,
+                QStringLiteral(
+                    "Invalid access token for authorization. Please make a request with token attached."));
+        if (request.method == "POST" && request.path == QStringLiteral("/open-apis/im/v1/files")) {
+            if (!request.headers.value("content-type").startsWith("multipart/form-data") ||
+                request.body.isEmpty())
+                return refuse(99992402, QStringLiteral("multipart/form-data required"));
+            const QString key = QStringLiteral("file_v3_") + hex_id(12);
+            file_keys_.insert(key);
+            return {200,
+                    {{QStringLiteral("code"), 0},
+                     {QStringLiteral("msg"), QStringLiteral("success")},
+                     {QStringLiteral("data"), QJsonObject{{QStringLiteral("file_key"), key}}}}};
+        }
+        // Every other call carries JSON (an upload's body is the file, and is not read as JSON).
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-        const Response invalid_token =
-            refuse(99991663,
-                   QStringLiteral(
-                       "Invalid access token for authorization. Please make a request with token attached."));
         if (request.method == "POST" &&
             request.path == QStringLiteral("/open-apis/auth/v3/tenant_access_token/internal")) {
             if (body.value(QStringLiteral("app_id")).toString() != BenchPlatform::app_id() ||
@@ -336,31 +349,11 @@ class PlatformCore : public QObject {
                  {QStringLiteral("data"), QJsonObject{{QStringLiteral("URL"), url},
                                                       {QStringLiteral("ClientConfig"), client_config()}}}}};
         }
-        if (request.method == "POST" && request.path == QStringLiteral("/open-apis/im/v1/messages")) {
-            if (!bearer_ok(request)) return invalid_token;
+        if (request.method == "POST" && request.path == QStringLiteral("/open-apis/im/v1/messages"))
             return create_message(request, body);
-        }
         if (request.method == "PATCH" &&
-            request.path.startsWith(QStringLiteral("/open-apis/im/v1/messages/"))) {
-            if (!bearer_ok(request)) return invalid_token;
+            request.path.startsWith(QStringLiteral("/open-apis/im/v1/messages/")))
             return update_card(request.path.section(QLatin1Char('/'), -1), body);
-        }
-        if (request.method == "POST" && request.path == QStringLiteral("/open-apis/im/v1/files")) {
-            if (!bearer_ok(request)) return invalid_token;
-            if (!request.headers.value("content-type").startsWith("multipart/form-data") ||
-                request.body.isEmpty())
-                return refuse(99992402, QStringLiteral("multipart/form-data required"));
-            const QString key = QStringLiteral("file_v3_") + hex_id(12);
-            file_keys_.insert(key);
-            {
-                const std::lock_guard lock(owner_.mutex_);
-                ++owner_.record_.uploads;
-            }
-            return {200,
-                    {{QStringLiteral("code"), 0},
-                     {QStringLiteral("msg"), QStringLiteral("success")},
-                     {QStringLiteral("data"), QJsonObject{{QStringLiteral("file_key"), key}}}}};
-        }
         return refuse(404, QStringLiteral("not found"), 404);
     }
 

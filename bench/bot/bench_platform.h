@@ -6,7 +6,6 @@
 // microseconds, and the figures measure the worker. It speaks the same protocol as that fake (token
 // checks, card update limits, proto2 frames with ping / pong and acknowledgements) and records the
 // same things, times on the wall clock in seconds.
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -48,7 +47,6 @@ struct Record {
     std::vector<Card> cards;
     std::vector<CardUpdate> updates;
     std::vector<FrameAck> frame_acks;
-    int uploads = 0;
     int open_sockets = 0;
 };
 
