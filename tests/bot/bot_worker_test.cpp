@@ -191,9 +191,14 @@ TEST_F(WorkerTest, ServesWithoutDisplayFromAFirstRunInstall) {
     QProcess* worker = start_worker(QStringLiteral("worker"));
     ASSERT_TRUE(wait_connected()) << errors_of(QStringLiteral("worker")).toStdString();
     EXPECT_TRUE(output_of(QStringLiteral("worker")).contains(CONNECTING + QLatin1Char('\n')));
-    // The legacy Base64 secret moved into the secret store; the file keeps only the reference.
-    EXPECT_TRUE(
-        QString::fromUtf8(test_support::read_file(config_path_)).contains(QStringLiteral("\"keychain:")))
+    // The legacy Base64 secret moves into the secret store beside the connection; the file keeps only
+    // the reference.
+    EXPECT_TRUE(test_support::wait_until(
+        [this] {
+            return QString::fromUtf8(test_support::read_file(config_path_))
+                .contains(QStringLiteral("\"keychain:"));
+        },
+        10000))
         << output_of(QStringLiteral("worker")).toStdString();
 
     // A link that downloads a .webm: converted to .mp4, sent as a file, then the summary.
