@@ -1,5 +1,7 @@
 #include "app_style.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QFontDatabase>
 #include <QWidget>
 
@@ -15,6 +17,8 @@ QString quoted(const QStringList& families) {
     }
     return parts.join(QStringLiteral(", "));
 }
+
+const QString CJK_FAMILY = QStringLiteral("Noto Sans CJK SC");
 
 QString system_sans() { return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(); }
 QString system_mono() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
@@ -46,13 +50,9 @@ constexpr FixedSize SIZES[] = {
 
 }  // namespace
 
-QString ui_families() {
-    return quoted({QStringLiteral("Microsoft YaHei UI"), system_sans(), QStringLiteral("Noto Sans CJK SC")});
-}
+QString ui_families() { return quoted({QStringLiteral("Microsoft YaHei UI"), system_sans(), CJK_FAMILY}); }
 
-QString latin_families() {
-    return quoted({QStringLiteral("Segoe UI"), system_sans(), QStringLiteral("Noto Sans CJK SC")});
-}
+QString latin_families() { return quoted({QStringLiteral("Segoe UI"), system_sans(), CJK_FAMILY}); }
 
 QString mono_families() {
     return quoted({QStringLiteral("Consolas"), system_mono(), QStringLiteral("Noto Sans Mono CJK SC")});
@@ -184,6 +184,16 @@ QCheckBox#iphoneCheck::indicator:checked:focus { border-color: #1E3A8A; }
     sheet.replace(QStringLiteral("%S"), latin_families());
     sheet.replace(QStringLiteral("%M"), mono_families());
     return sheet;
+}
+
+void use_style_cjk_face_by_default() {
+    // Text with no style-sheet font (size hints of pages not shown, menus, tooltips) would otherwise
+    // fall back to fontconfig's first CJK face rather than the style sheet's, and the window would
+    // load and keep both. Where the face is not installed, this changes nothing.
+    QFont font = QApplication::font();
+    if (font.families().contains(CJK_FAMILY)) return;
+    font.setFamilies({font.family(), CJK_FAMILY});
+    QApplication::setFont(font);
 }
 
 void apply_sizes(QWidget* root) {

@@ -74,7 +74,10 @@ QWidget* transparent_row(const QString& name, QBoxLayout* layout) {
 }  // namespace
 
 void DownloaderApp::_build_ui() {
-    if (styleSheet().isEmpty()) setStyleSheet(app_style::stylesheet());
+    if (styleSheet().isEmpty()) {
+        app_style::use_style_cjk_face_by_default();
+        setStyleSheet(app_style::stylesheet());
+    }
     // Qt's own texts (message box buttons, the folder chooser) follow the window's language.
     qt_translations::use_language(language());
     QWidget* old = takeCentralWidget();
