@@ -37,7 +37,7 @@ double now_seconds() {
 
 QString resolve_folder(QString folder) {
     const QString home = platform_utils::home_dir();
-    if (folder.isEmpty()) folder = QDir(home).filePath(QStringLiteral("Downloads"));
+    if (folder.isEmpty()) folder = platform_utils::default_download_dir();
     if (folder == QStringLiteral("~"))
         folder = home;
     else if (folder.startsWith(QStringLiteral("~/")) || folder.startsWith(QStringLiteral("~\\")))

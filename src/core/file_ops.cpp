@@ -1,6 +1,8 @@
 #include "file_ops.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +67,62 @@ void rename_replacing(const QString& from, const QString& to) {
     std::filesystem::rename(fs_path::to_fs(from), fs_path::to_fs(to), code);
     if (code) throw fs_path::os_error(code, to);
 #endif
+}
+
+namespace {
+
+const QString SET_ASIDE_INFIX = QStringLiteral(".old-");
+
+}  // namespace
+
+void replace_in_use(const QString& from, const QString& to) {
+#ifdef Q_OS_WIN
+    const std::wstring source = fs_path::to_fs(from).wstring();
+    const std::wstring target = fs_path::to_fs(to).wstring();
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return;
+    const DWORD refused = GetLastError();
+    if (!passing_lock(refused) || GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        rename_replacing(from, to);
+        return;
+    }
+    QString aside;
+    for (int n = 1; aside.isEmpty() || QFile::exists(aside); ++n)
+        aside = to + SET_ASIDE_INFIX + QString::number(n);
+    const std::wstring old_file = fs_path::to_fs(aside).wstring();
+    // A running program's file may be renamed while it runs; a scanner's brief hold is waited out.
+    if (!retry_while_locked(
+            [&] { return MoveFileExW(target.c_str(), old_file.c_str(), MOVEFILE_WRITE_THROUGH) != 0; },
+            LOCK_PATIENCE)) {
+        raise(GetLastError(), to);
+    }
+    if (!retry_while_locked([&] {
+            return MoveFileExW(source.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        })) {
+        const DWORD code = GetLastError();
+        MoveFileExW(old_file.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        raise(code, to);
+    }
+    DeleteFileW(old_file.c_str());  // refused while the old program still runs
+#else
+    rename_replacing(from, to);
+#endif
+}
+
+void remove_set_aside(const QString& to) {
+    const QFileInfo target(to);
+    const QStringList left = target.dir().entryList({target.fileName() + SET_ASIDE_INFIX + QLatin1Char('*')},
+                                                    QDir::Files | QDir::Hidden);
+    for (const QString& name : left) {
+        const QString path = target.dir().filePath(name);
+#ifdef Q_OS_WIN
+        DeleteFileW(fs_path::to_fs(path).wstring().c_str());
+#else
+        std::error_code code;
+        std::filesystem::remove(fs_path::to_fs(path), code);
+#endif
+    }
 }
 
 void remove_file(const QString& path) {

@@ -67,6 +67,12 @@ QString executable_dir() {
 
 QString home_dir() { return QDir::homePath(); }
 
+QString default_download_dir() {
+    // Qt asks the shell for FOLDERID_Downloads on Windows and reads XDG_DOWNLOAD_DIR elsewhere.
+    const QString known = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return known.isEmpty() ? QDir(home_dir()).filePath(QStringLiteral("Downloads")) : known;
+}
+
 QString app_support_dir(const QString& name, bool local) {
 #if defined(Q_OS_MACOS)
     Q_UNUSED(local);

@@ -11,6 +11,11 @@ inline const QString CONFIG_SUPPORT_NAME = QStringLiteral("Tovalo");
 
 QString home_dir();
 
+// The user's Downloads folder: on Windows the shell's known folder (wherever the user moved it), on
+// other desktops their configured download folder; home + "Downloads" when the system names none.
+// Only computed, never created.
+QString default_download_dir();
+
 // Per-user writable directory for `name`; only computed, never created.
 QString app_support_dir(const QString& name = APP_SUPPORT_NAME, bool local = false);
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QUrl>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "errors.h"
+#include "file_ops.h"
 #include "fs_path.h"
 #include "platform_utils.h"
 
@@ -110,9 +112,14 @@ void replace_file_atomically(const QString& path, const QString& temp_path, cons
         }
     }
 #ifdef Q_OS_WIN
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        raise_os(std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
-    }
+    // A virus scanner or OneDrive may hold the file for a moment after every write.
+    const bool moved = file_ops::retry_while_locked(
+        [&] {
+            return MoveFileExW(temp.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        },
+        file_ops::SETTINGS_LOCK_PATIENCE);
+    if (!moved) raise_os(std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
 #else
     fs::rename(temp, target, ec);
     if (ec) raise_os(ec, path);
@@ -182,8 +189,7 @@ QString normalize_download_dir(const QString& value, const std::optional<QString
 
 QString load_download_dir(const QString& settings_path, const QString& legacy_value,
                           const std::optional<QString>& fallback) {
-    const QString fallback_dir =
-        fallback ? *fallback : QDir(platform_utils::home_dir()).filePath(QStringLiteral("Downloads"));
+    const QString fallback_dir = fallback ? *fallback : platform_utils::default_download_dir();
     auto text_of = [](const Json& object) -> QString {
         const auto it = object.find("download_dir");
         if (it == object.end() || !it->is_string()) return {};
@@ -232,6 +238,28 @@ QString save_language(const QString& settings_path, const QString& language) {
     settings["language"] = language.toStdString();
     atomic_write_json(settings_path, settings);
     return language;
+}
+
+QString default_settings_path() {
+    return QDir(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME))
+        .filePath(QStringLiteral("settings.json"));
+}
+
+bool valid_api_base(const QString& value) {
+    const QUrl url(value.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty() && !url.hasQuery() && !url.hasFragment();
+}
+
+QString load_engine_api_base(const QString& settings_path) {
+    const Json settings = _read_json(settings_path);
+    const auto it = settings.find("engine_api_base");
+    if (it == settings.end() || !it->is_string()) return {};
+    QString value = QString::fromStdString(it->get<std::string>()).trimmed();
+    if (!valid_api_base(value)) return {};
+    while (value.endsWith(QLatin1Char('/'))) value.chop(1);
+    return value;
 }
 
 }  // namespace settings_manager

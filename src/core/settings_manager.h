@@ -49,6 +49,15 @@ QString load_language(const QString& settings_path);
 // Throws tovalo::ValueError("Unsupported language") before touching the file, or tovalo::OsError.
 QString save_language(const QString& settings_path, const QString& language);
 
+// settings.json in the per-user configuration directory.
+QString default_settings_path();
+
+// "engine_api_base": the host of the engine's release endpoint, for users who run a mirror. The
+// stored text when it is an http or https address (trailing "/" removed), else empty.
+QString load_engine_api_base(const QString& settings_path);
+// An absolute http or https address with a host and no query or fragment.
+bool valid_api_base(const QString& value);
+
 inline const QString EMPTY_FOLDER_MESSAGE = QStringLiteral("保存位置不能为空。");
 inline const QString UNSUPPORTED_LANGUAGE_MESSAGE = QStringLiteral("Unsupported language");
 

@@ -8,6 +8,7 @@
 #include "engine_lock.h"
 #include "engine_manager.h"
 #include "errors.h"
+#include "file_ops.h"
 #include "http_client.h"
 
 namespace engine_manager {
@@ -81,6 +82,7 @@ void _download_latest_nightly(const Notify& notify) {
         throw tovalo::OsError(QStringLiteral("Cannot create directory: '%1'").arg(engine_dir()));
     }
     const QString target = engine_path();
+    file_ops::remove_set_aside(target);
     const QString temp = target + QStringLiteral(".download");
     {
         struct TempCleanup {

@@ -60,7 +60,7 @@ void copy_with_metadata(const QString& from, const QString& to) {
     }
 }
 
-void replace(const QString& from, const QString& to) { file_ops::rename_replacing(from, to); }
+void replace(const QString& from, const QString& to) { file_ops::replace_in_use(from, to); }
 
 void remove_quietly(const QString& path) {
     std::error_code ec;

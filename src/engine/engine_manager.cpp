@@ -14,6 +14,7 @@
 #include "engine_files.h"
 #include "engine_lock.h"
 #include "errors.h"
+#include "file_ops.h"
 #include "platform_utils.h"
 #include "process_runner.h"
 #include "sha256.h"
@@ -117,12 +118,16 @@ QString engine_path() { return QDir(engine_dir()).filePath(platform_utils::engin
 
 QString engine_meta_path() { return QDir(engine_dir()).filePath(QStringLiteral("engine-meta.json")); }
 
-QString engine_api_url() {
+QString engine_api_base() {
     QString base = qEnvironmentVariable("TOVALO_ENGINE_API_BASE").trimmed();
+    if (!settings_manager::valid_api_base(base))
+        base = settings_manager::load_engine_api_base(settings_manager::default_settings_path());
     if (base.isEmpty()) base = DEFAULT_ENGINE_API_BASE;
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    return base + ENGINE_API_PATH;
+    return base;
 }
+
+QString engine_api_url() { return engine_api_base() + ENGINE_API_PATH; }
 
 HostSystem _host_system() {
     if (platform_utils::is_windows()) return HostSystem::Windows;
@@ -389,6 +394,7 @@ bool _install_bundled_if_newer(const Notify& notify) {
 
     _send(notify, MSG_BUNDLED_INSTALLING);
     const QString target = engine_path();
+    file_ops::remove_set_aside(target);
     const QString temp = target + QStringLiteral(".new");
     files::copy_with_metadata(bundled->path, temp);
     _ensure_executable(temp);
@@ -401,9 +407,18 @@ bool _install_bundled_if_newer(const Notify& notify) {
     files::remember_version(_sha256(temp), copy_version);
     files::replace(temp, target);
     _ensure_executable(target);
-    _write_meta(target, shipped_version, 0.0);
+    // The shipped copy is as fresh as a check: the nightly channel waits its usual interval, so a
+    // first start asks the release host for nothing (it may well be unreachable).
+    _write_meta(target, shipped_version, _now());
     _send(notify, MSG_BUNDLED_INSTALLED);
     return true;
+}
+
+bool _recent_enough(const QString& path) {
+    // Run every time, not remembered by digest: an engine on PATH is often a launcher (pip's, or
+    // Debian's script) whose bytes stay the same when the package behind it changes.
+    const QString version = _run_version(path);
+    return !version.isEmpty() && _version_key(version) >= _version_key(MIN_PATH_ENGINE_VERSION);
 }
 
 QStringList find_or_install_engine(const Notify& notify) {
@@ -414,7 +429,7 @@ QStringList find_or_install_engine(const Notify& notify) {
     }
     if (_managed_valid()) return {engine_path()};
     const QString on_path = platform_utils::find_executable(QStringLiteral("yt-dlp"));
-    if (!on_path.isEmpty()) return {on_path};
+    if (!on_path.isEmpty() && _recent_enough(on_path)) return {on_path};
 
     EngineDirLock lock;
     // A concurrent download in another thread or process may have finished meanwhile.

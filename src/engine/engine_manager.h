@@ -28,6 +28,11 @@ inline const QString CHECKSUM_ASSET_NAME = QStringLiteral("SHA2-256SUMS");
 extern const QString BUNDLED_WINDOWS_SHA256;
 extern const QStringList LEGACY_WINDOWS_SHA256;
 
+// The oldest engine on PATH that knows every option the argument list passes: "--progress-delta"
+// came last, in the 2024.07.01 release. An older one (Debian 12's 2023 build, an old yt-dlp.exe the
+// user once put on PATH) fails every run, so the managed copy is used instead.
+inline const QString MIN_PATH_ENGINE_VERSION = QStringLiteral("2024.07.01");
+
 inline constexpr double UPDATE_INTERVAL_SECONDS = 43200;
 inline constexpr qint64 MIN_ENGINE_SIZE = 5'000'000;
 inline constexpr qint64 DIGEST_CHUNK_SIZE = 1'048'576;
@@ -64,11 +69,15 @@ inline void _send(const Notify& notify, const QString& text) {
 QString engine_dir();
 QString engine_path();
 QString engine_meta_path();
-// TOVALO_ENGINE_API_BASE (default DEFAULT_ENGINE_API_BASE) followed by ENGINE_API_PATH.
+// The release host: TOVALO_ENGINE_API_BASE when it is a web address, else settings.json's
+// "engine_api_base", else DEFAULT_ENGINE_API_BASE; without a trailing "/".
+QString engine_api_base();
+// engine_api_base() followed by ENGINE_API_PATH.
 QString engine_api_url();
 
-// The engine command: one path, the managed engine when usable, else "yt-dlp" on PATH, else a
-// freshly downloaded managed engine. Throws tovalo::AppError (or OsError) with the user's message.
+// The engine command: one path, the managed engine when usable, else "yt-dlp" on PATH when it is
+// at least MIN_PATH_ENGINE_VERSION, else a freshly downloaded managed engine. Throws tovalo::AppError (or
+// OsError) with the user's message.
 QStringList find_or_install_engine(const Notify& notify = {});
 
 // Runs the engine's nightly self-update, at most every 12 hours unless forced. True exactly when
@@ -103,6 +112,8 @@ struct VersionKey {
 VersionKey _version_key(const QString& version);
 
 bool _managed_valid();
+// True when the engine at `path` answers a version run with at least MIN_PATH_ENGINE_VERSION.
+bool _recent_enough(const QString& path);
 std::optional<QString> _bundled_path();
 bool _install_bundled_if_newer(const Notify& notify = {});
 void _download_latest_nightly(const Notify& notify = {});

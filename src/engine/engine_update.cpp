@@ -6,6 +6,7 @@
 #include "engine_lock.h"
 #include "engine_manager.h"
 #include "errors.h"
+#include "file_ops.h"
 #include "process_runner.h"
 
 namespace engine_manager {
@@ -45,6 +46,8 @@ double recorded_last_checked(const Meta& meta) {
 
 bool check_for_engine_update(const Notify& notify, bool force) {
     const std::lock_guard guard(_update_lock);
+    // The window's start: an engine that an install set aside while it ran has ended by now.
+    file_ops::remove_set_aside(engine_path());
     const QStringList command = find_or_install_engine(notify);
     const QString target = engine_path();
     if (resolved(command.value(0)) != resolved(target) || !_managed_valid()) return false;

@@ -3,11 +3,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "errors.h"
 
@@ -17,6 +19,34 @@ namespace {
 // Takes one chunk of the body; returns an error text to stop the transfer.
 using Sink = std::function<QString(const QByteArray&)>;
 
+// Failures before any answer: the server was never reached, or the way to it broke.
+bool unreachable(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+        case QNetworkReply::SslHandshakeFailedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::ProxyNotFoundError:
+        case QNetworkReply::ProxyTimeoutError:
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+        case QNetworkReply::UnknownProxyError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+[[noreturn]] void raise_unreachable(const QUrl& url, const QString& detail) {
+    throw NetworkError(MSG_UNREACHABLE + url.host() + QStringLiteral(" — ") + detail);
+}
+
 void perform_get(const QString& url_text, int timeout_ms, const Sink& sink) {
     const QUrl url(url_text);
     // Only web addresses: a release entry must not make us read local files through file: URLs.
@@ -24,6 +54,9 @@ void perform_get(const QString& url_text, int timeout_ms, const Sink& sink) {
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         throw tovalo::AppError(QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
     }
+    // Where GitHub is only reachable through a proxy, the one the user set for the system serves.
+    static std::once_flag system_proxy;
+    std::call_once(system_proxy, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, USER_AGENT);
@@ -47,8 +80,9 @@ void perform_get(const QString& url_text, int timeout_ms, const Sink& sink) {
     if (!sink_error.isEmpty()) throw tovalo::OsError(sink_error);
     // Nothing else cancels the request: the transfer timer fired, which Qt reports as a cancel.
     if (reply->error() == QNetworkReply::OperationCanceledError) {
-        throw tovalo::AppError(QStringLiteral("Operation timed out: %1").arg(url.toDisplayString()));
+        raise_unreachable(url, QStringLiteral("Operation timed out: %1").arg(url.toDisplayString()));
     }
+    if (unreachable(reply->error())) raise_unreachable(url, reply->errorString());
     if (reply->error() != QNetworkReply::NoError) throw tovalo::AppError(reply->errorString());
 }
 

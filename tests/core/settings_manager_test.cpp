@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "errors.h"
+#include "platform_utils.h"
 #include "test_support.h"
 
 using settings_manager::Json;
@@ -163,6 +164,22 @@ TEST_F(SettingsTest, NormalizesFolders) {
         EXPECT_EQ(error.message(), QStringLiteral("保存位置不能为空。"));
     }
 }
+
+#ifndef Q_OS_WIN
+// A Downloads folder the desktop moved (here the Chinese desktop's "下载") is the default, not the
+// home's "Downloads".
+TEST_F(SettingsTest, TheDefaultFolderIsTheDesktopsDownloadsFolder) {
+    const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    write_file(QDir(home.home()).filePath(QStringLiteral(".config/user-dirs.dirs")),
+               "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+    const QString moved = home.home() + QStringLiteral("/下载");
+    EXPECT_EQ(platform_utils::default_download_dir(), moved);
+    EXPECT_EQ(settings_manager::load_download_dir(settings, QString()), moved);
+    EXPECT_FALSE(QFileInfo::exists(moved));
+    if (!old_config.isEmpty()) qputenv("XDG_CONFIG_HOME", old_config);
+}
+#endif
 
 TEST_F(SettingsTest, LoadsTheFolderFromSettingsThenTheLegacyValueThenDefault) {
     const QString downloads = home.home() + QStringLiteral("/Downloads");

@@ -8,6 +8,8 @@
 #include "engine_test_env.h"
 #include "errors.h"
 #include "fake_release_server.h"
+#include "http_client.h"
+#include "settings_manager.h"
 
 namespace {
 
@@ -292,6 +294,125 @@ TEST_F(DownloadTest, TheAssetIsWrittenToTheTemporaryAsItArrives) {
     EXPECT_EQ(result, QStringList{engine_path()});
     EXPECT_EQ(test_support::read_file(engine_path()), asset_);
     EXPECT_FALSE(QFile::exists(temp));
+}
+
+TEST_F(DownloadTest, AnUnreachableReleaseHostIsANetworkFailure) {
+    const ScopedEnv short_timeout("TOVALO_HTTP_TIMEOUT_MS", QByteArray("800"));
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_);
+    server_.set_route(ENGINE_API_PATH,
+                      HttpResponse{200, server_.release_json(QStringLiteral("1"), {}), {}, false, 5'000});
+    struct Case {
+        const char* name;
+        QString base;
+    };
+    const Case cases[] = {
+        {"connection refused", QStringLiteral("http://127.0.0.1:1")},
+        {"no answer in time", server_.base_url()},
+        // A plain HTTP server fails the TLS handshake, as an intercepting middlebox does.
+        {"TLS failure",
+         QString(server_.base_url()).replace(QStringLiteral("http:"), QStringLiteral("https:"))},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv api("TOVALO_ENGINE_API_BASE", c.base.toUtf8());
+        notes.clear();
+        try {
+            find_or_install_engine(recorder());
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const http_client::NetworkError& error) {
+            EXPECT_TRUE(
+                error.message().startsWith(http_client::MSG_UNREACHABLE + QStringLiteral("127.0.0.1 — ")))
+                << c.name << ": " << error.what();
+        }
+        EXPECT_EQ(notes, std::vector<QString>{MSG_DOWNLOADING}) << c.name;
+        expect_nothing_installed(c.name);
+    }
+    // A server that answers, even with an error, was reached.
+    server_.set_route(ENGINE_API_PATH, HttpResponse{404, "{}", {}, false, 0});
+    try {
+        find_or_install_engine();
+        ADD_FAILURE() << "no failure";
+    } catch (const http_client::NetworkError& error) {
+        ADD_FAILURE() << error.what();
+    } catch (const tovalo::AppError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("Not Found"))) << error.what();
+    }
+}
+
+TEST_F(DownloadTest, TheReleaseHostComesFromTheEnvironmentThenTheSettings) {
+    const QString settings = settings_manager::default_settings_path();
+    const QString mirror = QStringLiteral("https://mirror.example.cn/gh-api");
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> env;
+        settings_manager::Json stored;  // "engine_api_base", null for none
+        QString base;
+    };
+    const Case cases[] = {
+        {"nothing set", std::nullopt, nullptr, DEFAULT_ENGINE_API_BASE},
+        {"a mirror", std::nullopt, (mirror + QStringLiteral("/")).toStdString(), mirror},
+        {"the environment wins", QByteArray("http://127.0.0.1:9"), mirror.toStdString(),
+         QStringLiteral("http://127.0.0.1:9")},
+        {"an empty environment", QByteArray(""), mirror.toStdString(), mirror},
+        {"not a web address", std::nullopt, "ftp://mirror.example.cn", DEFAULT_ENGINE_API_BASE},
+        {"a local file", std::nullopt, "file:///etc", DEFAULT_ENGINE_API_BASE},
+        {"no host", std::nullopt, "https://", DEFAULT_ENGINE_API_BASE},
+        {"a query", std::nullopt, "https://mirror.example.cn/?x=1", DEFAULT_ENGINE_API_BASE},
+        {"plain words", std::nullopt, "镜像", DEFAULT_ENGINE_API_BASE},
+        {"not text", std::nullopt, 443, DEFAULT_ENGINE_API_BASE},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv api("TOVALO_ENGINE_API_BASE", c.env);
+        settings_manager::Json object = {{"language", "zh-CN"}};
+        if (!c.stored.is_null()) object["engine_api_base"] = c.stored;
+        settings_manager::atomic_write_json(settings, object);
+        EXPECT_EQ(engine_api_url(), c.base + ENGINE_API_PATH) << c.name;
+    }
+
+    // A mirror in the settings alone serves the whole install.
+    const ScopedEnv no_env("TOVALO_ENGINE_API_BASE", std::nullopt);
+    settings_manager::atomic_write_json(settings, {{"engine_api_base", server_.base_url().toStdString()}});
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_);
+    EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
+    EXPECT_EQ(server_.hits(ENGINE_API_PATH), 1);
+    EXPECT_EQ(test_support::read_file(engine_path()), asset_);
+}
+
+TEST_F(DownloadTest, AnEngineOnPathIsUsedOnlyWhenItKnowsTheOptionsWePass) {
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_);
+    const QString on_path = QDir(path_dir()).filePath(QStringLiteral("yt-dlp"));
+    struct Case {
+        QByteArray engine;
+        bool used;
+    };
+    const Case cases[] = {
+        {fakes::versioned_engine(QStringLiteral("2023.03.04")), false},  // Debian 12's own
+        {fakes::versioned_engine(QStringLiteral("2024.04.09")), false},
+        {fakes::versioned_engine(MIN_PATH_ENGINE_VERSION), true},
+        {fakes::versioned_engine(QStringLiteral("2025.04.30.232839")), true},
+        {fakes::versioned_engine(QStringLiteral("nightly")), false},
+        {fakes::engine_script("exit 1"), false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.engine.left(120).toStdString();
+        QFile::remove(engine_path());
+        QFile::remove(engine_meta_path());
+        fakes::write_executable(on_path, c.engine);
+        const int downloads = server_.hits(ASSET_PATH);
+        EXPECT_EQ(find_or_install_engine(), QStringList{c.used ? on_path : engine_path()}) << name;
+        EXPECT_EQ(server_.hits(ASSET_PATH), downloads + (c.used ? 0 : 1)) << name;
+    }
+    // A launcher whose bytes stay the same when the package behind it is upgraded.
+    const QString package_version = scratch(QStringLiteral("version"));
+    test_support::write_file(package_version, "2023.03.04\n");
+    fakes::write_executable(on_path, fakes::engine_script("[ \"$1\" = --version ] && exec cat " +
+                                                          fakes::shell_quote(package_version) + "\nexit 2"));
+    QFile::remove(engine_path());
+    QFile::remove(engine_meta_path());
+    EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
+    test_support::write_file(package_version, "2025.01.01\n");
+    QFile::remove(engine_path());
+    QFile::remove(engine_meta_path());
+    EXPECT_EQ(find_or_install_engine(), QStringList{on_path});
 }
 
 QProcess* start_helper(QObject* parent, const QStringList& args = {}) {

@@ -188,15 +188,19 @@ TEST_F(EngineTest, FirstStartInstallsTheShippedCopyOnce) {
         ASSERT_TRUE(shipped.setFileTime(shipped_time, QFileDevice::FileModificationTime));
     }
 
+    const double before = _now();
     EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
+    const double after = _now();
     EXPECT_EQ(notes, (std::vector<QString>{MSG_BUNDLED_INSTALLING, MSG_BUNDLED_INSTALLED}));
     const QByteArray installed = test_support::read_file(engine_path());
     EXPECT_EQ(installed, test_support::read_file(shipped_path()));
     EXPECT_EQ(QFileInfo(engine_path()).lastModified(), shipped_time);
-    EXPECT_EQ(meta_text(), "{\n  \"asset\": \"yt-dlp\",\n  \"version\": \"2025.06.01\",\n  \"sha256\": \"" +
-                               sha_of(installed) +
-                               "\",\n  \"last_checked\": 0.0,\n  \"versions\": {\n    \"" +
-                               sha_of(installed) + "\": \"2025.06.01\"\n  }\n}");
+    EXPECT_EQ(meta_string("asset"), "yt-dlp");
+    EXPECT_EQ(meta_string("version"), "2025.06.01");
+    EXPECT_EQ(meta_string("sha256"), sha_of(installed));
+    // The install counts as the nightly channel's last check: the update waits its interval.
+    EXPECT_GE(meta_last_checked(), before);
+    EXPECT_LE(meta_last_checked(), after);
     EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".new")));
 
     const std::string record = meta_text();
@@ -225,7 +229,7 @@ TEST_F(EngineTest, ShippedCopyReplacesOnlyAnOlderOrDigitlessManagedEngine) {
         if (c.replaced) {
             EXPECT_EQ(now_installed, test_support::read_file(shipped_path())) << c.managed;
             EXPECT_EQ(meta_string("version"), "2025.06.01") << c.managed;
-            EXPECT_EQ(meta_last_checked(), 0.0) << c.managed;
+            EXPECT_GT(meta_last_checked(), 1234.5) << c.managed;
             EXPECT_EQ(notes.size(), 2u) << c.managed;
         } else {
             EXPECT_EQ(now_installed, managed) << c.managed;

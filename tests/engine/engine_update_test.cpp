@@ -172,13 +172,21 @@ TEST_F(UpdateTest, ChecksInOneProcessRunOneAtATime) {
     EXPECT_EQ(log(), "start\nend\nstart\nend\n");
 }
 
-TEST_F(UpdateTest, FirstStartWithAShippedCopyUpdatesAtOnce) {
+TEST_F(UpdateTest, FirstStartWithAShippedCopyAsksTheReleaseHostNothing) {
+    fakes::FakeReleaseServer server;
+    const ScopedEnv api("TOVALO_ENGINE_API_BASE", server.base_url().toUtf8());
+    server.serve_release(QStringLiteral("2025.09.10"), fakes::versioned_engine(QStringLiteral("2025.09.10")));
     fakes::write_executable(shipped_path(),
                             fakes::versioned_engine(QStringLiteral("2025.06.01"), logging_update(0)));
+    // The window's scheduled check, then a job's lookup, as on a first start offline.
     EXPECT_FALSE(check_for_engine_update(recorder()));
+    EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
     EXPECT_EQ(notes, (std::vector<QString>{MSG_BUNDLED_INSTALLING, MSG_BUNDLED_INSTALLED}));
+    EXPECT_EQ(server.total_hits(), 0);
+    EXPECT_EQ(log(), QByteArray());
+    // The interval runs from the install; a forced check still updates at once.
+    EXPECT_FALSE(check_for_engine_update(recorder(), true));
     EXPECT_EQ(log(), "updated\n");
-    EXPECT_GT(meta_last_checked(), 0.0);
 }
 
 TEST_F(UpdateTest, FirstStartWithADownloadSkipsTheUpdate) {

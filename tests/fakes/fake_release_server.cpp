@@ -179,6 +179,13 @@ int FakeReleaseServer::hits(const QString& path) const {
     return hits_.value(path);
 }
 
+int FakeReleaseServer::total_hits() const {
+    const std::lock_guard lock(mutex_);
+    int total = 0;
+    for (const int count : hits_) total += count;
+    return total;
+}
+
 QByteArray FakeReleaseServer::last_user_agent() const {
     const std::lock_guard lock(mutex_);
     return last_user_agent_;

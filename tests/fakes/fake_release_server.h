@@ -47,6 +47,8 @@ class FakeReleaseServer {
     QByteArray release_json(const QString& tag, const QString& asset_name) const;
 
     int hits(const QString& path) const;
+    // Requests of every path, served or not.
+    int total_hits() const;
     QByteArray last_user_agent() const;
     void release_stalls();
 
