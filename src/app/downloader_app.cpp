@@ -82,7 +82,7 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
 
     pump_ = new LogPump(events, this);
     pump_->set_busy([this] { return job_running() || bot_->running(); });
-    connect(pump_, &LogPump::status_received, this, &DownloaderApp::set_status_text);
+    connect(pump_, &LogPump::status_received, this, &DownloaderApp::_show_queued_status);
     _build_ui();
     _update_overall();
 

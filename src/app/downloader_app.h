@@ -167,6 +167,9 @@ class DownloaderApp : public QMainWindow {
     bool _prepare_close();
     // Overall count, bar, title and the Details log of the list, after every change of it.
     void _update_overall();
+    // A status text from the event queue (an engine install's progress): shown while rows run; one
+    // that arrives after they ended yields to the list's final state.
+    void _show_queued_status(const QString& text);
     void _log_item_finished(std::uint64_t id);
     download::ItemOutcome _run_item(const download::ItemRequest& request, JobControl& job,
                                     const download::ItemReports& reports);

@@ -126,6 +126,13 @@ void DownloaderApp::_update_overall() {
     }
 }
 
+void DownloaderApp::_show_queued_status(const QString& text) {
+    set_status_text(text);
+    // The pump delivers a row's last engine notice after the row's end may already have set the
+    // summary ("正在安装…" left standing over a failed row): the list's state wins then.
+    if (!job_running()) _update_overall();
+}
+
 void DownloaderApp::_log_item_finished(std::uint64_t id) {
     const int row = download_list->row_of(id);
     if (row < 0) return;

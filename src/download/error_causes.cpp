@@ -103,6 +103,15 @@ const std::vector<Row>& rows() {
                   "Check your connection and try again; Tovalo downloads and verifies the engine "
                   "again."),
              re(R"(视频下载运行组件校验失败|视频下载兼容更新校验失败|在线兼容更新中缺少当前系统所需文件|无法读取在线兼容更新校验信息|The download engine is unavailable|engine failed verification)")});
+        // The engine's release host (GitHub unless a mirror is set) could not be reached at all.
+        r.push_back({make("network", "无法连接到下载引擎的发布服务器，网络不通或访问受限。",
+                          "请检查网络连接，或在系统中设置代理后重试；也可以在 settings.json 中用 "
+                          "engine_api_base 指定镜像地址。",
+                          "The download engine's release server could not be reached: the network is down or "
+                          "access to it is blocked.",
+                          "Check your network connection or set a proxy in your system settings, then try "
+                          "again; a mirror can also be set as engine_api_base in settings.json."),
+                     re(R"(无法连接到服务器：|Could not reach the server: )")});
         return r;
     }();
     return table;

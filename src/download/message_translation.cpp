@@ -29,8 +29,9 @@ constexpr std::array<Pair, 14> WHOLE_TEXTS{{
     {"转换已取消", "Conversion cancelled"},
 }};
 
-constexpr std::array<Pair, 3> PREFIXES{{
+constexpr std::array<Pair, 4> PREFIXES{{
     {"本地兼容更新暂未安装：", "Local compatibility update was not installed: "},
+    {"无法连接到服务器：", "Could not reach the server: "},
     {"正在转换为 iPhone 相册兼容格式：", "Converting for iPhone Photos: "},
     {"iPhone 兼容转换完成：", "iPhone compatibility conversion complete: "},
 }};

@@ -64,8 +64,10 @@ bool check_for_engine_update(const Notify& notify, bool force) {
         if (version.isEmpty()) version = _run_version(target);
         _write_meta(target, version, started);
     };
+    // Said also for the scheduled check: one line in the log, so that an update that cannot reach its
+    // host (no GitHub) is visible there, while the installed engine goes on serving.
     const auto unavailable = [&] {
-        if (force) _send(notify, MSG_UPDATE_UNAVAILABLE);
+        _send(notify, MSG_UPDATE_UNAVAILABLE);
         return false;
     };
 

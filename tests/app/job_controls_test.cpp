@@ -9,6 +9,7 @@
 #include <QTabWidget>
 
 #include "download_list_panel.h"
+#include "engine_manager.h"
 #include "gated_runner.h"
 #include "window_fixture.h"
 
@@ -112,6 +113,39 @@ TEST_F(JobControlsTest, AFolderThatCannotBeSavedOrMadeStopsTheStart) {
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, QStringLiteral("无法保存下载位置：\n保存位置不能为空。"));
     EXPECT_EQ(w.download_list->rowCount(), 0);
+}
+
+TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalState) {
+    for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
+        SCOPED_TRACE(language.toStdString());
+        const bool zh = language == QLatin1String("zh-CN");
+        DownloaderApp& w = open_gated(language, folder);
+        w.url_text->setPlainText(QStringLiteral("https://a.example/1"));
+        w._start();
+        ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 1; }, WAIT_MS));
+        const QString installing = w._runtime_message(engine_manager::MSG_DOWNLOADING);
+        w.events.put(UiEvent::status(installing));
+        pump();
+        EXPECT_EQ(w.status_text(), installing);
+
+        // The install failed because the release host was out of reach.
+        gate.release(QStringLiteral("https://a.example/1"),
+                     {ItemState::Failed,
+                      {},
+                      QStringLiteral("无法连接到服务器：api.github.com — Host api.github.com not found")});
+        ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
+        // The worker's notice can reach the queue's next pass only after the row's end.
+        w.events.put(UiEvent::status(installing));
+        pump();
+        const QString summary =
+            zh ? QStringLiteral("已完成 0 / 1 · 1 个失败") : QStringLiteral("0 / 1 done · 1 failed");
+        EXPECT_EQ(w.status_text(), summary);
+        const QString cause = w.download_list->index(0).data(DownloadList::CauseRole).toString();
+        EXPECT_TRUE(cause.contains(zh ? QStringLiteral("代理") : QStringLiteral("proxy")))
+            << cause.toStdString();
+        w.download_list->clear_finished();
+        window.reset();
+    }
 }
 
 TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "clips.h"
+#include "http_client.h"
 #include "message_translation.h"
 #include "platform_utils.h"
 
@@ -178,6 +179,27 @@ TEST(ErrorCauses, EngineTextsThatCannotHappenHere) {
     }
 }
 
+// The engine's release host out of reach: what the real client raises, as the row and the bot see
+// it, in either interface language.
+TEST(ErrorCauses, AnUnreachableReleaseHostIsANetworkCause) {
+    QString message;
+    try {
+        http_client::get(QStringLiteral("http://127.0.0.1:1/repos/x/releases/latest"), 5'000);
+    } catch (const http_client::NetworkError& error) {
+        message = error.message();
+    }
+    ASSERT_FALSE(message.isEmpty());
+    for (const bool chinese : {true, false}) {
+        const auto cause = cause_of(download::translate_message(message, chinese));
+        ASSERT_TRUE(cause.has_value()) << chinese;
+        EXPECT_EQ(cause->key, QStringLiteral("network"));
+        const QString text = download::cause_text(*cause, chinese);
+        EXPECT_TRUE(text.contains(chinese ? QStringLiteral("代理") : QStringLiteral("proxy")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("engine_api_base"))) << text.toStdString();
+    }
+}
+
 TEST(ErrorCauses, UnknownLinesAddNothing) {
     for (const char* line :
          {"ERROR: [generic] Unable to download webpage: [Errno 111] Connection refused (caused by "
@@ -208,5 +230,5 @@ TEST(ErrorCauses, EveryRowSpeaksBothLanguages) {
         EXPECT_FALSE(download::has_chinese(cause.en_cause) || download::has_chinese(cause.en_fix));
         EXPECT_FALSE(cause.en_cause.isEmpty() || cause.en_fix.isEmpty());
     }
-    EXPECT_EQ(keys.size(), 13);
+    EXPECT_EQ(keys.size(), 14);
 }

@@ -61,7 +61,7 @@ TEST_F(UpdateTest, AnUpdateWithoutANewBuildRecordsTheTimeSilently) {
     EXPECT_GE(meta_last_checked(), before);
 }
 
-TEST_F(UpdateTest, AFailedUpdateKeepsTheRecordedVersionAndReportsOnlyWhenForced) {
+TEST_F(UpdateTest, AFailedUpdateKeepsTheRecordedVersionAndSaysSoInTheLog) {
     struct Case {
         bool force;
         QString recorded;
@@ -80,8 +80,7 @@ TEST_F(UpdateTest, AFailedUpdateKeepsTheRecordedVersionAndReportsOnlyWhenForced)
         EXPECT_EQ(meta_string("version"), c.expected_version) << c.force;
         EXPECT_EQ(meta_string("sha256"), sha_of(engine));
         EXPECT_GE(meta_last_checked(), before);
-        EXPECT_EQ(notes, c.force ? std::vector<QString>{MSG_UPDATE_UNAVAILABLE} : std::vector<QString>{})
-            << c.force;
+        EXPECT_EQ(notes, std::vector<QString>{MSG_UPDATE_UNAVAILABLE}) << c.force;
     }
 }
 
