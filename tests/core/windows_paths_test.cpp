@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "errors.h"
 #include "file_ops.h"
@@ -129,6 +130,98 @@ TEST_F(PassingLocks, ALockThatStaysEndsInTheSystemsMessage) {
     EXPECT_FALSE(moved);
     EXPECT_TRUE(code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) << code;
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+}
+
+// The loader's hold on a running program's file: others may read and rename it, not replace it.
+HANDLE hold_as_running(const QString& path) {
+    return CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(PassingLocks, ARunningProgramsFileIsRenamedAsideAndReplaced) {
+    const QString aside = to + QStringLiteral(".old-1");
+    const HANDLE held = hold_as_running(to);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_NO_THROW(file_ops::replace_in_use(from, to));
+    EXPECT_EQ(test_support::read_file(to), QByteArray("new"));
+    EXPECT_FALSE(QFileInfo::exists(from));
+    EXPECT_EQ(test_support::read_file(aside), QByteArray("old"));
+    // Still running: a later clean-up leaves it, and the next replacement takes the next name.
+    file_ops::remove_set_aside(to);
+    EXPECT_TRUE(QFileInfo::exists(aside));
+    test_support::write_file(from, "newer");
+    EXPECT_NO_THROW(file_ops::replace_in_use(from, to));
+    EXPECT_EQ(test_support::read_file(to), QByteArray("newer"));
+
+    CloseHandle(held);
+    file_ops::remove_set_aside(to);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("片段.mp4")});
+}
+
+TEST(WindowsFiles, SettingsWritesWaitForAFileHeldForAMomentOnly) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("settings.json"));
+    settings_manager::atomic_write_json(settings, {{"language", "zh-CN"}});
+    const QByteArray before = test_support::read_file(settings);
+
+    HANDLE held = hold_exclusively(settings);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+        std::this_thread::sleep_for(400ms);
+        CloseHandle(held);
+    });
+    EXPECT_NO_THROW(settings_manager::atomic_write_json(settings, {{"language", "en-US"}}));
+    release.join();
+    EXPECT_EQ(settings_manager::_read_json(settings)["language"], "en-US");
+
+    // Held for good: the write gives up after a bounded wait and the file stays as it was.
+    const QByteArray current = test_support::read_file(settings);
+    held = hold_exclusively(settings);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(settings_manager::atomic_write_json(settings, {{"language", "zh-CN"}}), tovalo::OsError);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    CloseHandle(held);
+    EXPECT_GE(waited, file_ops::SETTINGS_LOCK_PATIENCE);
+    EXPECT_LT(waited, file_ops::SETTINGS_LOCK_PATIENCE + 3s);
+    EXPECT_EQ(test_support::read_file(settings), current);
+    EXPECT_NE(current, before);
+}
+
+// A Downloads folder moved to another place (Properties > Location in Explorer) is the default.
+TEST(WindowsPaths, TheDefaultFolderIsTheShellsDownloadsFolderWhereverItWasMoved) {
+    QTemporaryDir moved_root;
+    const QString moved = QDir::toNativeSeparators(moved_root.filePath(QStringLiteral("我的下载")));
+    ASSERT_TRUE(QDir().mkpath(moved));
+    const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    const wchar_t* downloads = L"{374DE290-123F-4565-9164-39C4925E467B}";
+    HKEY folders = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &folders,
+                              nullptr),
+              ERROR_SUCCESS);
+    std::vector<wchar_t> old(1024);
+    DWORD old_size = static_cast<DWORD>(old.size() * sizeof(wchar_t));
+    DWORD old_type = 0;
+    const bool had = RegQueryValueExW(folders, downloads, nullptr, &old_type,
+                                      reinterpret_cast<BYTE*>(old.data()), &old_size) == ERROR_SUCCESS;
+    const std::wstring value = moved.toStdWString();
+    ASSERT_EQ(
+        RegSetValueExW(folders, downloads, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
+
+    const QString found = QDir::toNativeSeparators(platform_utils::default_download_dir());
+    const QString loaded = settings_manager::load_download_dir(
+        QDir(moved_root.path()).filePath(QStringLiteral("settings.json")), {});
+
+    if (had) {
+        RegSetValueExW(folders, downloads, 0, old_type, reinterpret_cast<const BYTE*>(old.data()), old_size);
+    } else {
+        RegDeleteValueW(folders, downloads);
+    }
+    RegCloseKey(folders);
+    EXPECT_EQ(found.toLower(), moved.toLower());
+    EXPECT_EQ(loaded.toLower(), moved.toLower());
 }
 
 TEST(WindowsFiles, HiddenMeansTheAttribute) {
