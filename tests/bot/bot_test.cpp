@@ -69,6 +69,8 @@ class BotTest : public ::testing::Test {
     void engine(const QString& body) {
         const QString script = QStringLiteral(
                                    "#!/bin/bash\nexport PATH=/usr/bin:/bin\n"
+                                   // Recent enough to be taken from PATH; the lookup's run is not logged.
+                                   "[ \"$*\" = --version ] && { echo 2025.06.30; exit 0; }\n"
                                    "line=$(printf '%s\\x1f' \"$@\")\necho \"$line\" >> %1\n"
                                    "link=\"${@: -1}\"\nout=%2\n")
                                    .arg(QString::fromUtf8(fakes::shell_quote(runs_log_)),
