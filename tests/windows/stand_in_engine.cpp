@@ -6,10 +6,13 @@
 //
 // Like a real engine build it is one self-contained program that imports only Windows' own DLLs: the app
 // copies it into the user's engine folder and runs it there, where none of the app's DLLs lie.
+// winsock2.h must come before windows.h, and windows.h before shellapi.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <filesystem>
@@ -111,7 +114,8 @@ std::optional<Url> parse_url(const std::string& link) {
     static const std::regex form(R"(^(\w+)://([^/:?#]+)(?::(\d+))?([^?#]*)(?:\?([^#]*))?)");
     std::smatch m;
     if (!std::regex_search(link, m, form)) return std::nullopt;
-    return Url{m[1], m[2], m[3].matched ? std::string(m[3]) : "80", m[4].length() ? std::string(m[4]) : "/", m[5]};
+    return Url{m[1], m[2], m[3].matched ? std::string(m[3]) : "80", m[4].length() ? std::string(m[4]) : "/",
+               m[5]};
 }
 
 std::string query_item(const std::string& query, const std::string& key) {
@@ -144,7 +148,8 @@ std::optional<Reply> get(const Url& url, std::string& error) {
         return std::nullopt;
     }
     SOCKET s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-    const bool connected = s != INVALID_SOCKET && connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
+    const bool connected =
+        s != INVALID_SOCKET && connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
     freeaddrinfo(found);
     if (!connected) {
         if (s != INVALID_SOCKET) closesocket(s);
@@ -183,7 +188,8 @@ std::optional<Reply> get(const Url& url, std::string& error) {
 
 std::string percent(long long got, long long total) {
     char text[16];
-    std::snprintf(text, sizeof text, "%5.1f%%", 100.0 * static_cast<double>(got) / static_cast<double>(total));
+    std::snprintf(text, sizeof text, "%5.1f%%",
+                  100.0 * static_cast<double>(got) / static_cast<double>(total));
     return text;
 }
 
@@ -220,8 +226,8 @@ int fetch(const std::string& link, const std::string& output_template, const std
     }
     if (reply->status != 200) {
         closesocket(reply->socket);
-        say("ERROR: [generic] Unable to download webpage: HTTP Error " + std::to_string(reply->status) + ": " +
-                reply->reason,
+        say("ERROR: [generic] Unable to download webpage: HTTP Error " + std::to_string(reply->status) +
+                ": " + reply->reason,
             stderr);
         return 1;
     }
@@ -346,8 +352,8 @@ int main() {
             }
         }
         // Every option this app passes with a value has one that does not start with "-".
-        if (!arg.empty() && arg.front() == '-' && (next.empty() || next.front() != '-') && arg != "--newline" &&
-            arg != "--no-color")
+        if (!arg.empty() && arg.front() == '-' && (next.empty() || next.front() != '-') &&
+            arg != "--newline" && arg != "--no-color")
             ++i;
     }
     WSADATA winsock;
