@@ -17,6 +17,8 @@ export TOVALO_SIGN_PASSWORD TOVALO_SIGN_CERT=$signing/cert.p12
 openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/cert.pem" -out "$TOVALO_SIGN_CERT" \
   -passout env:TOVALO_SIGN_PASSWORD
 rm "$signing/key.pem"
+# The installer is made several times faster with zlib than with the release's LZMA; its size does not matter here.
+export TOVALO_NSIS_COMPRESSOR=zlib
 # The build's output shows as it comes, through the inherited descriptor: reopening /dev/stderr would
 # truncate a log file that standard error is redirected to.
 out=$(bash scripts/windows-build.sh --tests 2>&1 | tee >(cat >&2)) || exit 1

@@ -2,13 +2,18 @@
 ; shortcuts named as the program calls itself, an "Apps" entry, and an uninstaller that leaves the user's
 ; settings, engine and logs alone unless asked to remove them.
 ; makensis -INPUTCHARSET UTF8 -DVERSION=x.y.z -DSTAGE=<portable folder> -DICON=<tovalo.ico> -DOUTFILE=<setup.exe>
-;   [-DSIGN=<command that signs the file named after it>] installer.nsi
+;   [-DSIGN=<command that signs the file named after it>] [-DCOMPRESSOR=zlib|bzip2|lzma] installer.nsi
 ; Exit codes beyond NSIS's own (1 cancelled, 2 aborted): 3 when the program is running and the install or
 ; uninstall is silent, so that it never overwrites or removes a running program.
 ; A 64-bit installer for a 64-bit program (and the only kind a 64-bit-only wine runs).
 Unicode true
 Target amd64-unicode
-SetCompressor /SOLID lzma
+; The smallest download for a release; the tests build with -DCOMPRESSOR=zlib, several times faster to make.
+!ifdef COMPRESSOR
+  SetCompressor /SOLID ${COMPRESSOR}
+!else
+  SetCompressor /SOLID lzma
+!endif
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"

@@ -12,7 +12,7 @@ import zipfile
 
 def main():
     folder, top, out = sys.argv[1:4]
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
         for root, dirs, files in os.walk(folder):
             dirs.sort()
             relative = os.path.relpath(root, folder)

@@ -124,8 +124,10 @@ fi
 
 rm -f "$dist/$name.zip" "$dist/$name-setup.exe"
 python3 "$here/make_zip.py" "$stage" "$name" "$dist/$name.zip"
-nsis_sign=()
-[ -z "${TOVALO_SIGN_CERT:-}" ] || nsis_sign=(-DSIGN="bash \"$here/sign.sh\"")
+nsis=()
+[ -z "${TOVALO_SIGN_CERT:-}" ] || nsis+=(-DSIGN="bash \"$here/sign.sh\"")
+# $TOVALO_NSIS_COMPRESSOR (zlib, bzip2) trades the installer's size for the time it takes to make.
+[ -z "${TOVALO_NSIS_COMPRESSOR:-}" ] || nsis+=(-DCOMPRESSOR="$TOVALO_NSIS_COMPRESSOR")
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DICON="$build/src/app/tovalo.ico" \
-  "${nsis_sign[@]}" -DOUTFILE="$dist/$name-setup.exe" "$here/installer.nsi"
+  "${nsis[@]}" -DOUTFILE="$dist/$name-setup.exe" "$here/installer.nsi"
 echo "windows-build: made $dist/$name.zip and $dist/$name-setup.exe"

@@ -7,6 +7,7 @@ files verify against the certificate they were signed with.
 Usage: package_test.py ZIP SETUP.exe ENGINE_EXE [SIGNING_CA.pem]
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,12 +19,13 @@ def fail(message):
     sys.exit(1)
 
 
-def version_names(data, block):
-    """The ProductName of string table BLOCK ("080404b0") in an executable's version information."""
-    key = block.encode("utf-16-le")
-    at = max(data.find(key), data.find(key.upper()))
-    if at < 0:
+def version_names(data, language):
+    """The ProductName of the version information's string table for LANGUAGE ("0804": Simplified Chinese),
+    whatever its code page."""
+    key = re.search(re.escape(language.encode("utf-16-le")) + b"(?:[0-9a-fA-F]\x00){4}", data)
+    if not key:
         return None
+    at = key.end()
     name = "ProductName".encode("utf-16-le")
     start = data.find(name, at, at + 4096)
     if start < 0:
@@ -70,7 +72,7 @@ def main():
             signed = [os.path.join(unpacked, name) for name in programs] + [setup]
             with open(signed[0], "rb") as f:
                 program = f.read()
-            for block, expected in (("040904b0", "Tovalo Pro"), ("080404b0", "拓瓦洛 Pro")):
+            for block, expected in (("0409", "Tovalo Pro"), ("0804", "拓瓦洛 Pro")):
                 with open(setup, "rb") as f:
                     found = version_names(f.read(), block)
                 if found != expected:
