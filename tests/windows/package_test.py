@@ -2,16 +2,20 @@
 """The Windows packages as they ship: the zip's non-ASCII names carry the UTF-8 flag (so "客服联系方式.txt"
 unpacks under its own name), the engine copy, ffmpeg and ffprobe lie under the names the program reads with
 ffmpeg's licence and notice beside them, the version information speaks Chinese and English, and the signed
-files verify against the certificate they were signed with.
+files verify against the certificate they were signed with; the import check holds the tools in resources/ to
+Windows' DLLs alone.
 
 Usage: package_test.py ZIP SETUP.exe ENGINE_EXE [SIGNING_CA.pem]
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def fail(message):
@@ -68,7 +72,20 @@ def main():
             fail("FFmpeg-COPYING-GPLv3.txt is not the GPL")
         programs = [name for name in (top + "/tovalo.exe", top + "/tovalo-worker.exe") if name in infos]
         with tempfile.TemporaryDirectory() as unpacked:
-            archive.extractall(unpacked, programs)
+            archive.extractall(unpacked)
+            # The import check passes the folder as shipped, and fails it once a tool in resources/ needs the
+            # program's DLLs (as a Qt-built engine copy would, in the user's engine folder where none lie).
+            check = [os.path.join(HERE, "..", "..", "packaging", "windows", "check_imports.sh"),
+                     os.path.join(unpacked, top)]
+            result = subprocess.run(["bash"] + check, capture_output=True, text=True)
+            if result.returncode != 0:
+                fail("the import check fails the shipped folder:\n" + result.stderr)
+            tool = os.path.join(unpacked, top, "resources", "download-engine.exe")
+            shutil.copyfile(os.path.join(unpacked, top, "tovalo.exe"), tool)
+            result = subprocess.run(["bash"] + check, capture_output=True, text=True)
+            if result.returncode == 0 or "resources/download-engine.exe imports Qt6" not in result.stderr:
+                fail("the import check passed a tool that needs the program's DLLs:\n" + result.stderr)
+            os.remove(tool)
             signed = [os.path.join(unpacked, name) for name in programs] + [setup]
             with open(signed[0], "rb") as f:
                 program = f.read()
