@@ -6,6 +6,9 @@
 #   scripts/windows-build.sh --tests  also the Windows test groups (in the same build), for windows-test.sh
 # The SDK is $TOVALO_WINDOWS_SDK (a tarball or an unpacked tree) or ../shared/windows-sdk/tovalo-windows-sdk.tar.xz;
 # a tarball is unpacked once into the build tree. Without one the script says how to make one and exits 0.
+# $TOVALO_WINDOWS_TOOLS: a folder with a release's yt-dlp.exe, ffmpeg.exe and ffprobe.exe to ship (ffmpeg and
+# ffprobe otherwise come from the npm packages pinned in packaging/windows/tools); $TOVALO_SIGN_CERT: sign the
+# programs and the installer (packaging/windows/sign.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
