@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <cstdio>
+#include <cstdlib>
 
 #include "dialogs.h"
 #include "downloader_app.h"
@@ -57,5 +58,8 @@ int main(int argc, char** argv) {
     for (const dialogs::Shown& shown : dialogs::recorded())
         print(QStringLiteral("DIALOG\t") + QString(shown.text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     print(QStringLiteral("STATUS\t") + window.status_text());
-    return ended() ? 0 : 1;
+    // Under wine the window's teardown after a job has been seen to hang here; the rows are what this run
+    // reports, so it ends without it.
+    std::fflush(stdout);
+    std::_Exit(ended() ? 0 : 1);
 }
