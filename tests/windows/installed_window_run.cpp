@@ -5,6 +5,8 @@
 //   ROW <TAB> state key <TAB> link <TAB> files, separated by "|" <TAB> error
 // and one line per dialog the window showed: DIALOG <TAB> text. Exit code 0, or 1 when the rows did not end.
 // Usage: installed_window_run.exe SECONDS LINK...
+#include <windows.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -58,8 +60,9 @@ int main(int argc, char** argv) {
     for (const dialogs::Shown& shown : dialogs::recorded())
         print(QStringLiteral("DIALOG\t") + QString(shown.text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     print(QStringLiteral("STATUS\t") + window.status_text());
-    // Under wine the window's teardown after a job has been seen to hang here; the rows are what this run
-    // reports, so it ends without it.
+    // Under wine this process has been seen to hang at its end after a job, in the window's teardown and in
+    // the DLLs' own; the rows are what this run reports, so it ends at once.
     std::fflush(stdout);
-    std::_Exit(ended() ? 0 : 1);
+    TerminateProcess(GetCurrentProcess(), ended() ? 0 : 1);
+    return ended() ? 0 : 1;
 }
