@@ -27,6 +27,8 @@ TEST_PACKAGES=(
   # format check; the Windows build (mingw, zlib for it; GoogleTest's sources come with googletest above), its icon (rsvg-convert,
   # icotool), its installer and running it
   clang-format g++-mingw-w64-x86-64-posix libz-mingw-w64-dev librsvg2-bin icoutils nsis zip wine64
+  # signing the Windows packages (a throw-away certificate in the test), and the Chinese locale its wine user gets
+  osslsigncode openssl locales
   # installed desktop entry check; the window read through the accessibility bus
   desktop-file-utils at-spi2-core python3-pyatspi
 )
@@ -34,7 +36,8 @@ TEST_PACKAGES=(
 wanted=("${RUN_PACKAGES[@]}")
 if [ "$mode" = test ]; then
   wanted+=("${TEST_PACKAGES[@]}")
-  # The official Feishu client probe runs on Node.js; any install that brings npm will do.
+  # The official Feishu client probe runs on Node.js, and the Windows build fetches ffmpeg and ffprobe with
+  # npm ci; any install that brings npm will do.
   command -v npm >/dev/null 2>&1 || wanted+=(nodejs npm)
 fi
 

@@ -6,6 +6,9 @@
 #   scripts/windows-build.sh --tests  also the Windows test groups (in the same build), for windows-test.sh
 # The SDK is $TOVALO_WINDOWS_SDK (a tarball or an unpacked tree) or ../shared/windows-sdk/tovalo-windows-sdk.tar.xz;
 # a tarball is unpacked once into the build tree. Without one the script says how to make one and exits 0.
+# $TOVALO_WINDOWS_TOOLS: a folder with a release's yt-dlp.exe, ffmpeg.exe and ffprobe.exe to ship (ffmpeg and
+# ffprobe otherwise come from the npm packages pinned in packaging/windows/tools); $TOVALO_SIGN_CERT: sign the
+# programs and the installer (packaging/windows/sign.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,18 +45,27 @@ else
 fi
 [ -f "$sdk/mingw-w64-x86_64.cmake" ] || { echo "windows-build: $sdk holds no mingw-w64-x86_64.cmake" >&2; exit 1; }
 
-# A shipped engine copy is trusted by its digest, which the program is built with.
-engine_sha256=""
-if [ -n "${TOVALO_WINDOWS_TOOLS:-}" ] && [ -f "$TOVALO_WINDOWS_TOOLS/yt-dlp.exe" ]; then
-  engine_sha256=$(sha256sum "$TOVALO_WINDOWS_TOOLS/yt-dlp.exe" | cut -d' ' -f1)
-fi
+# The engine copy ships as resources/download-engine.exe and the program trusts it by its digest, built in.
+# A release's copy is $TOVALO_WINDOWS_TOOLS/yt-dlp.exe. The test package's copy is the stand-in engine: it is
+# built first and the program then configured with its digest, so only the file holding the digest compiles again.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$sdk/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DTOVALO_BUILD_TESTS=$tests -DTOVALO_BUILD_BENCH=OFF -DTOVALO_WINDOWS_SDK_DIR="$sdk" \
-  -DTOVALO_BUNDLED_WINDOWS_SHA256="$engine_sha256" "${launcher[@]}" >/dev/null
+configure() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$sdk/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DTOVALO_BUILD_TESTS=$tests -DTOVALO_BUILD_BENCH=OFF -DTOVALO_WINDOWS_SDK_DIR="$sdk" \
+    -DTOVALO_BUNDLED_WINDOWS_SHA256="$1" "${launcher[@]}" >/dev/null
+}
+engine=""
+if [ $tests = ON ]; then
+  configure "$(sed -n 's/^TOVALO_BUNDLED_WINDOWS_SHA256:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)"
+  cmake --build "$build" --target stand_in_engine
+  engine=$(realpath -m "$build")/tests/windows/engine/yt-dlp.exe
+elif [ -n "${TOVALO_WINDOWS_TOOLS:-}" ] && [ -f "$TOVALO_WINDOWS_TOOLS/yt-dlp.exe" ]; then
+  engine=$(realpath "$TOVALO_WINDOWS_TOOLS/yt-dlp.exe")
+fi
+configure "$([ -z "$engine" ] || sha256sum "$engine" | cut -d' ' -f1)"
 # The app and, with --tests, the test programs in one run, so both cores stay busy throughout.
 cmake --build "$build"
 
 version=$(sed -n 's/^project(TovaloPro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-bash packaging/windows/package.sh "$build" "$sdk" "$version" dist
+bash packaging/windows/package.sh "$build" "$sdk" "$version" dist "$engine"

@@ -1,0 +1,68 @@
+// Drives the installed program's window under wine, where it cannot be clicked: copied into the install
+// folder, so that it reads the installed resources/ (engine copy, ffmpeg) as tovalo.exe does. It opens the
+// window with tovalo.exe's start-up work and the user's settings, puts the links given on its command line
+// in, presses Download and waits for every row to end, then prints one line per row (UTF-8):
+//   ROW <TAB> state key <TAB> link <TAB> files, separated by "|" <TAB> error
+// and one line per dialog the window showed: DIALOG <TAB> text. Exit code 0, or 1 when the rows did not end.
+// Usage: installed_window_run.exe SECONDS LINK...
+#include <windows.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dialogs.h"
+#include "downloader_app.h"
+
+namespace {
+
+void print(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QStringList args = QApplication::arguments().mid(1);
+    if (args.size() < 2) {
+        print(QStringLiteral("usage: installed_window_run SECONDS LINK..."));
+        return 2;
+    }
+    // A dialog would wait for a click that never comes: it is recorded and printed instead.
+    dialogs::set_recording(true);
+    DownloaderApp window;
+    window.show();
+    window.url_text->setPlainText(args.mid(1).join(QLatin1Char('\n')));
+    window.download_button->click();
+    const auto* list = window.download_list;
+    const auto ended = [&] {
+        if (window.job_running() || list->rowCount() < args.size() - 1) return false;
+        for (int row = 0; row < list->rowCount(); ++row)
+            if (!download::is_finished(list->item(row).state)) return false;
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended() && clock.elapsed() < args.at(0).toInt() * 1000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const download::ListItem& item = list->item(row);
+        print(QStringList{QStringLiteral("ROW"), download::state_key(item.state), item.request.link,
+                          item.files.join(QLatin1Char('|')), item.error}
+                  .join(QLatin1Char('\t')));
+    }
+    for (const dialogs::Shown& shown : dialogs::recorded())
+        print(QStringLiteral("DIALOG\t") + QString(shown.text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    print(QStringLiteral("STATUS\t") + window.status_text());
+    // Under wine this process has been seen to hang at its end after a job, in the window's teardown and in
+    // the DLLs' own; the rows are what this run reports, so it ends at once.
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), ended() ? 0 : 1);
+    return ended() ? 0 : 1;
+}
