@@ -73,6 +73,4 @@ double UpdateBudget::wait() {
     return std::max(0.0, at - now);
 }
 
-bool UpdateBudget::tight(int asking) { return available() < asking; }
-
 }  // namespace feishu_bot

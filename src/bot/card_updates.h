@@ -64,8 +64,6 @@ class UpdateBudget {
     void spend();
     // Seconds until one more may go (0: now).
     double wait();
-    // Short: what is left now would not carry an update of every card that asks.
-    bool tight(int asking);
 
   private:
     void forget_old(double now);

@@ -10,6 +10,9 @@ namespace {
 // Waits before trying a refused update again; once they are used up, the card is given up.
 constexpr double RETRY_DELAYS[] = {1.0, 2.0, 4.0};
 constexpr int MAX_REFUSALS = int(std::size(RETRY_DELAYS));
+// Updates handed to the sending threads and not begun yet. Few, so that the budget is spent when a
+// request really goes: a backlog let out at once would arrive together, over the platform's limit.
+constexpr int MAX_QUEUED = 8;
 
 // Links that begin before the card's first waiting link; none when nothing of it waits.
 std::optional<int> first_place(const CardState& state) {
@@ -123,7 +126,13 @@ void LiveCards::dispatch(const void* id, Card& card) {
     const QString message_id = card.message_id;
     const CardState sending = card.state;
     const QJsonObject body = build_card(sending);
+    ++queued_;
     post_(QStringLiteral("card:") + message_id, [this, id, message_id, body, sending] {
+        {
+            std::lock_guard lock(mutex_);
+            --queued_;
+            budget_.spend();
+        }
         CardUpdateResult result = CardUpdateResult::Busy;
         try {
             result = transport_.update(message_id, body);
@@ -197,18 +206,23 @@ void LiveCards::serve() {
         std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
             return a.change != b.change ? a.change < b.change : a.rank < b.rank;
         });
-        int left = budget_.available();
-        const bool tight = budget_.tight(int(due.size()));
+        // What is handed out but not sent yet counts as spent already.
+        const int room = budget_.available() - queued_;
+        int left = std::min(room, MAX_QUEUED - queued_);
+        const bool tight = room < int(due.size());
         for (const Due& one : due) {
             if (left <= 0) {
-                wait_s = std::min(wait_s, std::max(budget_.wait(), 0.01));
+                // A sent update wakes this thread; an empty budget fills up again with time.
+                if (room <= 0 && queued_ == 0) wait_s = std::min(wait_s, std::max(budget_.wait(), 0.01));
                 break;
             }
             // Far down the line a new place means little: it waits until the budget has room.
-            if (one.change == CardChange::Place && tight && one.rank >= PLACE_SCREEN) continue;
+            if (one.change == CardChange::Place && tight && one.rank >= PLACE_SCREEN) {
+                wait_s = std::min(wait_s, 1.0);
+                continue;
+            }
             Card& card = cards_.at(one.id);
             if (!card.pacer->take()) continue;
-            budget_.spend();
             --left;
             dispatch(one.id, card);
         }

@@ -91,7 +91,8 @@ class LiveCards {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::map<const void*, Card> cards_;
-    UpdateBudget budget_;
+    UpdateBudget budget_;  // spent when an update is sent
+    int queued_ = 0;       // updates handed to `post` and not sent yet
     bool stopping_ = false;
     WorkerThread thread_;
 };

@@ -306,8 +306,6 @@ TEST(UpdateBudget, NoSecondAndNoMinuteGoesOverItsShare) {
     TestClock clock;
     feishu_bot::UpdateBudget budget(clock.fn(), 40, 800);
     EXPECT_EQ(budget.available(), 40);
-    EXPECT_FALSE(budget.tight(40));
-    EXPECT_TRUE(budget.tight(41));
     // Asked for far more than it gives, for three minutes, in steps of 1/64 s.
     std::vector<double> spent;
     for (int step = 0; step < 3 * 60 * 64; ++step) {
