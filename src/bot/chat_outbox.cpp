@@ -34,8 +34,7 @@ void ChatOutbox::add(const QString& chat_id, Send send) {
         } else {
             queue.push_back(std::move(send));
         }
-        if (!busy_.contains(chat_id) && std::find(ready_.begin(), ready_.end(), chat_id) == ready_.end())
-            ready_.push_back(chat_id);
+        if (queue.size() == 1) ready_.push_back(chat_id);
         // Threads are made as the work asks for them, up to the limit, and then stay.
         if (threads_.size() < std::size_t(thread_limit_) &&
             std::size_t(running_) + ready_.size() > threads_.size())
@@ -45,13 +44,19 @@ void ChatOutbox::add(const QString& chat_id, Send send) {
 }
 
 std::deque<QString>::iterator ChatOutbox::pick_locked() {
-    const auto urgent = std::find_if(ready_.begin(), ready_.end(), [this](const QString& chat) {
+    const auto front_is = [this](const QString& chat, bool urgent) {
         const auto it = pending_.find(chat);
-        return it != pending_.end() && !it->second.empty() && it->second.front().urgent;
+        return it != pending_.end() && !it->second.empty() && it->second.front().urgent == urgent;
+    };
+    const auto urgent = std::find_if(ready_.begin(), ready_.end(), [&](const QString& chat) {
+        return front_is(chat, true) && !busy_urgent_.contains(chat);
     });
     if (urgent != ready_.end()) return urgent;
     if (running_ordinary_ >= thread_limit_ - urgent_reserve_) return ready_.end();
-    return ready_.begin();
+    // An ordinary send also waits for an urgent one of its chat: it may be that one's own reply.
+    return std::find_if(ready_.begin(), ready_.end(), [&](const QString& chat) {
+        return front_is(chat, false) && !busy_.contains(chat) && !busy_urgent_.contains(chat);
+    });
 }
 
 void ChatOutbox::post_urgent(const QString& chat_id, std::function<void()> send) {
@@ -106,10 +111,14 @@ void ChatOutbox::serve() {
         const QString chat = *picked;
         ready_.erase(picked);
         auto& queue = pending_[chat];
-        if (queue.empty()) continue;
         Send send = std::move(queue.front());
         queue.pop_front();
-        busy_.insert(chat);
+        // The chat waits its next turn behind the others.
+        if (queue.empty())
+            pending_.erase(chat);
+        else
+            ready_.push_back(chat);
+        (send.urgent ? busy_urgent_ : busy_).insert(chat);
         ++running_;
         if (!send.urgent) ++running_ordinary_;
         lock.unlock();
@@ -123,15 +132,8 @@ void ChatOutbox::serve() {
         lock.lock();
         --running_;
         if (!send.urgent) --running_ordinary_;
-        busy_.erase(chat);
-        auto it = pending_.find(chat);
-        if (it != pending_.end()) {
-            if (it->second.empty())
-                pending_.erase(it);
-            else
-                ready_.push_back(chat);
-        }
-        // A thread held back for urgent sends may take ordinary work again.
+        (send.urgent ? busy_urgent_ : busy_).erase(chat);
+        // What waited for this chat, or for a thread, may go now.
         work_ready_.notify_all();
         if (ready_.empty() && running_ == 0) idle_.notify_all();
     }

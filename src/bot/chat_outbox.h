@@ -3,8 +3,9 @@
 // it was posted, one at a time, while different chats go out side by side. Whoever posts never waits
 // for the platform, so intake stays immediate and a slow or retried reply holds up only its own chat.
 // Urgent sends (acknowledgements) go first: ahead of the ordinary sends waiting in their chat, ahead of
-// other chats' ordinary sends, and on threads that ordinary sends never all take, so a file or a
-// retried text elsewhere cannot hold one up.
+// other chats' ordinary sends, beside an ordinary send of their chat that is under way, and on threads
+// that ordinary sends never all take, so a file or a retried text cannot hold one up. (What is posted
+// after an urgent send waits for it.)
 #include <QString>
 #include <condition_variable>
 #include <deque>
@@ -31,8 +32,8 @@ class ChatOutbox {
     // throws goes to `on_error`.
     void post(const QString& chat_id, std::function<void()> send);
     // As post(), for a send that heavier work should not hold up (an acknowledgement): it goes after
-    // the chat's earlier urgent sends and the send under way, before its ordinary ones; see also
-    // wait_urgent().
+    // the chat's earlier urgent sends, before its waiting ordinary ones and without waiting for one
+    // under way; see also wait_urgent().
     void post_urgent(const QString& chat_id, std::function<void()> send);
     // Waits until no urgent send is waiting or under way (each made, failed or dropped), at most
     // timeout_ms; false on time-out.
@@ -66,8 +67,9 @@ class ChatOutbox {
     std::condition_variable work_ready_;
     std::condition_variable idle_;
     std::map<QString, std::deque<Send>> pending_;
-    std::deque<QString> ready_;  // chats with work and no thread on them
-    std::set<QString> busy_;     // chats a thread is sending for
+    std::deque<QString> ready_;      // chats with sends waiting, served in turn
+    std::set<QString> busy_;         // chats an ordinary send is under way for
+    std::set<QString> busy_urgent_;  // chats an urgent send is under way for
     std::vector<WorkerThread> threads_;
     int running_ = 0;
     int running_ordinary_ = 0;

@@ -66,16 +66,18 @@ TEST(ChatOutboxTest, WaitingForUrgentSendsEndsWhenTheyAreMadeOrDropped) {
     std::promise<void> hold;
     std::shared_future<void> held = hold.get_future().share();
     std::atomic<bool> holding{false};
-    outbox.post(QStringLiteral("d"), [&] {
+    outbox.post_urgent(QStringLiteral("d"), [&] {
         holding = true;
         held.wait();
     });
     ASSERT_TRUE(test_support::wait_until([&] { return holding.load(); }, 5000));
-    outbox.post_urgent(QStringLiteral("d"), [] {});
+    std::atomic<bool> dropped_ran{false};
+    outbox.post_urgent(QStringLiteral("d"), [&] { dropped_ran = true; });
     EXPECT_FALSE(outbox.wait_urgent(50));
     outbox.stop();
-    EXPECT_TRUE(outbox.wait_urgent(5000));
     hold.set_value();
+    EXPECT_TRUE(outbox.wait_urgent(5000));
+    EXPECT_FALSE(dropped_ran);
 }
 
 TEST(ChatOutboxTest, UrgentSendsGoFirstAndOrdinaryOnesNeverTakeEveryThread) {
@@ -105,8 +107,10 @@ TEST(ChatOutboxTest, UrgentSendsGoFirstAndOrdinaryOnesNeverTakeEveryThread) {
     outbox.post_urgent(QStringLiteral("e"), [&] { note(QStringLiteral("e-ack")); });
     ASSERT_TRUE(test_support::wait_until([&] { return sent_now().contains(QStringLiteral("e-ack")); }, 5000));
     EXPECT_EQ(sent_now().size(), 4);
-    // One in a busy chat goes right after the send under way, ahead of the chat's ordinary ones.
+    // One in a chat whose ordinary send hangs goes beside it, ahead of the chat's waiting ones.
     outbox.post_urgent(QStringLiteral("a"), [&] { note(QStringLiteral("a-ack")); });
+    ASSERT_TRUE(test_support::wait_until([&] { return sent_now().contains(QStringLiteral("a-ack")); }, 5000));
+    EXPECT_FALSE(sent_now().contains(QStringLiteral("a2")));
     release.set_value();
     ASSERT_TRUE(outbox.wait_idle(5000));
     const QStringList all = sent_now();
