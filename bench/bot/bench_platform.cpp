@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -23,6 +24,10 @@ namespace {
 
 constexpr int SERVICE_ID = 7;
 constexpr int UPDATES_PER_SECOND = 5;
+// The whole app's card updates, as the platform limits them.
+constexpr int APP_UPDATES_PER_SECOND = 50;
+constexpr int APP_UPDATES_PER_MINUTE = 1000;
+constexpr int RATE_LIMIT_CODE = 99991400;
 constexpr qsizetype CARD_LIMIT = 30 * 1024;
 
 double now_seconds() {
@@ -398,8 +403,18 @@ class PlatformCore : public QObject {
         const QString content = body.value(QStringLiteral("content")).toString();
         if (content.isEmpty()) return refuse(99992402, QStringLiteral("field validation failed: content"));
         const std::lock_guard lock(owner_.mutex_);
-        CardUpdate update{message_id, content, now_seconds(), false};
+        CardUpdate update{message_id, content, now_seconds()};
         if (!card_index_.contains(message_id)) return refuse(230001, QStringLiteral("message not found"));
+        while (!app_updates_.empty() && update.time - app_updates_.front() >= 60.0) app_updates_.pop_front();
+        const auto last_second = std::count_if(app_updates_.begin(), app_updates_.end(),
+                                               [&](double at) { return update.time - at < 1.0; });
+        if (last_second >= APP_UPDATES_PER_SECOND || app_updates_.size() >= APP_UPDATES_PER_MINUTE) {
+            update.refused = true;
+            update.app_limited = true;
+            owner_.record_.updates.push_back(update);
+            return refuse(RATE_LIMIT_CODE, QStringLiteral("request trigger frequency limit"), 429);
+        }
+        app_updates_.push_back(update.time);
         std::deque<double>& recent = update_times_[message_id];
         while (!recent.empty() && update.time - recent.front() >= 1.0) recent.pop_front();
         if (recent.size() >= UPDATES_PER_SECOND) {
@@ -428,6 +443,7 @@ class PlatformCore : public QObject {
     QHash<QByteArray, QString> frame_chats_;
     QHash<QString, qsizetype> card_index_;
     QHash<QString, std::deque<double>> update_times_;
+    std::deque<double> app_updates_;  // every update the app-wide limit counted, last minute
     quint64 seq_ = 0;
 };
 

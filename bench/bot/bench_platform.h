@@ -4,8 +4,8 @@
 // their own. The tests' Python fake answers every request in one interpreter on the same cores as
 // the worker, so its own queue showed up in the acknowledgement figures; this one answers in a few
 // microseconds, and the figures measure the worker. It speaks the same protocol as that fake (token
-// checks, card update limits, proto2 frames with ping / pong and acknowledgements) and records the
-// same things, times on the wall clock in seconds.
+// checks, card update limits per message and for the whole app, proto2 frames with ping / pong and
+// acknowledgements) and records the same things, times on the wall clock in seconds.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -34,6 +34,7 @@ struct CardUpdate {
     QString content;
     double time = 0;
     bool refused = false;
+    bool app_limited = false;  // refused by the app-wide limit (50 a second, 1,000 a minute)
 };
 
 // The worker's acknowledgement of an event's frame on the long connection.

@@ -8,6 +8,8 @@
 // Last, the live card: from each progress line of an engine to the first card update that shows it
 // reaching the platform, and the updates while the engine goes quiet.
 //   build/bench/bot/bot_bench [rounds]   (a Release build; run by hand on a quiet machine)
+//   build/bench/bot/bot_bench --queued   (only 300 messages of five links queued against the app-wide
+//                                         limit of card updates: acknowledgement latency, refusals)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,8 +23,11 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -176,6 +181,101 @@ void print(const char* name, const std::vector<double>& v, const char* unit) {
                 s.max, unit);
 }
 
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+void print_distribution(const char* name, const std::vector<double>& v) {
+    std::printf("%-44s n=%-4zu median %8.2f  p99 %8.2f  max %8.2f ms\n", name, v.size(), percentile(v, 0.5),
+                percentile(v, 0.99), percentile(v, 1.0));
+}
+
+// Chats whose message has ended: a summary text, or a card without its cancel button.
+std::set<QString> ended_chats(const bench::Record& record) {
+    std::set<QString> out;
+    for (const bench::SentMessage& message : record.messages) {
+        if (message.msg_type == QStringLiteral("text") &&
+            message.content.contains(QStringLiteral("任务结束")))
+            out.insert(message.chat_id);
+    }
+    for (const bench::Card& card : record.cards) {
+        if (!card.versions.last().contains(QStringLiteral("\"tag\":\"action\""))) out.insert(card.chat_id);
+    }
+    return out;
+}
+
+// Three hundred messages of five links each, pushed at once against the app-wide update limit, and
+// single messages pushed while they wait: how soon each is acknowledged, what the platform refused,
+// and whether every message ends with its outcome in its chat.
+int run_queued(bench::BenchPlatform& fake, const std::function<QStringList(int)>& chats) {
+    const QStringList burst = chats(300);
+    std::map<QString, double> sent;
+    QElapsedTimer clock;
+    clock.start();
+    for (int part = 0; part < 10; ++part) {
+        std::vector<std::thread> threads;
+        std::vector<double> at(30);
+        for (int i = 0; i < 30; ++i) {
+            threads.emplace_back([&, part, i] {
+                const QString chat = burst[part * 30 + i];
+                QStringList links;
+                for (int k = 1; k <= 5; ++k)
+                    links << QStringLiteral("https://www.youtube.com/watch?v=%1_%2").arg(chat).arg(k);
+                at[size_t(i)] = fake.push_message(chat, links.join(QLatin1Char(' ')));
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (int i = 0; i < 30; ++i) sent[burst[part * 30 + i]] = at[size_t(i)];
+    }
+    const std::vector<double> burst_latency = latencies(fake, sent);
+    // While the three hundred wait: one new message every half second.
+    std::vector<double> probe_latency;
+    std::map<QString, double> probes;
+    for (int i = 0; i < 20; ++i) {
+        const auto one =
+            push_together(fake, chats(1), QStringLiteral("https://www.youtube.com/watch?v=probe"));
+        probes.insert(one.begin(), one.end());
+        const std::vector<double> l = latencies(fake, one);
+        probe_latency.insert(probe_latency.end(), l.begin(), l.end());
+        QThread::msleep(500);
+    }
+    sent.insert(probes.begin(), probes.end());
+    fake.wait_until(
+        [&](const bench::Record& record) {
+            const std::set<QString> ended = ended_chats(record);
+            return std::all_of(sent.begin(), sent.end(),
+                               [&](const auto& s) { return ended.contains(s.first); });
+        },
+        900000);
+    const double seconds = double(clock.elapsed()) / 1000.0;
+    const bench::Record record = fake.record();
+    const std::set<QString> ended = ended_chats(record);
+    int app_limited = 0, per_card = 0, peak_second = 0;
+    std::deque<double> window;
+    for (const bench::CardUpdate& update : record.updates) {
+        if (update.app_limited)
+            ++app_limited;
+        else if (update.refused)
+            ++per_card;
+        window.push_back(update.time);
+        while (update.time - window.front() >= 1.0) window.pop_front();
+        peak_second = std::max(peak_second, int(window.size()));
+    }
+    std::printf("300 messages x 5 links queued, app-wide limit 50/s and 1,000/min enforced\n");
+    print_distribution("ack latency, the 300 pushed at once", burst_latency);
+    print_distribution("ack latency, one message while they wait", probe_latency);
+    std::printf(
+        "card updates: %zu in %.0f s, most in one second %d, refused by the app limit %d, "
+        "by the per-card limit %d\n",
+        record.updates.size(), seconds, peak_second, app_limited, per_card);
+    std::printf("messages ended with their outcome in the chat: %zu of %zu\n",
+                size_t(std::count_if(sent.begin(), sent.end(),
+                                     [&](const auto& s) { return ended.contains(s.first); })),
+                sent.size());
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +283,9 @@ int main(int argc, char** argv) {
     // --trace: each round of twenty as a timeline (ms after the first event went out: event, frame
     // acknowledgement, card), and nothing after that part.
     const bool trace = argc > 1 && qstrcmp(argv[argc - 1], "--trace") == 0;
+    // --queued: only three hundred messages of five links queued at once against the app-wide limit of
+    // card updates, with a short failing engine.
+    const bool queued = argc > 1 && qstrcmp(argv[argc - 1], "--queued") == 0;
     const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
     QTemporaryDir dir;
     const auto path = [&](const char* p) { return dir.filePath(QString::fromLatin1(p)); };
@@ -191,7 +294,9 @@ int main(int argc, char** argv) {
 
     // The engine fails after a pause: long enough for twenty messages to be in flight together.
     fakes::write_executable(path("bin/yt-dlp"),
-                            "#!/bin/sh\nsleep 2\necho 'ERROR: [generic] no video here' >&2\nexit 1\n");
+                            queued
+                                ? "#!/bin/sh\nsleep 0.1\necho 'ERROR: [generic] no video here' >&2\nexit 1\n"
+                                : "#!/bin/sh\nsleep 2\necho 'ERROR: [generic] no video here' >&2\nexit 1\n");
     bench::BenchPlatform fake;
     QFile config(path("config/feishu.json"));
     config.open(QIODevice::WriteOnly);
@@ -232,6 +337,12 @@ int main(int argc, char** argv) {
     };
     // Warm-up: the first message also fetches the token.
     latencies(fake, push_together(fake, chats(1), link));
+    if (queued) {
+        const int status = run_queued(fake, chats);
+        worker.kill();
+        worker.waitForFinished();
+        return status;
+    }
     int expected_summaries = 1;
 
     std::vector<double> one, together, in_flight;

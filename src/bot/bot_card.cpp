@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
 
 #include "engine_output.h"
 #include "error_causes.h"
@@ -23,6 +25,10 @@ QString file_line(const CardLink& link) {
         QStringLiteral("已保存到主机：%1（%2 MB）").arg(QDir::toNativeSeparators(link.path), mb(link.bytes));
     if (!link.note.isEmpty()) line += QLatin1Char('\n') + link.note;
     return line;
+}
+
+QString shortened(const QString& text, qsizetype chars) {
+    return text.size() <= chars ? text : text.left(std::max<qsizetype>(chars - 1, 1)) + QChar(0x2026);
 }
 
 QJsonObject text_block(const QString& text) {
@@ -48,7 +54,7 @@ QString card_title(const CardState& state) {
     return title;
 }
 
-QString card_line(const CardLink& link) {
+QString card_line(const CardLink& link, qsizetype error_chars) {
     switch (link.state) {
         case CardLink::Waiting:
             return link.place > 0 ? QStringLiteral("排队中，前面还有 %1 个").arg(link.place)
@@ -71,9 +77,9 @@ QString card_line(const CardLink& link) {
             return lines.join(QLatin1Char('\n'));
         }
         case CardLink::Failed: {
-            QString line =
-                QStringLiteral("失败：%1")
-                    .arg(link.error.isEmpty() ? QStringLiteral("平台未返回可下载的视频。") : link.error);
+            const QString error = error_chars >= 0 ? shortened(link.error, error_chars) : link.error;
+            QString line = QStringLiteral("失败：%1")
+                               .arg(error.isEmpty() ? QStringLiteral("平台未返回可下载的视频。") : error);
             if (const auto cause = download::cause_of(link.error))
                 line += QLatin1Char('\n') + cause->zh_cause + QLatin1Char('\n') + cause->zh_fix;
             return line;
@@ -110,7 +116,32 @@ QJsonObject note_card(const QString& title, const QString& text) {
             {QStringLiteral("elements"), QJsonArray{text_block(text)}}};
 }
 
-QJsonObject build_card(const CardState& state) {
+bool card_cuts(const CardLink& link) {
+    return link.link.size() > CARD_LINK_CHARS ||
+           (link.state == CardLink::Failed && link.error.size() > CARD_ERROR_CHARS);
+}
+
+bool card_shows(const CardState& state, int index, const QString& file) {
+    if (index < 0) return !card_can_cancel(state);
+    if (std::size_t(index) >= state.links.size()) return false;
+    const CardLink& link = state.links[std::size_t(index)];
+    if (file.isEmpty()) return finished(link);
+    if (link.state != CardLink::Sent && link.state != CardLink::Saved) return false;
+    if (link.name == file) return true;
+    return std::any_of(link.more_files.begin(), link.more_files.end(),
+                       [&](const CardLink& more) { return more.name == file; });
+}
+
+qsizetype update_bytes(const QJsonObject& card) {
+    const QString content = QString::fromUtf8(QJsonDocument(card).toJson(QJsonDocument::Compact));
+    return QJsonDocument(QJsonObject{{QStringLiteral("content"), content}})
+        .toJson(QJsonDocument::Compact)
+        .size();
+}
+
+namespace {
+
+QJsonObject build_card_within(const CardState& state, qsizetype link_chars, qsizetype line_chars) {
     bool any_failed = false;
     for (const CardLink& link : state.links) any_failed = any_failed || link.state == CardLink::Failed;
     const bool open = card_can_cancel(state);
@@ -122,8 +153,11 @@ QJsonObject build_card(const CardState& state) {
     for (std::size_t i = 0; i < state.links.size(); ++i) {
         const CardLink& link = state.links[i];
         if (i > 0) elements.append(QJsonObject{{QStringLiteral("tag"), QStringLiteral("hr")}});
-        elements.append(
-            text_block(QStringLiteral("**%1.** %2\n%3").arg(i + 1).arg(link.link, card_line(link))));
+        elements.append(text_block(
+            QStringLiteral("**%1.** %2\n%3")
+                .arg(i + 1)
+                .arg(shortened(link.link, link_chars),
+                     shortened(card_line(link, std::min(CARD_ERROR_CHARS, line_chars)), line_chars))));
     }
     if (open && !state.cancelling) {
         const QJsonObject button{
@@ -143,6 +177,20 @@ QJsonObject build_card(const CardState& state) {
                                                        {QStringLiteral("content"), card_title(state)}}},
                  {QStringLiteral("template"), colour}}},
             {QStringLiteral("elements"), elements}};
+}
+
+}  // namespace
+
+QJsonObject build_card(const CardState& state) {
+    // Rows that are long for other reasons (many files, long paths) are cut shorter until it fits.
+    qsizetype link_chars = CARD_LINK_CHARS, line_chars = 4000;
+    QJsonObject card = build_card_within(state, link_chars, line_chars);
+    while (update_bytes(card) > MAX_CARD_BYTES && line_chars > 40) {
+        link_chars /= 2;
+        line_chars /= 2;
+        card = build_card_within(state, link_chars, line_chars);
+    }
+    return card;
 }
 
 }  // namespace feishu_bot

@@ -29,16 +29,23 @@ QString cancelled_link_text(int index, const QStringList& files, const QStringLi
 std::vector<std::shared_ptr<QueuedMessage>> FeishuDownloadBot::_active(const QString& chat_id) {
     std::vector<std::shared_ptr<QueuedMessage>> found;
     std::lock_guard guard(tally_mutex_);
-    std::erase_if(active_, [this](const auto& message) { return _queue().ended(*message); });
+    _forget_ended_locked();
     for (const auto& message : active_) {
         if (message->chat_id == chat_id) found.push_back(message);
     }
     return found;
 }
 
+void FeishuDownloadBot::_forget_ended_locked() {
+    std::erase_if(active_, [this](const auto& message) {
+        if (!_queue().ended(*message)) return false;
+        card_ids_.erase(message.get());
+        return true;
+    });
+}
+
 bool FeishuDownloadBot::_may_cancel(const QueuedMessage& message, const QString& sender) const {
-    if (!sender.isEmpty() && sender == message.sender) return true;
-    return !allowed_ids_.empty() && allowed_ids_.contains(sender);
+    return !sender.isEmpty() && sender == message.sender;
 }
 
 bool FeishuDownloadBot::_cancel(const std::shared_ptr<QueuedMessage>& message) {
@@ -72,16 +79,16 @@ bool FeishuDownloadBot::_cancel(const std::shared_ptr<QueuedMessage>& message) {
 
 void FeishuDownloadBot::_cancel_chat(const QString& chat_id, const QString& sender) {
     const auto active = _active(chat_id);
-    bool refused = false, cancelled = false;
+    bool others = false, cancelled = false;
     for (const auto& message : active) {
         if (!_may_cancel(*message, sender)) {
-            refused = true;
+            others = true;
             continue;
         }
         cancelled = _cancel(message) || cancelled;
     }
     if (cancelled) return;
-    _reply(chat_id, refused ? MSG_ONLY_SENDER_CANCELS : MSG_NOTHING_TO_CANCEL);
+    _reply(chat_id, others ? MSG_ONLY_OWN_CANCELLED : MSG_NOTHING_TO_CANCEL);
 }
 
 }  // namespace feishu_bot

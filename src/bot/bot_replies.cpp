@@ -6,6 +6,7 @@
 #include "engine_arguments.h"
 #include "engine_manager.h"
 #include "engine_output.h"
+#include "error_causes.h"
 #include "errors.h"
 #include "feishu_bot.h"
 #include "job_runner.h"
@@ -30,6 +31,14 @@ QString duration_text(int seconds) {
 }
 
 QString size_in_mb(qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); }
+
+QString failure_text(int index, const QString& error) {
+    QString text =
+        QStringLiteral("第 %1 个链接下载失败。\n%2").arg(index).arg(error.isEmpty() ? MSG_NO_VIDEO : error);
+    if (const auto cause = download::cause_of(error))
+        text += QLatin1Char('\n') + cause->zh_cause + QLatin1Char('\n') + cause->zh_fix;
+    return text;
+}
 
 bool FeishuDownloadBot::_send_text(const QString& chat_id, const QString& text) {
     const ApiResult result = client_->send_text(chat_id, text);
@@ -140,7 +149,8 @@ void FeishuDownloadBot::_fit_files(LinkOutcome& outcome, JobControl& job) {
 }
 
 void FeishuDownloadBot::_reply_file(const QString& chat_id, const QString& file, const LinkOutcome& outcome,
-                                    const std::shared_ptr<std::atomic<int>>& answer_mode, int index) {
+                                    const std::shared_ptr<std::atomic<int>>& answer_mode,
+                                    const std::shared_ptr<std::vector<WithheldReply>>& withheld, int index) {
     const QFileInfo info(file);
     if (!info.exists())
         throw tovalo::OsError(QStringLiteral("无法读取文件大小：%1").arg(QDir::toNativeSeparators(file)));
@@ -148,8 +158,10 @@ void FeishuDownloadBot::_reply_file(const QString& chat_id, const QString& file,
     const qint64 bytes = info.size();
     const QString size = size_in_mb(bytes);
     const QString saved_at = QDir::toNativeSeparators(info.absoluteFilePath());
-    // On a card, a link's further files join its row.
-    const auto show = [&](const CardLink& row) {
+    // On a card, a link's further files join its row; the text stays at hand in case the card is
+    // given up before it shows the row.
+    const auto show = [&](const CardLink& row, const QString& text) {
+        withheld->push_back({index, row.name, text});
         cards_->change(answer_mode.get(), [&](CardState& state) {
             if (index < 0 || std::size_t(index) >= state.links.size()) return false;
             CardLink& shown = state.links[std::size_t(index)];
@@ -169,38 +181,40 @@ void FeishuDownloadBot::_reply_file(const QString& chat_id, const QString& file,
         const QFileInfo sent(copy);
         if (settings_.send_files && sent.exists() && sent.size() <= upload_limit_ &&
             _send_file(chat_id, copy)) {
+            const QString text =
+                QStringLiteral("下载完成：%1（压缩后 %2 MB）\n原文件已保存到主机：\n%3\n大小：%4 MB")
+                    .arg(sent.fileName(), size_in_mb(sent.size()), saved_at, size);
             if (on_card) {
                 row.state = CardLink::Sent;
                 row.name = sent.fileName();
                 row.bytes = sent.size();
-                return show(row);
+                return show(row, text);
             }
-            _send_text(chat_id,
-                       QStringLiteral("下载完成：%1（压缩后 %2 MB）\n原文件已保存到主机：\n%3\n大小：%4 MB")
-                           .arg(sent.fileName(), size_in_mb(sent.size()), saved_at, size));
+            _send_text(chat_id, text);
             return;
         }
     } else if (settings_.send_files && bytes <= upload_limit_ && _send_file(chat_id, file)) {
+        const QString text = QStringLiteral("下载完成：%1（%2 MB）").arg(info.fileName(), size);
         if (on_card) {
             row.state = CardLink::Sent;
             row.name = info.fileName();
             row.bytes = bytes;
-            return show(row);
+            return show(row, text);
         }
-        _send_text(chat_id, QStringLiteral("下载完成：%1（%2 MB）").arg(info.fileName(), size));
+        _send_text(chat_id, text);
         return;
     }
     const QString note = outcome.fit_notes.value(file);
+    QString reply = QStringLiteral("下载完成，文件已保存到主机：\n%1\n大小：%2 MB").arg(saved_at, size);
+    if (!note.isEmpty()) reply += QLatin1Char('\n') + note;
     if (on_card) {
         row.state = CardLink::Saved;
         row.name = info.fileName();
         row.path = info.absoluteFilePath();
         row.bytes = bytes;
         row.note = note;
-        return show(row);
+        return show(row, reply);
     }
-    QString reply = QStringLiteral("下载完成，文件已保存到主机：\n%1\n大小：%2 MB").arg(saved_at, size);
-    if (!note.isEmpty()) reply += QLatin1Char('\n') + note;
     _send_text(chat_id, reply);
 }
 
@@ -216,28 +230,30 @@ void FeishuDownloadBot::_on_link_done(QueuedMessage& message, int index, const L
         if (last) successes_.erase(&message);
     }
     const auto answer_mode = message.answer_mode;
+    const auto withheld = message.withheld;
     if (outcome.cancelled) {
         _card_link(message, index, [&](CardLink& row) {
             row.state = CardLink::Cancelled;
             row.partial_files = outcome.partial_files;
         });
-        _reply_about(message, cancelled_link_text(index + 1, outcome.files, outcome.partial_files));
+        _reply_about(message, cancelled_link_text(index + 1, outcome.files, outcome.partial_files), index);
         if (last && message.dropped > 0)
             _reply_about(message, QStringLiteral("另有 %1 个链接未开始，已取消。").arg(message.dropped));
     } else {
         if (outcome.files.isEmpty()) {
+            CardLink failed;
             _card_link(message, index, [&](CardLink& row) {
                 row.state = CardLink::Failed;
                 row.error = outcome.error;
+                failed = row;
             });
-            _reply_about(message, QStringLiteral("第 %1 个链接下载失败。\n%2")
-                                      .arg(index + 1)
-                                      .arg(outcome.error.isEmpty() ? MSG_NO_VIDEO : outcome.error));
+            // What the card cannot show whole goes in a text as well.
+            _reply_about(message, failure_text(index + 1, outcome.error), index, card_cuts(failed));
         }
         for (const QString& file : outcome.files) {
             // Sizes are read when the reply goes out, after everything before it in this chat.
-            outbox_->post(chat_id, [this, chat_id, file, outcome, answer_mode, index] {
-                _reply_file(chat_id, file, outcome, answer_mode, index);
+            outbox_->post(chat_id, [this, chat_id, file, outcome, answer_mode, withheld, index] {
+                _reply_file(chat_id, file, outcome, answer_mode, withheld, index);
             });
         }
     }

@@ -31,6 +31,13 @@ struct LinkOutcome {
     QStringList partial_files;  // unfinished downloads a cancel left behind, by name
 };
 
+// A text reply that a message's card carried instead; sent after all if the card is given up.
+struct WithheldReply {
+    int index = -1;  // the link it tells of; -1 for the message as a whole
+    QString file;    // the file row it tells of, if it tells of one
+    QString text;
+};
+
 // One accepted message as the queue keeps it. The fields below `links` belong to the queue's lock.
 struct QueuedMessage {
     QString message_id;
@@ -50,6 +57,8 @@ struct QueuedMessage {
     // How the bot answers this message: 0 not decided yet, 1 on a live card, 2 in text replies.
     // Set once on its chat's outbox lane, read there by every later reply.
     std::shared_ptr<std::atomic<int>> answer_mode = std::make_shared<std::atomic<int>>(0);
+    // Read and changed only on its chat's outbox lane.
+    std::shared_ptr<std::vector<WithheldReply>> withheld = std::make_shared<std::vector<WithheldReply>>();
 };
 
 class DownloadQueue {

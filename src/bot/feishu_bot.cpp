@@ -29,6 +29,9 @@ constexpr int WORKER_LOCK_WAIT_MS = 5000;
 const QString WORKER_LOCK_NAME = QStringLiteral("feishu-worker.lock");
 // Threads that send to the chats; a chat's replies always go out one after another.
 constexpr int OUTBOX_THREADS = 8;
+// Threads that send card updates: enough for the app's update budget at the platform's usual answer
+// times.
+constexpr int UPDATE_THREADS = 4;
 
 double now_seconds() {
     using namespace std::chrono;
@@ -135,14 +138,14 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     client_ = std::make_unique<ApiClient>(app_id, app_secret_);
     WsOptions ws_options;
     // Answered at once: a cancel only raises flags, and the new card is built from what is known.
-    ws_options.card_handler = [this](const CardActionEvent& action) {
-        return _on_card_action(action.operator_open_id, action.action_value);
-    };
+    ws_options.card_handler = [this](const CardActionEvent& action) { return _on_card_action(action); };
     ws_ = std::make_unique<WsClient>(
         app_id, app_secret_, [this](const MessageEvent& event) { _on_message(event); }, log, QString(),
         std::move(ws_options));
     outbox_ = std::make_unique<ChatOutbox>(OUTBOX_THREADS);
     outbox_->on_error = [](const std::exception& error) { write_error(error.what()); };
+    updates_ = std::make_unique<ChatOutbox>(UPDATE_THREADS);
+    updates_->on_error = outbox_->on_error;
     DownloadQueue::Hooks hooks;
     hooks.download = [this](const QString& link, JobControl& job) { return _download(link, job); };
     hooks.on_start = [this](const QueuedMessage& message, int index) {
@@ -151,6 +154,7 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
                 .arg(message.links.size())
                 .arg(message.links.at(index)));
         _card_link(message, index, [](CardLink& row) { row.state = CardLink::Downloading; });
+        // Every waiting card moves up one; those changes yield to this one's.
         _card_places();
     };
     hooks.on_done = [this](QueuedMessage& message, int index, const LinkOutcome& outcome, bool last) {
@@ -164,8 +168,10 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
 
 FeishuDownloadBot::~FeishuDownloadBot() {
     shutdown();
-    // The queue's threads post to the outbox and change cards; the outbox's sends change cards too.
+    // The queue's threads post to the outboxes and change cards; card updates post to the chat's
+    // outbox when a card is given up; the outboxes' sends change cards.
     queue_.reset();
+    updates_.reset();
     outbox_.reset();
     cards_.reset();
 }
@@ -189,6 +195,7 @@ bool FeishuDownloadBot::shutdown(int wait_ms) {
     ws_->stop();
     const bool ended = queue_->shutdown(wait_ms);
     cards_->stop();
+    updates_->stop();
     outbox_->stop();
     return ended;
 }
@@ -201,9 +208,11 @@ CardTransport FeishuDownloadBot::_platform_cards() {
         return result.ok() ? result.message_id : QString();
     };
     cards.update = [this](const QString& message_id, const QJsonObject& card) {
-        const ApiResult result = client_->update_card(message_id, card);
-        if (!result.ok()) log(QStringLiteral("更新飞书卡片失败：%1 %2").arg(result.code).arg(result.msg));
-        return result.ok();
+        // One try: a refusal for now is waited out by the card's own pacing, on no thread.
+        const ApiResult result = client_->update_card(message_id, card, false);
+        if (result.ok()) return CardUpdateResult::Done;
+        log(QStringLiteral("更新飞书卡片失败：%1 %2").arg(result.code).arg(result.msg));
+        return refused_for_now(result) ? CardUpdateResult::Busy : CardUpdateResult::Refused;
     };
     return cards;
 }

@@ -56,7 +56,9 @@ inline const QString MSG_HELP = QStringLiteral(
     "取消：点卡片上的“取消”按钮，或发送“取消”。");
 inline const QString MSG_HELP_TITLE = QStringLiteral("使用帮助");
 inline const QString MSG_NOTHING_TO_CANCEL = QStringLiteral("没有正在进行的下载。");
-inline const QString MSG_ONLY_SENDER_CANCELS = QStringLiteral("只有发送者可以取消。");
+inline const QString MSG_ONLY_SENDER_CANCELS = QStringLiteral("只有发送这条消息的人可以取消。");
+inline const QString MSG_ONLY_OWN_CANCELLED =
+    QStringLiteral("你在这里没有正在进行的下载；其他人的下载只有发送链接的人可以取消。");
 inline const QString MSG_INSTAGRAM_EMPTY = QStringLiteral(
     "Instagram暂未返回视频信息。已尝试兼容更新和匿名重试；请确认该帖子可在未登录浏览器中正常打开。");
 
@@ -73,6 +75,10 @@ QString size_in_mb(qint64 bytes);
 QString command_of(const QString& text);
 // The reply to a cancelled link: what was kept and what a re-send resumes.
 QString cancelled_link_text(int index, const QStringList& files, const QStringList& partial_files);
+
+// The reply for a link that failed: the engine's line (or that the platform gave no video), and the
+// cause and fix when the line names a known one.
+QString failure_text(int index, const QString& error);
 
 // The acknowledgement of n links with `ahead` links before them (0: they start now).
 QString acknowledgement(qsizetype n, int ahead);
@@ -120,22 +126,26 @@ class FeishuDownloadBot {
     // Queues the links as one message and waits until its replies have gone out; rethrows what ended
     // it early.
     void _process(const QString& chat_id, const QStringList& links);
-    // May `sender` cancel this message: its own sender, or anyone allowed when there is an allow-list.
+    // May `sender` cancel this message: only the one who sent it. (An allow-list says who may use the
+    // bot, not whose downloads they may end.)
     bool _may_cancel(const QueuedMessage& message, const QString& sender) const;
     // Cancels the message (see DownloadQueue::cancel) and answers for what ends now; false when
     // nothing of it was left to cancel.
     bool _cancel(const std::shared_ptr<QueuedMessage>& message);
-    // The text "取消": the chat's messages that the sender may cancel.
+    // The text "取消": the sender's own messages in this chat.
     void _cancel_chat(const QString& chat_id, const QString& sender);
     // Messages not ended yet, oldest first.
     std::vector<std::shared_ptr<QueuedMessage>> _active(const QString& chat_id);
+    // Drops the messages that have ended from the active list; under tally_mutex_.
+    void _forget_ended_locked();
 
     // Where live cards go; without both calls every message is answered in text replies.
     void _set_card_transport(CardTransport transport);
     // Cards through the platform client: sent as interactive messages, updated in place.
     CardTransport _platform_cards();
-    // A press on a card's button: the answer for the platform (a toast and/or the new card).
-    QJsonObject _on_card_action(const QString& operator_id, const QJsonObject& value);
+    // A press on a card's button: the answer for the platform (a toast and/or the new card). It cancels
+    // only when the one who pressed sent the message, on that message's own card in its own chat.
+    QJsonObject _on_card_action(const CardActionEvent& action);
 
     // Tests move time on to reach the end of the de-duplication window.
     void _set_clock(Clock clock) { clock_ = std::move(clock); }
@@ -151,12 +161,18 @@ class FeishuDownloadBot {
     // On a card where the platform takes cards, else in text.
     void _reply_help(const QString& chat_id);
     void _on_link_done(QueuedMessage& message, int index, const LinkOutcome& outcome, bool last);
-    // A text reply about `message`: sent unless the message is answered on its card.
-    void _reply_about(const QueuedMessage& message, const QString& text);
+    // A text reply about `message` (its link `index`, or -1 for the whole message): sent unless the
+    // message is answered on its card, which then keeps it in case the card is given up. `always`:
+    // sent in any case (the card shows it shortened).
+    void _reply_about(const QueuedMessage& message, const QString& text, int index = -1, bool always = false);
+    // The card of the message can no longer be updated: its replies from here on are texts, and what
+    // the chat has not seen on the card goes out as text now.
+    void _card_given_up(const QString& chat_id, const std::shared_ptr<std::atomic<int>>& answer_mode,
+                        const std::shared_ptr<std::vector<WithheldReply>>& withheld, const CardState& shown);
     void _acknowledge(const std::shared_ptr<QueuedMessage>& message, int ahead);
     // Card changes of the message's link `index`.
     void _card_link(const QueuedMessage& message, int index, const std::function<void(CardLink&)>& edit,
-                    bool progress_only = false);
+                    CardChange kind = CardChange::State);
     // Places in the line of the links that wait, on every card that shows one.
     void _card_places();
     void _card_progress(JobControl& job, const QString& line);
@@ -165,7 +181,8 @@ class FeishuDownloadBot {
     void _fit_files(LinkOutcome& outcome, JobControl& job);
     // The reply for one downloaded file, sent from the outbox after what came before it.
     void _reply_file(const QString& chat_id, const QString& file, const LinkOutcome& outcome,
-                     const std::shared_ptr<std::atomic<int>>& answer_mode, int index);
+                     const std::shared_ptr<std::atomic<int>>& answer_mode,
+                     const std::shared_ptr<std::vector<WithheldReply>>& withheld, int index);
 
     bot_settings::BotSettings settings_;
     QString app_secret_;
@@ -180,9 +197,12 @@ class FeishuDownloadBot {
     std::mutex tally_mutex_;
     std::map<const QueuedMessage*, int> successes_;
     std::vector<std::shared_ptr<QueuedMessage>> active_;  // under tally_mutex_
+    std::map<const QueuedMessage*, QString> card_ids_;    // its card's message id; under tally_mutex_
     std::unique_ptr<feishu_bot::ApiClient> client_;
     std::unique_ptr<WsClient> ws_;
     std::unique_ptr<ChatOutbox> outbox_;
+    // Card updates go on threads of their own: they never wait for, nor hold up, the chats' sends.
+    std::unique_ptr<ChatOutbox> updates_;
     std::unique_ptr<DownloadQueue> queue_;
     std::unique_ptr<LiveCards> cards_;
 };

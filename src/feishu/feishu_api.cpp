@@ -57,12 +57,6 @@ ApiResult to_result(const feishu_http::Reply& reply) {
     return result;
 }
 
-bool is_transient(const ApiResult& result) {
-    if (result.success) return false;
-    if (result.code == RATE_LIMIT_CODE) return true;
-    return result.http_status == 0 || result.http_status == 429 || result.http_status >= 500;
-}
-
 // A refused or failed token request, keeping the platform's code and msg for the caller's result.
 class TokenFailure : public FeishuError {
   public:
@@ -96,6 +90,12 @@ QString checked_domain(const QString& value) {
     }
     throw FeishuError(
         QStringLiteral("飞书服务地址必须以 https:// 开头（只有本机地址可用 http://）：%1").arg(text));
+}
+
+bool refused_for_now(const ApiResult& result) {
+    if (result.success) return false;
+    if (result.code == RATE_LIMIT_CODE) return true;
+    return result.http_status == 0 || result.http_status == 429 || result.http_status >= 500;
 }
 
 QString feishu_domain() { return domain_setting("TOVALO_FEISHU_DOMAIN", DEFAULT_FEISHU_DOMAIN); }
@@ -166,16 +166,16 @@ struct ApiClient::Impl {
 
     // Tries `call` (token included) until it succeeds, is refused for good, or the waits are used up.
     template <typename Result, typename Call>
-    Result with_retries(Call call) {
+    Result with_retries(Call call, bool retry = true) {
         RetryDelays delays;
-        {
+        if (retry) {
             std::lock_guard lock(retry_mutex);
             delays = retry_delays;
         }
         for (size_t attempt = 0;; ++attempt) {
             Result result = with_token<Result>(call);
             result.attempts = int(attempt) + 1;
-            if (!is_transient(result) || attempt >= delays.size()) return result;
+            if (!refused_for_now(result) || attempt >= delays.size()) return result;
             std::this_thread::sleep_for(delays[attempt]);
         }
     }
@@ -237,13 +237,13 @@ MessageResult ApiClient::send_card(const QString& chat_id, const QJsonObject& ca
     return create_message(chat_id, QStringLiteral("interactive"), updatable_card(card));
 }
 
-ApiResult ApiClient::update_card(const QString& message_id, const QJsonObject& card) {
+ApiResult ApiClient::update_card(const QString& message_id, const QJsonObject& card, bool retry) {
     const QByteArray payload = QJsonDocument(QJsonObject{{QStringLiteral("content"), updatable_card(card)}})
                                    .toJson(QJsonDocument::Compact);
     const QString path = QStringLiteral("/open-apis/im/v1/messages/") +
                          QString::fromLatin1(QUrl::toPercentEncoding(message_id));
     return d_->with_retries<ApiResult>(
-        [&](const QString& token) { return d_->send_json("PATCH", path, payload, token); });
+        [&](const QString& token) { return d_->send_json("PATCH", path, payload, token); }, retry);
 }
 
 namespace {

@@ -54,6 +54,9 @@ struct UploadResult : ApiResult {
     QString file_key;  // data.file_key on success
 };
 
+// A refusal for now (a rate limit, HTTP 429 or 5xx, no answer): the same call may succeed later.
+bool refused_for_now(const ApiResult& result);
+
 // The waits between tries of a call the platform refused for now (HTTP 429, code 99991400,
 // HTTP 5xx, no answer): one try more than there are waits.
 using RetryDelays = std::vector<std::chrono::milliseconds>;
@@ -93,8 +96,10 @@ class ApiClient {
     MessageResult send_card(const QString& chat_id, const QJsonObject& card);
     // PATCH /open-apis/im/v1/messages/{message_id} with {"content": card JSON text}: the card
     // replaces the message's card. config.update_multi is set as for send_card(). Retried like
-    // a message create; the platform's per-message limit (5 a second) answers HTTP 429 / 230020.
-    ApiResult update_card(const QString& message_id, const QJsonObject& card);
+    // a message create unless `retry` is false (the caller waits out a refusal its own way); the
+    // platform's per-message limit (5 a second) answers HTTP 429 / 230020, its app-wide limit
+    // HTTP 429 / 99991400.
+    ApiResult update_card(const QString& message_id, const QJsonObject& card, bool retry = true);
 
     // im v1 file create (multipart): file_type "mp4", "mp3" or "stream". upload_file sends the
     // bytes as given. upload_path reads the whole file (at most MAX_UPLOAD_BYTES) before sending

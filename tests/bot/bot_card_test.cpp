@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
+#include <vector>
 
 #include "card_updates.h"
 #include "error_causes.h"
@@ -145,16 +147,70 @@ TEST(BotCard, HeaderButtonAndShapeFollowTheWholeMessage) {
     }
 }
 
-TEST(BotCard, FiveLinksWithLongLinesStayWithinTheCardLimit) {
-    CardState state;
+TEST(BotCard, LongRowsAreShortenedUntilTheUpdateFitsThePlatformsLimit) {
+    // Five failing links of 4,000 characters whose failure lines quote them, with a known cause
+    // (Chinese, three bytes a character, and every quote escaped twice in the update's body).
+    const auto cause = download::cause_of(QStringLiteral("HTTP Error 404"));
+    ASSERT_TRUE(cause.has_value());
+    CardState failing;
     for (int i = 0; i < 5; ++i) {
         CardLink link = link_in(CardLink::Failed);
-        link.link = QStringLiteral("https://x.com/") + QString(4000, QLatin1Char('a'));
-        link.error = QStringLiteral("ERROR: ") + QString(500, QLatin1Char('e'));
-        state.links.push_back(link);
+        link.link = QStringLiteral("https://x.com/%1/").arg(i) + QString(4000, QLatin1Char('a'));
+        link.error =
+            QStringLiteral("ERROR: [x] \"") + link.link + QStringLiteral("\": HTTP Error 404: Not Found");
+        failing.links.push_back(link);
     }
-    const QByteArray body = QJsonDocument(feishu_bot::build_card(state)).toJson(QJsonDocument::Compact);
-    EXPECT_LT(body.size(), 30 * 1024);
+    // A saved link with a great many files on long paths: only cutting the rows themselves helps.
+    CardState many_files;
+    CardLink saved = link_in(CardLink::Saved);
+    const CardLink one_file = saved;
+    for (int i = 0; i < 300; ++i) {
+        CardLink file = one_file;
+        file.name = QStringLiteral("part%1.mp4").arg(i);
+        file.path = QStringLiteral("/home/user/下载/") + QString(100, QChar(0x89c6)) + file.name;
+        saved.more_files.push_back(file);
+    }
+    many_files.links.push_back(saved);
+
+    for (const CardState& state : {failing, many_files}) {
+        const QJsonObject card = feishu_bot::build_card(state);
+        EXPECT_LE(feishu_bot::update_bytes(card), feishu_bot::MAX_CARD_BYTES);
+        EXPECT_EQ(blocks_of(card).size(), qsizetype(state.links.size()));
+    }
+    const QJsonObject card = feishu_bot::build_card(failing);
+    EXPECT_EQ(card[QStringLiteral("header")][QStringLiteral("title")][QStringLiteral("content")].toString(),
+              text("0/5 完成，5 个失败"));
+    for (const QString& block : blocks_of(card)) {
+        // Each row still says that it failed, why, and what to do.
+        EXPECT_TRUE(block.contains(text("\n失败：ERROR: [x]"))) << block.left(80).toStdString();
+        EXPECT_TRUE(block.contains(cause->zh_cause));
+        EXPECT_TRUE(block.contains(cause->zh_fix));
+    }
+    EXPECT_TRUE(feishu_bot::card_cuts(failing.links[0]));
+    EXPECT_FALSE(feishu_bot::card_cuts(link_in(CardLink::Failed)));
+}
+
+TEST(BotCard, WhatTheCardShows) {
+    CardState state;
+    CardLink sent = link_in(CardLink::Sent);
+    sent.name = QStringLiteral("a.mp4");
+    CardLink more = sent;
+    more.name = QStringLiteral("b.mp4");
+    sent.more_files.push_back(more);
+    state.links = {sent, link_in(CardLink::Failed), link_in(CardLink::Downloading)};
+    const struct {
+        int index;
+        const char* file;
+        bool shown;
+    } cases[] = {
+        {0, "a.mp4", true},  {0, "b.mp4", true}, {0, "c.mp4", false}, {0, "", true},  {1, "", true},
+        {1, "a.mp4", false}, {2, "", false},     {-1, "", false},     {7, "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(feishu_bot::card_shows(state, c.index, QString::fromUtf8(c.file)), c.shown)
+            << c.index << " " << c.file;
+    state.links[2].state = CardLink::Cancelled;
+    EXPECT_TRUE(feishu_bot::card_shows(state, -1));
 }
 
 // A clock the test moves.
@@ -175,10 +231,10 @@ TEST(CardPacer, StateChangesGoAtOnceProgressEveryTwoSecondsOnePendingAtMost) {
     EXPECT_FALSE(pacer.take());
 
     // A state change goes at once; while it is sent, changes gather into one pending update.
-    pacer.changed(false);
+    pacer.changed(feishu_bot::CardChange::State);
     EXPECT_EQ(pacer.due_in(), 0.0);
     ASSERT_TRUE(pacer.take());
-    for (int i = 0; i < 50; ++i) pacer.changed(true);
+    for (int i = 0; i < 50; ++i) pacer.changed(feishu_bot::CardChange::Progress);
     EXPECT_FALSE(pacer.due_in().has_value());
     EXPECT_FALSE(pacer.take());
     pacer.sent();
@@ -195,8 +251,8 @@ TEST(CardPacer, StateChangesGoAtOnceProgressEveryTwoSecondsOnePendingAtMost) {
 
     // A state change after progress does not wait for the progress gap, only the short one.
     clock.now += 0.25;
-    pacer.changed(true);
-    pacer.changed(false);
+    pacer.changed(feishu_bot::CardChange::Progress);
+    pacer.changed(feishu_bot::CardChange::State);
     EXPECT_DOUBLE_EQ(*pacer.due_in(), 0.25);
     clock.now += 0.25;
     EXPECT_TRUE(pacer.take());
@@ -206,7 +262,7 @@ TEST(CardPacer, StateChangesGoAtOnceProgressEveryTwoSecondsOnePendingAtMost) {
     int updates = 0;
     for (int tick = 0; tick < 480; ++tick) {
         clock.now += 0.125;
-        pacer.changed(true);
+        pacer.changed(feishu_bot::CardChange::Progress);
         if (pacer.take()) {
             ++updates;
             pacer.sent();
@@ -214,6 +270,70 @@ TEST(CardPacer, StateChangesGoAtOnceProgressEveryTwoSecondsOnePendingAtMost) {
     }
     EXPECT_GE(updates, 29);
     EXPECT_LE(updates, 30);
+}
+
+TEST(CardPacer, PlacesWaitASecondAndARefusedUpdateComesBackAfterItsPause) {
+    using feishu_bot::CardChange;
+    TestClock clock;
+    feishu_bot::CardPacer pacer(clock.fn(), 2.0, 0.5, 1.0);
+    pacer.changed(CardChange::State);
+    ASSERT_TRUE(pacer.take());
+    pacer.sent();
+    // A new place alone waits a second after the last update; a change of state then goes at the
+    // short gap, carrying the place with it.
+    pacer.changed(CardChange::Place);
+    EXPECT_EQ(pacer.pending(), CardChange::Place);
+    EXPECT_DOUBLE_EQ(*pacer.due_in(), 1.0);
+    pacer.changed(CardChange::State);
+    EXPECT_EQ(pacer.pending(), CardChange::State);
+    EXPECT_DOUBLE_EQ(*pacer.due_in(), 0.5);
+    clock.now += 0.5;
+    ASSERT_TRUE(pacer.take());
+    // Refused for now: pending again, not before the pause, with what it carried.
+    pacer.retry(4.0);
+    EXPECT_TRUE(pacer.busy());
+    EXPECT_EQ(pacer.pending(), CardChange::State);
+    EXPECT_DOUBLE_EQ(*pacer.due_in(), 4.0);
+    clock.now += 3.875;
+    EXPECT_FALSE(pacer.take());
+    clock.now += 0.125;
+    ASSERT_TRUE(pacer.take());
+    pacer.sent();
+    EXPECT_FALSE(pacer.busy());
+}
+
+TEST(UpdateBudget, NoSecondAndNoMinuteGoesOverItsShare) {
+    TestClock clock;
+    feishu_bot::UpdateBudget budget(clock.fn(), 40, 800);
+    EXPECT_EQ(budget.available(), 40);
+    // Asked for far more than it gives, for three minutes, in steps of 1/64 s.
+    std::vector<double> spent;
+    for (int step = 0; step < 3 * 60 * 64; ++step) {
+        for (int asked = 0; asked < 5 && budget.available() > 0; ++asked) {
+            budget.spend();
+            spent.push_back(clock.now);
+        }
+        if (budget.available() == 0) EXPECT_GT(budget.wait(), 0.0);
+        clock.now += 1.0 / 64;
+    }
+    std::size_t most_in_a_second = 0, most_in_a_minute = 0;
+    for (std::size_t i = 0; i < spent.size(); ++i) {
+        const auto within = [&](double span) {
+            return std::size_t(std::lower_bound(spent.begin(), spent.end(), spent[i] + span) -
+                               spent.begin()) -
+                   i;
+        };
+        most_in_a_second = std::max(most_in_a_second, within(1.0));
+        most_in_a_minute = std::max(most_in_a_minute, within(60.0));
+    }
+    EXPECT_LE(most_in_a_second, 40u);
+    EXPECT_EQ(most_in_a_minute, 800u);
+    // And it is spent, not hoarded: three minutes carry three minutes' worth.
+    EXPECT_GE(spent.size(), 3u * 800u - 40u);
+    // Once quiet for a minute, all of it is there again.
+    clock.now += 60;
+    EXPECT_EQ(budget.available(), 40);
+    EXPECT_DOUBLE_EQ(budget.wait(), 0.0);
 }
 
 }  // namespace

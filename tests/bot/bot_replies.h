@@ -58,6 +58,17 @@ inline QList<QJsonObject> card_versions(fakes::FakeFeishu& fake, const QString& 
     return out;
 }
 
+// The message id of the chat's (first) card on the platform.
+inline QString card_message_id(fakes::FakeFeishu& fake, const QString& chat) {
+    for (const QJsonValue& value : fake.delivered()) {
+        const QJsonObject shown = value.toObject();
+        if (shown[QStringLiteral("chat_id")].toString() == chat &&
+            shown[QStringLiteral("msg_type")].toString() == QStringLiteral("interactive"))
+            return shown[QStringLiteral("message_id")].toString();
+    }
+    return {};
+}
+
 inline QString card_title(const QJsonObject& card) {
     return card[QStringLiteral("header")][QStringLiteral("title")][QStringLiteral("content")].toString();
 }

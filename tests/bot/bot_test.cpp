@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bot_fixture.h"
 #include "bot_replies.h"
 #include "engine_arguments.h"
 #include "error_causes.h"
@@ -28,121 +30,18 @@
 #include "process_runner.h"
 #include "test_support.h"
 
+using bot_test::ack_of;
+using bot_test::alive;
+using bot_test::BotTest;
+using bot_test::buttons_absent;
+using bot_test::CardRecorder;
+using bot_test::Json;
+using bot_test::lines_of;
+using bot_test::text;
 using feishu_bot::FeishuDownloadBot;
 using feishu_bot::MessageEvent;
-using settings_manager::Json;
 
 namespace {
-
-// Base64 of "fake-secret", the stored form the fake's credentials take without a keyring.
-const std::string STORED_SECRET = "ZmFrZS1zZWNyZXQ=";
-
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
-
-class BotTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        fake_ = new fakes::FakeFeishu;
-        fake_->export_environment();
-    }
-    static void TearDownTestSuite() {
-        delete fake_;
-        fake_ = nullptr;
-    }
-
-    void SetUp() override {
-        home_ = std::make_unique<test_support::IsolatedHome>();
-        folder_ = QDir(home_->home()).filePath(QStringLiteral("videos"));
-        bin_ = scratch_.filePath(QStringLiteral("bin"));
-        QDir().mkpath(bin_);
-        runs_log_ = scratch_.filePath(QStringLiteral("runs.log"));
-        old_path_ = qgetenv("PATH");
-        qputenv("PATH", bin_.toUtf8() + ':' + old_path_);
-    }
-    void TearDown() override {
-        qputenv("PATH", old_path_);
-        home_.reset();
-    }
-
-    // A scripted engine as "yt-dlp" on PATH. The script sees $link (the last argument) and $out
-    // (the bot's folder); every run appends its arguments to the runs log.
-    void engine(const QString& body) {
-        const QString script = QStringLiteral(
-                                   "#!/bin/bash\nexport PATH=/usr/bin:/bin\n"
-                                   // Recent enough to be taken from PATH; the lookup's run is not logged.
-                                   "[ \"$*\" = --version ] && { echo 2025.06.30; exit 0; }\n"
-                                   "line=$(printf '%s\\x1f' \"$@\")\necho \"$line\" >> %1\n"
-                                   "link=\"${@: -1}\"\nout=%2\n")
-                                   .arg(QString::fromUtf8(fakes::shell_quote(runs_log_)),
-                                        QString::fromUtf8(fakes::shell_quote(folder_))) +
-                               body;
-        fakes::write_executable(QDir(bin_).filePath(QStringLiteral("yt-dlp")), script.toUtf8());
-    }
-    QList<QStringList> runs() const {
-        QList<QStringList> out;
-        for (const QString& line :
-             QString::fromUtf8(test_support::read_file(runs_log_)).split(QLatin1Char('\n'))) {
-            if (line.isEmpty()) continue;
-            QStringList args = line.split(QChar(0x1f));
-            args.removeLast();
-            out << args;
-        }
-        return out;
-    }
-
-    Json config(const Json& extra = Json::object()) const {
-        Json c = {{"app_id", fakes::FakeFeishu::app_id().toStdString()},
-                  {"app_secret", STORED_SECRET},
-                  {"download_dir", folder_.toStdString()},
-                  {"iphone_compatible", false}};
-        for (const auto& [key, value] : extra.items()) c[key] = value;
-        return c;
-    }
-    // Answering on live cards through the platform client when `cards`, else in text.
-    std::unique_ptr<FeishuDownloadBot> bot(const Json& extra = Json::object(), bool cards = false) const {
-        auto made = std::make_unique<FeishuDownloadBot>(config(extra));
-        made->_set_card_transport(cards ? made->_platform_cards() : feishu_bot::CardTransport{});
-        return made;
-    }
-
-    static QString new_chat() {
-        static int count = 0;
-        return QStringLiteral("oc_bot_test_%1").arg(++count);
-    }
-    static MessageEvent message(const QString& chat, const QString& text_content, const QString& sender = {},
-                                const QString& id = {}) {
-        static int count = 0;
-        MessageEvent e;
-        e.message_id = id.isEmpty() ? QStringLiteral("om_%1").arg(++count) : id;
-        e.chat_id = chat;
-        e.message_type = QStringLiteral("text");
-        e.content =
-            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("text"), text_content}}).toJson());
-        e.sender_type = QStringLiteral("user");
-        e.sender_open_id = sender.isEmpty() ? QStringLiteral("ou_a") : sender;
-        return e;
-    }
-    // A file of `size` bytes in the bot's folder (sparse, so large sizes cost nothing).
-    QString file_in_folder(const QString& name, qint64 size) const {
-        QDir().mkpath(folder_);
-        QFile file(QDir(folder_).filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.resize(size);
-        return file.fileName();
-    }
-    // Replies of a chat once no more have come for a while (for cases that must stay silent).
-    QStringList settled_replies(const QString& chat) {
-        QThread::msleep(400);
-        return bot_test::replies(*fake_, chat);
-    }
-
-    static fakes::FakeFeishu* fake_;
-    std::unique_ptr<test_support::IsolatedHome> home_;
-    QTemporaryDir scratch_;
-    QString folder_, bin_, runs_log_;
-    QByteArray old_path_;
-};
-fakes::FakeFeishu* BotTest::fake_ = nullptr;
 
 TEST_F(BotTest, ConfigurationIsReadInItsRules) {
     auto b = bot({{"allowed_ids", "ou_a，ou_b, ,  ,"}, {"browser", "Chrome"}, {"send_files", 0}});
@@ -596,19 +495,6 @@ TEST_F(BotTest, ShutdownStopsRunningAndWaitingWork) {
     EXPECT_EQ(runs().size(), 3);
 }
 
-bool buttons_absent(const QJsonObject& card) {
-    for (const QJsonValue& element : card[QStringLiteral("elements")].toArray()) {
-        if (element[QStringLiteral("tag")].toString() == QStringLiteral("action")) return false;
-    }
-    return true;
-}
-
-bool alive(const QString& pid) { return QFileInfo::exists(QStringLiteral("/proc/") + pid); }
-
-QStringList lines_of(const QString& path) {
-    return QString::fromUtf8(test_support::read_file(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 TEST_F(BotTest, CancelStopsTheRunningLinkAndDropsTheWaitingOnes) {
     // The engine leaves an unfinished file and waits on a child of its own.
     const QString pids = scratch_.filePath(QStringLiteral("pids"));
@@ -624,7 +510,7 @@ TEST_F(BotTest, CancelStopsTheRunningLinkAndDropsTheWaitingOnes) {
     // Someone else in the chat may not.
     b->_on_message(message(chat, text("取消"), QStringLiteral("ou_b")));
     EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 2).value(1),
-              QStringLiteral("text:") + feishu_bot::MSG_ONLY_SENDER_CANCELS);
+              QStringLiteral("text:") + feishu_bot::MSG_ONLY_OWN_CANCELLED);
     for (const QString& pid : lines_of(pids)) EXPECT_TRUE(alive(pid)) << pid.toStdString();
 
     b->_on_message(message(chat, text("@_user_1 取消"), QStringLiteral("ou_a")));
@@ -661,11 +547,15 @@ TEST_F(BotTest, CancelWhileWaitingAndOfALinkAnotherMessageShares) {
     ASSERT_TRUE(test_support::wait_until([&] { return runs().size() == 3; }, 20000));
     ASSERT_EQ(b->_queue().waiting(), 1);
 
-    // Another allowed sender may cancel: the waiting link goes without a run.
+    // Another allowed sender may use the bot but not end someone else's download.
     b->_on_message(message(waiting, text("取消"), QStringLiteral("ou_b")));
-    EXPECT_EQ(bot_test::wait_replies(*fake_, waiting, 3),
-              (QStringList{text("text:已收到 1 个链接，排队中（前面还有 3 个）…"),
-                           text("text:已取消，1 个链接未开始下载。"), text("text:任务结束：成功 0/1。")}));
+    EXPECT_EQ(bot_test::wait_replies(*fake_, waiting, 2).value(1),
+              QStringLiteral("text:") + feishu_bot::MSG_ONLY_OWN_CANCELLED);
+    EXPECT_EQ(b->_queue().waiting(), 1);
+    // Its sender may: the waiting link goes without a run.
+    b->_on_message(message(waiting, text("取消"), QStringLiteral("ou_a")));
+    EXPECT_EQ(bot_test::wait_replies(*fake_, waiting, 4).mid(2),
+              (QStringList{text("text:已取消，1 个链接未开始下载。"), text("text:任务结束：成功 0/1。")}));
     EXPECT_EQ(b->_queue().waiting(), 0);
 
     // One of two chats waiting for the same run leaves it; the run goes on for the other.
@@ -693,69 +583,6 @@ TEST_F(BotTest, HelpForTheAskingAndForPlainWords) {
     EXPECT_TRUE(feishu_bot::MSG_HELP.contains(text("最多 5 个")));
     EXPECT_TRUE(feishu_bot::MSG_HELP.contains(text("取消")));
 }
-
-// Stands in for the platform's card calls until the client speaks them: every version of every
-// card, with the time it arrived.
-struct CardRecorder {
-    struct Version {
-        double at;
-        QJsonObject card;
-    };
-    std::mutex mutex;
-    std::map<QString, std::vector<Version>> cards;  // message id → versions
-    std::map<QString, QString> chat_of;
-    bool refuse = false;
-
-    static double now() {
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
-    }
-    feishu_bot::CardTransport transport() {
-        return {[this](const QString& chat_id, const QJsonObject& card) {
-                    std::lock_guard lock(mutex);
-                    if (refuse) return QString();
-                    const QString id = QStringLiteral("om_card_%1").arg(cards.size() + 1);
-                    cards[id].push_back({now(), card});
-                    chat_of[id] = chat_id;
-                    return id;
-                },
-                [this](const QString& message_id, const QJsonObject& card) {
-                    std::lock_guard lock(mutex);
-                    if (!cards.contains(message_id)) return false;
-                    cards[message_id].push_back({now(), card});
-                    return true;
-                }};
-    }
-    std::vector<Version> versions_in(const QString& chat) {
-        std::lock_guard lock(mutex);
-        for (const auto& [id, versions] : cards) {
-            if (chat_of[id] == chat) return versions;
-        }
-        return {};
-    }
-    // Waits until the chat's card has a version whose title is `title`.
-    std::vector<Version> wait_title(const QString& chat, const QString& title) {
-        std::vector<Version> got;
-        test_support::wait_until(
-            [&] {
-                got = versions_in(chat);
-                return !got.empty() && title_of(got.back().card) == title;
-            },
-            30000);
-        return got;
-    }
-    static QString title_of(const QJsonObject& card) {
-        return card[QStringLiteral("header")][QStringLiteral("title")][QStringLiteral("content")].toString();
-    }
-    static QStringList rows_of(const QJsonObject& card) {
-        QStringList rows;
-        for (const QJsonValue& element : card[QStringLiteral("elements")].toArray()) {
-            if (element[QStringLiteral("tag")].toString() == QStringLiteral("div"))
-                rows << element[QStringLiteral("text")][QStringLiteral("content")].toString();
-        }
-        return rows;
-    }
-};
 
 TEST_F(BotTest, OneCardFollowsTheLinksWhileFilesArriveAsFiles) {
     // Progress for about four seconds, then the file; a link with "bad" fails with a known cause.
@@ -829,30 +656,52 @@ TEST_F(BotTest, ARefusedCardLeavesTheTextRepliesOfThatMessage) {
     EXPECT_EQ(got[4], text("text:任务结束：成功 1/2。"));
 }
 
-TEST_F(BotTest, TheCardsCancelButtonAnswersWithinItsCall) {
+TEST_F(BotTest, OnlyTheSendersPressOnItsOwnCardCancels) {
     const QString pids = scratch_.filePath(QStringLiteral("pids"));
-    engine(QStringLiteral("echo $$ >> %1\nhead -c 5000 /dev/zero > \"$out/${link##*/}.mp4.part\"\n"
-                          "sleep 60 & echo $! >> %1\nwait\n")
+    // The other chat's run leaves no unfinished file, so that the cancelled card lists only its own.
+    engine(QStringLiteral("echo $$ >> %1\ncase \"$link\" in *other) ;; *) head -c 5000 /dev/zero > "
+                          "\"$out/${link##*/}.mp4.part\";; esac\nsleep 60 & echo $! >> %1\nwait\n")
                .arg(pids));
     CardRecorder recorder;
-    auto b = bot();
+    // With an allow-list: ou_b may use the bot, ou_c may not.
+    auto b = bot({{"allowed_ids", "ou_a，ou_b"}});
     b->_set_card_transport(recorder.transport());
-    const QString chat = new_chat();
+    const QString chat = new_chat(), other = new_chat();
     const MessageEvent event =
         message(chat, QStringLiteral("https://x.com/c/1 https://x.com/c/2"), QStringLiteral("ou_a"));
     b->_on_message(event);
-    ASSERT_TRUE(test_support::wait_until([&] { return lines_of(pids).size() == 2; }, 20000));
+    b->_on_message(message(other, QStringLiteral("https://x.com/c/other"), QStringLiteral("ou_a")));
+    ASSERT_TRUE(test_support::wait_until([&] { return lines_of(pids).size() == 4; }, 20000));
+    ASSERT_TRUE(test_support::wait_until([&] { return !recorder.card_in(other).isEmpty(); }, 10000));
     const QJsonObject value = feishu_bot::cancel_value(event.message_id);
+    const auto press = [&](const char* who, const QString& in_chat) {
+        feishu_bot::CardActionEvent action;
+        action.operator_open_id = QString::fromUtf8(who);
+        action.action_value = value;
+        action.open_chat_id = in_chat;
+        action.open_message_id = recorder.card_in(in_chat);
+        return b->_on_card_action(action);
+    };
 
-    // Someone else: a toast, nothing stopped.
-    const QJsonObject refused = b->_on_card_action(QStringLiteral("ou_b"), value);
-    EXPECT_EQ(refused[QStringLiteral("toast")][QStringLiteral("type")].toString(), QStringLiteral("error"));
-    EXPECT_EQ(refused[QStringLiteral("toast")][QStringLiteral("content")].toString(),
-              feishu_bot::MSG_ONLY_SENDER_CANCELS);
-    EXPECT_FALSE(refused.contains(QStringLiteral("card")));
+    // A stranger, an allowed user who did not send it, and the sender's press that names this message
+    // from the card in another chat: a toast says who may, nothing stops.
+    const struct {
+        const char* who;
+        QString in_chat;
+    } refused_presses[] = {{"ou_c", chat}, {"ou_b", chat}, {"ou_a", other}};
+    for (const auto& refused_press : refused_presses) {
+        const QJsonObject refused = press(refused_press.who, refused_press.in_chat);
+        EXPECT_EQ(refused[QStringLiteral("toast")][QStringLiteral("type")].toString(),
+                  QStringLiteral("error"))
+            << refused_press.who;
+        EXPECT_EQ(refused[QStringLiteral("toast")][QStringLiteral("content")].toString(),
+                  text("只有发送这条消息的人可以取消。"));
+        EXPECT_FALSE(refused.contains(QStringLiteral("card")));
+    }
     for (const QString& pid : lines_of(pids)) EXPECT_TRUE(alive(pid));
+    EXPECT_EQ(b->_queue().running(), 2);
 
-    const QJsonObject answer = b->_on_card_action(QStringLiteral("ou_a"), value);
+    const QJsonObject answer = press("ou_a", chat);
     EXPECT_EQ(answer[QStringLiteral("toast")][QStringLiteral("type")].toString(), QStringLiteral("success"));
     const QJsonObject shown = answer[QStringLiteral("card")][QStringLiteral("data")].toObject();
     EXPECT_EQ(CardRecorder::title_of(shown), text("正在取消…"));
@@ -864,29 +713,23 @@ TEST_F(BotTest, TheCardsCancelButtonAnswersWithinItsCall) {
         (QStringList{
             text("**1.** https://x.com/c/1\n已取消\n未完成的文件（再次发送链接可继续下载）：1.mp4.part"),
             text("**2.** https://x.com/c/2\n已取消")}));
-    // Ended, and reaped soon after (an orphaned child is reaped by init).
-    for (const QString& pid : lines_of(pids))
-        EXPECT_TRUE(test_support::wait_until([&] { return !alive(pid); }, 10000)) << pid.toStdString();
-    EXPECT_EQ(runs().size(), 1);
+    // Its engine ended, and is reaped soon after (an orphaned child is reaped by init); the other
+    // chat's goes on.
+    const QStringList started = lines_of(pids);
+    int ended = 0;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            ended = int(std::count_if(started.begin(), started.end(),
+                                      [](const QString& pid) { return !alive(pid); }));
+            return ended == 2;
+        },
+        10000));
+    EXPECT_EQ(b->_queue().running(), 1);
+    EXPECT_EQ(runs().size(), 2);
     EXPECT_TRUE(settled_replies(chat).isEmpty());
     // Pressed again once it has ended.
-    EXPECT_EQ(
-        b->_on_card_action(QStringLiteral("ou_a"), value)[QStringLiteral("toast")][QStringLiteral("type")]
-            .toString(),
-        QStringLiteral("info"));
-}
-
-QJsonObject ack_of(fakes::FakeFeishu& fake, const QString& frame_id) {
-    QJsonObject found;
-    fake.wait_until(
-        [&](const QJsonObject& requests) {
-            for (const QJsonValue& ack : requests[QStringLiteral("acks")].toArray()) {
-                if (ack[QStringLiteral("message_id")].toString() == frame_id) found = ack.toObject();
-            }
-            return !found.isEmpty();
-        },
-        10000);
-    return found;
+    EXPECT_EQ(press("ou_a", chat)[QStringLiteral("toast")][QStringLiteral("type")].toString(),
+              QStringLiteral("info"));
 }
 
 TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
@@ -969,9 +812,11 @@ TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
         },
         20000));
     const auto press = [&](const QString& who) {
-        const QJsonObject pushed = fake_->push_card({{QStringLiteral("operator_open_id"), who},
-                                                     {QStringLiteral("value"), value},
-                                                     {QStringLiteral("open_chat_id"), slow}});
+        const QJsonObject pushed =
+            fake_->push_card({{QStringLiteral("operator_open_id"), who},
+                              {QStringLiteral("value"), value},
+                              {QStringLiteral("open_message_id"), bot_test::card_message_id(*fake_, slow)},
+                              {QStringLiteral("open_chat_id"), slow}});
         return ack_of(*fake_, pushed[QStringLiteral("message_id")].toString())[QStringLiteral("response")]
             .toObject();
     };

@@ -270,10 +270,12 @@ TEST_F(WorkerTest, ServesWithoutDisplayFromAFirstRunInstall) {
     ASSERT_EQ(got.size(), 7);
     EXPECT_EQ(got[0], text("text:已收到 5 个链接，正在下载…"));
     for (int i = 1; i <= 5; ++i) {
-        EXPECT_EQ(got[i],
-                  text("text:第 %1 个链接下载失败。\nERROR: [generic] Unable to download webpage: HTTP Error "
-                       "404: Not Found (fail%1)")
-                      .arg(i));
+        // The engine's line, then the known cause of a 404 and what to do about it.
+        EXPECT_TRUE(got[i].startsWith(text("text:第 %1 个链接下载失败。\nERROR: [generic] Unable to download "
+                                           "webpage: HTTP Error 404: Not Found (fail%1)\n")
+                                          .arg(i)))
+            << got[i].toStdString();
+        EXPECT_EQ(got[i].count(QLatin1Char('\n')), 3) << got[i].toStdString();
     }
     EXPECT_EQ(got[6], text("text:任务结束：成功 0/5。"));
     EXPECT_EQ(settled(chat_six).size(), 7);

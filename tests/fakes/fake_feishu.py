@@ -8,7 +8,9 @@ Platform side
   POST /open-apis/auth/v3/tenant_access_token/internal   {"app_id","app_secret"} -> token, expire
   POST /open-apis/im/v1/messages?receive_id_type=chat_id  message create (Bearer token)
   PATCH /open-apis/im/v1/messages/{message_id}           card update {"content": card JSON text}; more
-                                                          than 5 a second for one message: HTTP 429, 230020
+                                                          than 5 a second for one message: HTTP 429, 230020;
+                                                          more than 50 a second or 1,000 a minute for the
+                                                          app: HTTP 429, 99991400
   POST /open-apis/im/v1/files                             multipart upload (file_type, file_name, file)
   POST /callback/ws/endpoint                              {"AppID","AppSecret"} -> URL + ClientConfig
   GET  /ws/v2?...&device_id=..&service_id=..              WebSocket of protobuf (proto2) Frames
@@ -27,6 +29,10 @@ Control API (JSON in, JSON out)
                                  without the card permission, or null; such a request is logged
                                  with "refused": true
       upload_refusal             {"code","msg"} for every upload, or null
+      update_refusal             {"status","code","msg"} for every card update, or null
+      app_update_limits          [per second, per minute] of card updates for the whole app
+                                 (default [50, 1000]); null: no limit. Refused ones carry
+                                 "refused": 99991400 and "app_limited": true
       refuse_next                {"messages"|"uploads"|"updates"|"endpoint": [{"status","code","msg","after"}]}:
                                  the next requests of that kind are answered with these refusals, in
                                  turn (e.g. HTTP 429 + 99991400, HTTP 503); "after": the message is
@@ -191,6 +197,8 @@ class State:
             "message_refusal": None,
             "card_refusal": None,
             "upload_refusal": None,
+            "update_refusal": None,
+            "app_update_limits": [50, 1000],
             "refuse_next": {},
             "answer_pings": True,
             "silent_upgrade": 0,
@@ -202,6 +210,7 @@ class State:
         self.by_uuid = {}  # uuid -> the answer's data of the message it created
         self.by_message_id = {}  # message_id -> its entry in log["delivered"]
         self.update_times = {}  # message_id -> times of its accepted updates
+        self.app_update_times = []  # times of the app's updates that the app-wide limit counted
         self.silent_connects = 0
         self.silent_port = 0
         self.uploads = {}
@@ -351,11 +360,20 @@ async def update_message(request):
         return refuse(230025, "The length of the message content reaches its limit.")
     if not new or not updatable(shown["versions"][-1]):
         return refuse(230099, "card is not updatable: update_multi must be true in both cards")
-    refusal = next_refusal("updates")
+    refusal = next_refusal("updates") or S.settings["update_refusal"]
     if refusal:
         entry["refused"] = refusal.get("code")
         return refusal_response(refusal)
     now = time.monotonic()
+    limits = S.settings["app_update_limits"]
+    if limits:
+        S.app_update_times = [t for t in S.app_update_times if now - t < 60.0]
+        last_second = sum(1 for t in S.app_update_times if now - t < 1.0)
+        if last_second >= limits[0] or len(S.app_update_times) >= limits[1]:
+            entry["refused"] = 99991400
+            entry["app_limited"] = True
+            return refuse(99991400, "request trigger frequency limit", 429)
+        S.app_update_times.append(now)
     recent = [t for t in S.update_times.get(message_id, []) if now - t < 1.0]
     if len(recent) >= UPDATES_PER_SECOND:
         entry["refused"] = 230020

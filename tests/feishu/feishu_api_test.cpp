@@ -273,6 +273,33 @@ TEST(FeishuApi, TransientRefusalsAreRetriedAndDeliveredOnce) {
     EXPECT_EQ(fake.delivered().size(), delivered_before);
 }
 
+TEST(FeishuApi, ACardUpdateInOneTryReportsTheAppWideLimitAsARefusalForNow) {
+    FakeFeishu fake;
+    // The app's limit made small, so that one card meets it before its own five a second.
+    fake.configure({{QStringLiteral("app_update_limits"), QJsonArray{3, 1000}}});
+    ApiClient client(FakeFeishu::app_id(), FakeFeishu::app_secret(), fake.domain());
+    client.set_retry_delays(SHORT_DELAYS);
+    const QJsonObject card{
+        {QStringLiteral("elements"), QJsonArray{}},
+        {QStringLiteral("header"), QJsonObject{{QStringLiteral("template"), QStringLiteral("blue")}}}};
+    const auto sent = client.send_card(QStringLiteral("oc_limit"), card);
+    ASSERT_TRUE(sent.ok()) << sent.code << " " << sent.msg.toStdString();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.update_card(sent.message_id, card, false).ok()) << i;
+    const auto limited = client.update_card(sent.message_id, card, false);
+    EXPECT_FALSE(limited.ok());
+    EXPECT_EQ(limited.attempts, 1);
+    EXPECT_EQ(limited.http_status, 429);
+    EXPECT_EQ(limited.code, 99991400);
+    EXPECT_TRUE(feishu_bot::refused_for_now(limited));
+    const QJsonArray updates = fake.updates();
+    ASSERT_EQ(updates.size(), 4);
+    EXPECT_TRUE(updates.last()[QStringLiteral("app_limited")].toBool());
+    // A refusal for good is not one for now.
+    const auto missing = client.update_card(QStringLiteral("om_missing"), card, false);
+    EXPECT_EQ(missing.code, 230001);
+    EXPECT_FALSE(feishu_bot::refused_for_now(missing));
+}
+
 // The file is read whole before anything is sent: while another program keeps shortening and
 // rewriting it, every upload is either refused or exactly a state the file had, never memory.
 TEST(FeishuApi, UploadOfAFileChangedWhileReadSendsOnlyTheFilesBytes) {
