@@ -293,10 +293,12 @@ int main(int argc, char** argv) {
         QDir(dir.path()).mkpath(QString::fromLatin1(d));
 
     // The engine fails after a pause: long enough for twenty messages to be in flight together.
-    fakes::write_executable(path("bin/yt-dlp"),
-                            queued
-                                ? "#!/bin/sh\nsleep 0.1\necho 'ERROR: [generic] no video here' >&2\nexit 1\n"
-                                : "#!/bin/sh\nsleep 2\necho 'ERROR: [generic] no video here' >&2\nexit 1\n");
+    fakes::write_executable(
+        path("bin/yt-dlp"),
+        queued ? "#!/bin/sh\n[ \"$1\" = --version ] && { echo 2025.06.30; exit 0; }\nsleep 0.1\n"
+                 "echo 'ERROR: [generic] no video here' >&2\nexit 1\n"
+               : "#!/bin/sh\n[ \"$1\" = --version ] && { echo 2025.06.30; exit 0; }\nsleep 2\n"
+                 "echo 'ERROR: [generic] no video here' >&2\nexit 1\n");
     bench::BenchPlatform fake;
     QFile config(path("config/feishu.json"));
     config.open(QIODevice::WriteOnly);

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -415,10 +417,29 @@ bool _install_bundled_if_newer(const Notify& notify) {
 }
 
 bool _recent_enough(const QString& path) {
-    // Run every time, not remembered by digest: an engine on PATH is often a launcher (pip's, or
-    // Debian's script) whose bytes stay the same when the package behind it changes.
+    // Not remembered by digest: an engine on PATH is often a launcher (pip's, or Debian's script) whose
+    // bytes stay the same when the package behind it changes. An upgrade rewrites the launcher, though,
+    // so its time stamp and size key the answer for this process: a version run costs a Python start,
+    // and every link of a list asks.
+    static std::mutex answers_mutex;
+    static QHash<QString, bool> answers;
+    const QFileInfo file(path);
+    const QString key = QStringLiteral("%1|%2|%3")
+                            .arg(file.absoluteFilePath())
+                            .arg(file.size())
+                            .arg(file.lastModified().toMSecsSinceEpoch());
+    {
+        const std::lock_guard guard(answers_mutex);
+        if (const auto it = answers.constFind(key); it != answers.constEnd()) return *it;
+    }
     const QString version = _run_version(path);
-    return !version.isEmpty() && _version_key(version) >= _version_key(MIN_PATH_ENGINE_VERSION);
+    const bool recent = !version.isEmpty() && _version_key(version) >= _version_key(MIN_PATH_ENGINE_VERSION);
+    // A failed run is not remembered: it may have been a time-out under load.
+    if (!version.isEmpty()) {
+        const std::lock_guard guard(answers_mutex);
+        answers.insert(key, recent);
+    }
+    return recent;
 }
 
 QStringList find_or_install_engine(const Notify& notify) {

@@ -1,5 +1,7 @@
 // Downloading the nightly build from a release endpoint on 127.0.0.1, and installs that race.
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <functional>
@@ -401,15 +403,29 @@ TEST_F(DownloadTest, AnEngineOnPathIsUsedOnlyWhenItKnowsTheOptionsWePass) {
         EXPECT_EQ(find_or_install_engine(), QStringList{c.used ? on_path : engine_path()}) << name;
         EXPECT_EQ(server_.hits(ASSET_PATH), downloads + (c.used ? 0 : 1)) << name;
     }
-    // A launcher whose bytes stay the same when the package behind it is upgraded.
+    // A launcher whose bytes stay the same when the package behind it is upgraded: the upgrade writes it
+    // anew, so only its time stamp tells.
     const QString package_version = scratch(QStringLiteral("version"));
     test_support::write_file(package_version, "2023.03.04\n");
-    fakes::write_executable(on_path, fakes::engine_script("[ \"$1\" = --version ] && exec cat " +
-                                                          fakes::shell_quote(package_version) + "\nexit 2"));
+    const QByteArray launcher = fakes::engine_script("[ \"$1\" = --version ] && exec cat " +
+                                                     fakes::shell_quote(package_version) + "\nexit 2");
+    fakes::write_executable(on_path, launcher);
     QFile::remove(engine_path());
     QFile::remove(engine_meta_path());
     EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
+    // Asked again without a change, the answer is remembered: no second version run is needed.
     test_support::write_file(package_version, "2025.01.01\n");
+    QFile::remove(engine_path());
+    QFile::remove(engine_meta_path());
+    EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
+    fakes::write_executable(on_path, launcher);
+    QFile stamped(on_path);
+    ASSERT_TRUE(stamped.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        stamped.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    stamped.close();
+    QFile::remove(engine_path());
+    QFile::remove(engine_meta_path());
     QFile::remove(engine_path());
     QFile::remove(engine_meta_path());
     EXPECT_EQ(find_or_install_engine(), QStringList{on_path});
