@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "platform_utils.h"
 #include "secret_protection.h"
+#include "worker_signals.h"
 #include "worker_thread.h"
 
 namespace feishu_bot {
@@ -134,6 +135,15 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     clock_ = now_seconds;
     client_ = std::make_unique<ApiClient>(app_id, app_secret_);
     WsOptions ws_options;
+    // The window's badge follows these lines, not the prose around them.
+    ws_options.on_state = [was_connected = false](ConnectionState state) mutable {
+        if (state == ConnectionState::Stopped) return;  // told by the worker's end
+        const bool connected = state == ConnectionState::Connected;
+        log(worker_signals::status_line(connected       ? worker_signals::STATUS_CONNECTED
+                                        : was_connected ? worker_signals::STATUS_DISCONNECTED
+                                                        : worker_signals::STATUS_CONNECTING));
+        was_connected = connected;
+    };
     // Answered at once: a cancel only raises flags, and the new card is built from what is known.
     ws_options.card_handler = [this](const CardActionEvent& action) {
         return _on_card_action(action.operator_open_id, action.action_value);
