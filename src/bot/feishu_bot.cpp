@@ -25,6 +25,8 @@ namespace {
 
 std::mutex output_mutex;
 
+// How long a stopping worker waits for the last states of its cards to be sent, and again for the sends.
+constexpr int CARD_DRAIN_MS = 600;
 // How long a second worker waits for one that is just ending, as in a restart.
 constexpr int WORKER_LOCK_WAIT_MS = 5000;
 const QString WORKER_LOCK_NAME = QStringLiteral("feishu-worker.lock");
@@ -198,6 +200,9 @@ bool FeishuDownloadBot::shutdown(int wait_ms) {
     stopping_ = true;
     ws_->stop();
     const bool ended = queue_->shutdown(wait_ms);
+    // The cards show how their links ended (no "取消" left to press) before the sending stops.
+    cards_->drain(CARD_DRAIN_MS);
+    outbox_->wait_idle(CARD_DRAIN_MS);
     cards_->stop();
     outbox_->stop();
     return ended;

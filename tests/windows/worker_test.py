@@ -209,7 +209,7 @@ def main():
         worker.stdin.write(b"stop\n")
         worker.stdin.flush()
         try:
-            code, took = wait_exit(worker, 40)
+            code, took = wait_exit(worker, 5)
         except SystemExit:
             print(worker_output()[-3000:], file=sys.stderr)
             raise
@@ -219,6 +219,14 @@ def main():
         if "status: stopped" not in worker_output():
             fail("the worker did not say it stopped:\n" + worker_output())
         wait_for("the engine's end", lambda: not wine_processes("yt-dlp.exe"), 5)
+        # Its card tells how the link ended and offers no cancel any more.
+        cards = [shown for shown in requests()["delivered"] if shown.get("chat_id") == stop_chat]
+        if not cards:
+            fail("no card in the stopped chat")
+        last = json.loads(cards[-1]["versions"][-1])
+        buttons = [e for e in last["elements"] if e.get("tag") == "action"]
+        if buttons or "已取消" not in last["header"]["title"]["content"]:
+            fail("the stopped download's card was left as it was: " + json.dumps(last, ensure_ascii=False))
         if any("iphone-temp" in name for name in os.listdir(folder)):
             fail("a temporary was left: %s" % os.listdir(folder))
 
