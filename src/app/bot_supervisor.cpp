@@ -1,6 +1,7 @@
 #include "bot_supervisor.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTimer>
 #include <QVariant>
@@ -9,21 +10,24 @@
 #include "bot_settings.h"
 #include "parent_watch.h"
 #include "platform_utils.h"
+#include "worker_signals.h"
 
 namespace {
 
-constexpr int CHECK_MS = 1800;
 constexpr int RESTART_DELAY_MS = 600;
-// How long a closing window waits for a stopping worker: its own limit, and a little more.
-constexpr int STOP_WAIT_MS = 3500;
 // Long enough for exec to report a missing or unusable program; a started program answers at once.
 constexpr int START_WAIT_MS = 10000;
-// The worker's lines about its long connection.
-const QString CONNECTED_LINE = QStringLiteral("飞书长连接：已连接");
-const QString LINK_LINE = QStringLiteral("飞书长连接：");
-const QString LINK_FAILED_LINE = QStringLiteral("飞书长连接失败");
 // Marks the worker processes among the supervisor's children.
 constexpr const char* WORKER_PROPERTY = "tovalo_feishu_worker";
+
+// Asks a worker to stop as a console's Ctrl+C would: it ends its downloads, their children and
+// temporaries, and tells the chats. False when the request cannot be written.
+bool ask_to_stop(QProcess* process) {
+    const QByteArray request = (worker_signals::STOP_REQUEST + QLatin1Char('\n')).toUtf8();
+    const bool written = process->write(request) == request.size();
+    process->closeWriteChannel();
+    return written;
+}
 
 }  // namespace
 
@@ -58,10 +62,11 @@ void BotSupervisor::start() {
     auto* process = new QProcess(this);
     process->setProperty(WORKER_PROPERTY, true);
     process->setProcessChannelMode(QProcess::MergedChannels);
-    // Standard input and the working directory stay the window's own.
-    process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    // The worker ends by itself when this process dies without stopping it.
-    process->setProcessEnvironment(parent_watch::child_environment());
+    // Standard input is ours to ask it to stop; the working directory stays the window's own. The worker
+    // ends by itself when this process dies without stopping it.
+    QProcessEnvironment environment = parent_watch::child_environment();
+    environment.insert(QString::fromLatin1(worker_signals::INPUT_REQUESTS_VARIABLE), QStringLiteral("1"));
+    process->setProcessEnvironment(environment);
     platform_utils::apply_hidden_flags(*process);
     auto pending = std::make_shared<QByteArray>();
     connect(process, &QProcess::readyReadStandardOutput, this,
@@ -69,14 +74,14 @@ void BotSupervisor::start() {
     connect(process, &QProcess::finished, this, [this, process, pending] {
         read_output(process, *pending, true);
         // A worker that was stopped is no longer ours; one that ended by itself stays until the next
-        // start or stop, and the status says at once that the bot is down, not only at the check.
+        // start or stop, and the status says at once that the bot is down.
         if (process != process_) {
             process->deleteLater();
         } else {
             set_status(QStringLiteral("飞书连接已停止，请查看日志"));
         }
     });
-    process->start(command.front(), command.mid(1), QIODevice::ReadOnly);
+    process->start(command.front(), command.mid(1), QIODevice::ReadWrite);
     if (!process->waitForStarted(START_WAIT_MS)) {
         const QString reason = process->errorString();
         process->disconnect(this);
@@ -87,9 +92,8 @@ void BotSupervisor::start() {
     }
     if (process_ && process_->state() == QProcess::NotRunning) process_->deleteLater();
     process_ = process;
-    link_ = Link::Unknown;
+    // Until the worker says it is connected.
     set_status(QStringLiteral("正在连接飞书…"));
-    QTimer::singleShot(CHECK_MS, this, &BotSupervisor::check);
 }
 
 void BotSupervisor::read_output(QProcess* process, QByteArray& pending, bool at_end) {
@@ -100,39 +104,35 @@ void BotSupervisor::read_output(QProcess* process, QByteArray& pending, bool at_
         const char c = pending.at(i);
         if (c != '\n' && c != '\r') continue;
         const QString line = QString::fromUtf8(pending.mid(start, i - start)).trimmed();
-        if (!line.isEmpty()) {
-            track_connection(process, line);
-            Q_EMIT output_line(line);
-        }
+        if (!line.isEmpty()) take_line(process, line);
         start = i + 1;
     }
     pending.remove(0, start);
     if (at_end && !pending.isEmpty()) {
         const QString line = QString::fromUtf8(pending).trimmed();
-        if (!line.isEmpty()) Q_EMIT output_line(line);
+        if (!line.isEmpty()) take_line(process, line);
         pending.clear();
     }
 }
 
-void BotSupervisor::track_connection(QProcess* process, const QString& line) {
+void BotSupervisor::take_line(QProcess* process, const QString& line) {
+    const QString word = worker_signals::status_of(line);
+    if (word.isEmpty()) {
+        Q_EMIT output_line(line);
+        return;
+    }
+    // A worker already stopped or replaced speaks for nothing the window shows; "stopped" is told by
+    // the worker's end.
     if (process != process_) return;
-    if (line.startsWith(CONNECTED_LINE)) {
-        link_ = Link::Connected;
-        set_status(QStringLiteral("飞书机器人运行中"));
-    } else if (line.startsWith(LINK_LINE) || line.startsWith(LINK_FAILED_LINE)) {
-        if (link_ == Link::Connected) set_status(QStringLiteral("正在连接飞书…"));
-        link_ = Link::Connecting;
+    QString status;
+    if (word == worker_signals::STATUS_CONNECTED) {
+        status = QStringLiteral("飞书机器人运行中");
+    } else if (word == worker_signals::STATUS_CONNECTING || word == worker_signals::STATUS_DISCONNECTED) {
+        status = QStringLiteral("正在连接飞书…");
+    } else if (word == worker_signals::STATUS_FAILED) {
+        status = QStringLiteral("飞书连接已停止，请查看日志");
     }
-}
-
-void BotSupervisor::check() {
-    if (running()) {
-        // A worker that is still trying to connect is not yet running as far as the user can tell.
-        if (link_ == Link::Connecting) return;
-        set_status(QStringLiteral("飞书机器人运行中"));
-    } else if (process_) {
-        set_status(QStringLiteral("飞书连接已停止，请查看日志"));
-    }
+    if (!status.isEmpty() && status != status_) set_status(status);
 }
 
 void BotSupervisor::stop() {
@@ -142,13 +142,15 @@ void BotSupervisor::stop() {
         if (ending->state() == QProcess::NotRunning) {
             ending->deleteLater();
         } else {
-            // Windows has no termination request a console-less program would see: it is ended at once.
-#ifdef Q_OS_WIN
-            ending->kill();
-#else
-            ending->terminate();
-#endif
-            // Its last lines are still read; the finished handler lets the object go.
+            // Its last lines are still read; the finished handler lets the object go. One that does
+            // not end in time, or cannot be asked, is killed.
+            if (!ask_to_stop(ending)) {
+                ending->kill();
+            } else {
+                QTimer::singleShot(STOP_WAIT_MS, ending, [ending] {
+                    if (ending->state() != QProcess::NotRunning) ending->kill();
+                });
+            }
         }
     }
     set_status(QStringLiteral("已停止"));
@@ -169,16 +171,18 @@ void BotSupervisor::auto_start() {
 }
 
 void BotSupervisor::release() {
+    QList<QProcess*> workers;
     for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
         if (!process->property(WORKER_PROPERTY).toBool()) continue;
         process->disconnect(this);
+        workers << process;
+        // All are asked first, so that they stop side by side within one wait.
+        if (process->state() != QProcess::NotRunning && !ask_to_stop(process)) process->kill();
+    }
+    QDeadlineTimer deadline(STOP_WAIT_MS);
+    for (QProcess* process : workers) {
         if (process->state() != QProcess::NotRunning) {
-            // A worker that is asked to stop ends its downloads and conversions first (within about
-            // 3 s); killing it outright would leave their temporaries behind.
-#ifndef Q_OS_WIN
-            process->terminate();
-            process->waitForFinished(STOP_WAIT_MS);
-#endif
+            process->waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 1)));
             if (process->state() != QProcess::NotRunning) process->kill();
             process->waitForFinished(1000);
         }

@@ -10,6 +10,9 @@ class QProcess;
 class BotSupervisor : public QObject {
     Q_OBJECT
   public:
+    // How long a worker asked to stop may take before it is killed: its own deadline, and more.
+    static constexpr int STOP_WAIT_MS = 5000;
+
     // `config_path` is the bot file the worker runs with; its credentials and auto-start switch decide
     // whether a start goes ahead.
     BotSupervisor(const QString& config_path, const QString& initial_status, QObject* parent = nullptr);
@@ -22,9 +25,8 @@ class BotSupervisor : public QObject {
     void restart();
     // Starts when the bot file asks for it.
     void auto_start();
-    // Tells whether the worker still runs, unless it is still connecting.
-    void check();
-    // Ends every worker this supervisor started, waiting for each, and reports nothing more.
+    // Ends every worker this supervisor started, asking each to stop and waiting for it up to
+    // STOP_WAIT_MS before killing it, and reports nothing more.
     void release();
 
     // True while the current worker has not ended.
@@ -48,13 +50,11 @@ class BotSupervisor : public QObject {
   private:
     // Splits the worker's output into lines; `pending` holds a partial line.
     void read_output(QProcess* process, QByteArray& pending, bool at_end);
-    // Follows the worker's connection lines, so that the status says "connecting" while it is not.
-    void track_connection(QProcess* process, const QString& line);
+    // Takes a line of the worker's output: a status line moves the status, any other goes to the log.
+    void take_line(QProcess* process, const QString& line);
 
     QString config_path_;
     QString worker_program_;
     QString status_;
     QProcess* process_ = nullptr;
-    // What the current worker last said of its connection: unknown until it says anything.
-    enum class Link { Unknown, Connecting, Connected } link_ = Link::Unknown;
 };

@@ -10,6 +10,14 @@
 
 namespace {
 
+// The console companion (tovalo-worker.exe on Windows) is built from this file too: it runs the worker
+// and stores the language, and opens no window.
+#ifdef TOVALO_CONSOLE_WORKER
+constexpr bool CONSOLE_COMPANION = true;
+#else
+constexpr bool CONSOLE_COMPANION = false;
+#endif
+
 bool has_display() {
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
@@ -22,7 +30,15 @@ bool has_display() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const app::Dispatch choice = app::dispatch(console_io::arguments_after_program(argc, argv));
+    const QStringList args = console_io::arguments_after_program(argc, argv);
+    app::Dispatch choice = app::dispatch(args);
+    if (CONSOLE_COMPANION && choice.mode == app::RunMode::Window) {
+        if (!args.isEmpty()) {
+            std::fputs(app::CONSOLE_WORKER_USAGE, stderr);
+            return 2;
+        }
+        choice = {app::RunMode::FeishuWorker, {}};
+    }
     switch (choice.mode) {
         case app::RunMode::SetLanguage: {
             console_io::attach_parent_console();
@@ -33,7 +49,17 @@ int main(int argc, char** argv) {
         }
         case app::RunMode::FeishuWorker: {
             console_io::attach_parent_console();
+            // A window program typed at a prompt cannot hold it: the prompt returns at once, Ctrl+C
+            // does not reach it and its lines mix into what the user types next.
+            if (!CONSOLE_COMPANION &&
+                !qEnvironmentVariableIsSet(parent_watch::PARENT_PID_VARIABLE.toLatin1().constData()) &&
+                app::started_from_console()) {
+                std::fputs(app::USE_CONSOLE_WORKER, stderr);
+                console_io::release_console();
+                return 2;
+            }
             QCoreApplication core(argc, argv);
+            if (choice.value.isEmpty()) choice.value = app::default_feishu_config();
             // Started by a window, it ends with it (run_bot watches), even when the window dies without
             // stopping it.
             int status = 0;
@@ -45,7 +71,7 @@ int main(int argc, char** argv) {
             }
             // Detached message threads may still run; end without tearing down what they use.
             console_io::release_console();
-            std::_Exit(status);
+            parent_watch::end_now(status);
         }
         case app::RunMode::Window:
             break;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "child_groups.h"
 #include "errors.h"
 #include "feishu_bot.h"
 #include "parent_watch.h"
@@ -46,12 +47,37 @@ void run_bot(const QString& config_path) {
         std::lock_guard lock(current_mutex);
         if (current != nullptr) current->shutdown();
     };
-    worker_signals::install(stop_current);
+    // Before any engine runs: the groups of the engines and conversions end with this process, however
+    // it ends.
+    child_groups::start_watchdog();
     parent_watch::watch_parent(0, stop_current);
-    feishu_bot::run_bot(config_path, [](feishu_bot::FeishuDownloadBot* bot) {
-        std::lock_guard lock(current_mutex);
-        current = bot;
-    });
+    worker_signals::install(stop_current, worker_signals::take_input_requests_flag());
+    try {
+        feishu_bot::run_bot(config_path, [](feishu_bot::FeishuDownloadBot* bot) {
+            std::lock_guard lock(current_mutex);
+            current = bot;
+        });
+    } catch (...) {
+        feishu_bot::log(worker_signals::status_line(worker_signals::STATUS_FAILED));
+        throw;
+    }
+    feishu_bot::log(worker_signals::status_line(worker_signals::STATUS_STOPPED));
+}
+
+QString default_feishu_config() {
+    return QDir(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME))
+        .filePath(QStringLiteral("feishu.json"));
+}
+
+bool started_from_console() {
+#ifdef Q_OS_WIN
+    // Started by the window, the worker has no console; by hand at a prompt, the prompt's is there to
+    // join (or already joined, for a process that shares it).
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) return true;
+    return GetLastError() == ERROR_ACCESS_DENIED;
+#else
+    return false;
+#endif
 }
 
 void enable_dpi_awareness() {

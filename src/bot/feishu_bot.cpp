@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "platform_utils.h"
 #include "secret_protection.h"
+#include "worker_signals.h"
 #include "worker_thread.h"
 
 namespace feishu_bot {
@@ -24,6 +25,8 @@ namespace {
 
 std::mutex output_mutex;
 
+// How long a stopping worker waits for the last states of its cards to be sent, and again for the sends.
+constexpr int CARD_DRAIN_MS = 600;
 // How long a second worker waits for one that is just ending, as in a restart.
 constexpr int WORKER_LOCK_WAIT_MS = 5000;
 const QString WORKER_LOCK_NAME = QStringLiteral("feishu-worker.lock");
@@ -137,6 +140,15 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     clock_ = now_seconds;
     client_ = std::make_unique<ApiClient>(app_id, app_secret_);
     WsOptions ws_options;
+    // The window's badge follows these lines, not the prose around them.
+    ws_options.on_state = [was_connected = false](ConnectionState state) mutable {
+        if (state == ConnectionState::Stopped) return;  // told by the worker's end
+        const bool connected = state == ConnectionState::Connected;
+        log(worker_signals::status_line(connected       ? worker_signals::STATUS_CONNECTED
+                                        : was_connected ? worker_signals::STATUS_DISCONNECTED
+                                                        : worker_signals::STATUS_CONNECTING));
+        was_connected = connected;
+    };
     // Answered at once: a cancel only raises flags, and the new card is built from what is known.
     ws_options.card_handler = [this](const CardActionEvent& action) { return _on_card_action(action); };
     ws_ = std::make_unique<WsClient>(
@@ -194,6 +206,9 @@ bool FeishuDownloadBot::shutdown(int wait_ms) {
     stopping_ = true;
     ws_->stop();
     const bool ended = queue_->shutdown(wait_ms);
+    // The cards show how their links ended (no "取消" left to press) before the sending stops.
+    cards_->drain(CARD_DRAIN_MS);
+    outbox_->wait_idle(CARD_DRAIN_MS);
     cards_->stop();
     updates_->stop();
     outbox_->stop();

@@ -45,6 +45,16 @@ void LiveCards::stop() {
     wake_.notify_all();
 }
 
+bool LiveCards::drain(int wait_ms) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] {
+        for (const auto& [id, card] : cards_) {
+            if (!card.message_id.isEmpty() && card.pacer->busy()) return false;
+        }
+        return true;
+    });
+}
+
 void LiveCards::add(const void* id, CardState state, Abandoned abandoned) {
     std::lock_guard lock(mutex_);
     Card card;

@@ -68,6 +68,9 @@ class LiveCards {
     std::optional<CardState> state_of(const void* id) const;
     // Once its newest state has gone out, the card is forgotten.
     void finish(const void* id);
+    // Waits up to `wait_ms` until every open card's newest state has gone out (a stopping worker's
+    // last words); true when they have.
+    bool drain(int wait_ms);
     // No more updates; the thread ends.
     void stop();
 

@@ -16,14 +16,13 @@
 #endif
 
 namespace parent_watch {
-namespace {
-
-[[noreturn]] void end_process(int exit_code) {
+void end_now(int exit_code) {
     std::fflush(nullptr);
+#ifdef Q_OS_WIN
+    TerminateProcess(GetCurrentProcess(), UINT(exit_code));
+#endif
     std::_Exit(exit_code);
 }
-
-}  // namespace
 
 QProcessEnvironment child_environment(const QProcessEnvironment& base) {
     QProcessEnvironment environment = base;
@@ -55,16 +54,16 @@ bool watch_parent(int exit_code, std::function<void()> before_exit) {
     // A handle keeps the process object alive, so a reused id cannot be mistaken for the window.
     HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (!handle) {
-        if (GetLastError() == ERROR_INVALID_PARAMETER) end_process(exit_code);
+        if (GetLastError() == ERROR_INVALID_PARAMETER) end_now(exit_code);
         return false;
     }
     std::thread([handle, exit_code, before_exit] {
         WaitForSingleObject(handle, INFINITE);
         if (before_exit) before_exit();
-        end_process(exit_code);
+        end_now(exit_code);
     }).detach();
 #else
-    if (!process_exists(pid)) end_process(exit_code);
+    if (!process_exists(pid)) end_now(exit_code);
     // While the window is our parent, being handed to another parent tells of its end even if its id
     // has been given to a new process since.
     const bool is_parent = static_cast<qint64>(::getppid()) == pid;
@@ -74,7 +73,7 @@ bool watch_parent(int exit_code, std::function<void()> before_exit) {
             const bool orphaned = is_parent && static_cast<qint64>(::getppid()) != pid;
             if (orphaned || !process_exists(pid)) {
                 if (before_exit) before_exit();
-                end_process(exit_code);
+                end_now(exit_code);
             }
         }
     }).detach();

@@ -23,6 +23,10 @@ QProcessEnvironment child_environment(
 // which should be brief. Returns whether a watch was started. Call once, early.
 bool watch_parent(int exit_code = 0, std::function<void()> before_exit = {});
 
+// Ends this process at once with `exit_code`, after flushing the standard streams: no exit handlers, and
+// on Windows no library clean-up either, which can wait forever on threads that still run.
+[[noreturn]] void end_now(int exit_code);
+
 // Whether the process `pid` exists (a zombie counts as existing).
 bool process_exists(qint64 pid);
 

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "child_groups.h"
 #include "platform_utils.h"
 
 #ifdef Q_OS_WIN
@@ -63,11 +64,13 @@ class ProcessTree {
         });
 #else
         // In the child between fork and exec: its own group, so that ending it reaches its children.
-        process_.setChildProcessModifier([] {
+        process_.setChildProcessModifier([parent = ::getpid()] {
             ::setpgid(0, 0);
 #ifdef Q_OS_LINUX
-            // A backstop for a parent that is killed outright and so never stops its children.
+            // A backstop for a parent that is killed outright and so never stops its children; the
+            // watchdog (child_groups) then ends the rest of the group.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
 #endif
         });
 #endif
@@ -79,6 +82,12 @@ class ProcessTree {
 #ifdef Q_OS_WIN
         // Kill-on-close: whatever the child left behind ends with the handle.
         if (job_ != nullptr) CloseHandle(job_);
+#else
+        // The run is over: what the child left running in its group would outlive it unwatched.
+        if (group_ > 0) {
+            ::kill(-group_, SIGKILL);
+            child_groups::remove(group_);
+        }
 #endif
     }
 
@@ -108,6 +117,7 @@ class ProcessTree {
 #else
         Q_UNUSED(error);
         group_ = static_cast<pid_t>(process_.processId());
+        child_groups::add(group_);
 #endif
         return true;
     }

@@ -53,14 +53,35 @@ DATA_BLOB input_blob(const std::string& bytes) {
     return blob;
 }
 
+DATA_BLOB entropy_blob() {
+    DATA_BLOB blob;
+    blob.cbData = DWORD(sizeof ENTROPY - 1);
+    blob.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(ENTROPY));
+    return blob;
+}
+
+// Opens a blob of this program: with the entropy, else as one stored before the entropy was used. The
+// error reported is the first attempt's, which concerns every current blob.
+void open_blob(DATA_BLOB& in, LPWSTR* description, DATA_BLOB& out) {
+    DATA_BLOB entropy = entropy_blob();
+    if (CryptUnprotectData(&in, description, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return;
+    const DWORD first_error = GetLastError();
+    if (CryptUnprotectData(&in, description, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return;
+    SetLastError(first_error);
+    throw_last_error();
+}
+
 }  // namespace
 
 std::string protect(const std::string& secret_utf8) {
     if (secret_utf8.empty()) return {};
     DATA_BLOB in = input_blob(secret_utf8);
     DATA_BLOB out{0, nullptr};
+    DATA_BLOB entropy = entropy_blob();
     // Never a prompt: the worker runs with no one to answer it.
-    if (!CryptProtectData(&in, DATA_DESCRIPTION, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (!CryptProtectData(&in, DATA_DESCRIPTION, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         throw_last_error();
     return secret_codec::base64_encode(take(out));
 }
@@ -70,8 +91,7 @@ std::string unprotect(const std::string& stored) {
     const std::string bytes = secret_codec::base64_decode(stored);
     DATA_BLOB in = input_blob(bytes);
     DATA_BLOB out{0, nullptr};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        throw_last_error();
+    open_blob(in, nullptr, out);
     std::string secret = take(out, true);
     if (!secret_codec::is_valid_utf8(secret)) throw std::runtime_error("飞书凭证不是有效的 UTF-8 文本");
     return secret;
@@ -82,8 +102,7 @@ std::string blob_description(const std::string& stored) {
     DATA_BLOB in = input_blob(bytes);
     DATA_BLOB out{0, nullptr};
     LPWSTR description = nullptr;
-    if (!CryptUnprotectData(&in, &description, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        throw_last_error();
+    open_blob(in, &description, out);
     take(out, true);
     std::string text = description ? to_utf8(description, int(wcslen(description))) : std::string();
     if (description) LocalFree(description);

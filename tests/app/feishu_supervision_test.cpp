@@ -1,6 +1,9 @@
-// The bot worker as the window sees it: starting, checking, stopping, restarting, auto-start, its output.
+// The bot worker as the window sees it: starting, its status, stopping, restarting, auto-start, its output.
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTcpServer>
 
+#include "fake_feishu.h"
 #include "feishu_fixture.h"
 #include "parent_watch.h"
 
@@ -9,8 +12,22 @@ namespace {
 using test_support::read_file;
 using test_support::write_file;
 
-// Runs until it is stopped.
-const QString LONG_RUNNING = QStringLiteral("echo started\nexec sleep 60");
+// Runs until it is asked to stop, as the worker does: a "stop" line on its standard input.
+const QString LONG_RUNNING = QStringLiteral("echo started\nread request\nexit 0");
+// Stops on nothing but a kill.
+const QString STUBBORN = QStringLiteral("trap '' TERM INT\necho started\nexec sleep 60 </dev/null");
+
+// Every distinct status in the order the supervisor set it.
+struct StatusLog {
+    QStringList seen;
+    QObject listener;
+    explicit StatusLog(BotSupervisor& bot) {
+        QObject::connect(&bot, &BotSupervisor::status_changed, &listener, [this](const QString& status) {
+            if (seen.isEmpty() || seen.last() != status) seen << status;
+        });
+    }
+    std::string text() const { return seen.join(QLatin1Char('|')).toStdString(); }
+};
 
 TEST_F(FeishuTest, MissingCredentialsStartNothing) {
     const QString marker = scripts.filePath(QStringLiteral("ran"));
@@ -43,7 +60,8 @@ TEST_F(FeishuTest, StartRunsTheWorkerCommandAndReportsItRunning) {
     save_credentials();
     const QString program = worker_script(
         QStringLiteral("w.sh"),
-        QStringLiteral("printf 'args=%s|%s\\n' \"$1\" \"$2\"\nprintf 'watch=%s\\n' \"$%1\"\nexec sleep 60")
+        QStringLiteral("printf 'args=%s|%s\\n' \"$1\" \"$2\"\nprintf 'watch=%s\\n' \"$%1\"\n"
+                       "sleep 0.3\necho 'status: connected'\nread request\necho \"asked: $request\"")
             .arg(parent_watch::PARENT_PID_VARIABLE));
     DownloaderApp& w = open_with_worker(program);
     EXPECT_EQ(w.bot().worker_command(), (QStringList{program, QStringLiteral("--feishu-worker"), feishu}));
@@ -59,17 +77,50 @@ TEST_F(FeishuTest, StartRunsTheWorkerCommandAndReportsItRunning) {
     EXPECT_EQ(w.bot().status(), QStringLiteral("飞书机器人已在运行"));
     EXPECT_EQ(w.bot().worker(), first);
 
+    // Running once it says it is connected; the status line itself is not for the log.
     ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 4000));
-    const QStringList lines = log_lines();
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log_lines(),
               (QStringList{QStringLiteral("[飞书] args=--feishu-worker|%1").arg(feishu),
                            QStringLiteral("[飞书] watch=%1").arg(QCoreApplication::applicationPid())}));
 
+    // A stop asks the worker on its standard input and leaves it the time to end by itself.
     const qint64 pid = pid_of(first);
     w.bot().stop();
     EXPECT_EQ(w.bot().status(), QStringLiteral("已停止"));
     EXPECT_EQ(w.bot().worker(), nullptr);
-    EXPECT_TRUE(wait_for([&] { return !running(pid); }));
+    EXPECT_TRUE(wait_for([&] { return !running(pid); }, 2000));
+    EXPECT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("[飞书] asked: stop")); }, 1000))
+        << log_lines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(FeishuTest, AWorkerThatDoesNotStopWhenAskedIsKilledAfterTheWait) {
+    save_credentials();
+    {
+        DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), STUBBORN));
+        w.bot().start();
+        const qint64 pid = pid_of(w.bot().worker());
+        ASSERT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("[飞书] started")); }));
+        QElapsedTimer clock;
+        clock.start();
+        w.bot().stop();
+        ASSERT_TRUE(wait_for([&] { return !running(pid); }, 10000));
+        EXPECT_GE(clock.elapsed(), BotSupervisor::STOP_WAIT_MS - 100);
+        EXPECT_LT(clock.elapsed(), BotSupervisor::STOP_WAIT_MS + 2000);
+        EXPECT_EQ(w.bot().status(), QStringLiteral("已停止"));
+        window.reset();
+    }
+    {
+        // Closing the window: the same wait, then the kill, before the window is gone.
+        DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w2.sh"), STUBBORN));
+        w.bot().start();
+        const qint64 pid = pid_of(w.bot().worker());
+        ASSERT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("[飞书] started")); }));
+        QElapsedTimer clock;
+        clock.start();
+        window.reset();
+        EXPECT_GE(clock.elapsed(), BotSupervisor::STOP_WAIT_MS - 100);
+        EXPECT_TRUE(wait_for([&] { return !running(pid); }, 1000));
+    }
 }
 
 TEST_F(FeishuTest, OutputLinesSplitAtAnyLineEndTrimmedAndWithoutBlanks) {
@@ -91,7 +142,7 @@ TEST_F(FeishuTest, OutputLinesSplitAtAnyLineEndTrimmedAndWithoutBlanks) {
                            QStringLiteral("[飞书] 到 stderr"), QStringLiteral("[飞书] partial")}));
 }
 
-TEST_F(FeishuTest, WorkerEndingEarlyOrLateAgainstTheCheck) {
+TEST_F(FeishuTest, AWorkerThatEndsIsToldAtOnceAndNeverLookedRunning) {
     save_credentials();
     {
         DownloaderApp& w = open_with_worker(
@@ -109,38 +160,40 @@ TEST_F(FeishuTest, WorkerEndingEarlyOrLateAgainstTheCheck) {
         window.reset();
     }
     {
+        // Silent for longer than a start used to be given: still connecting, never running, then down.
         DownloaderApp& w =
             open_with_worker(worker_script(QStringLiteral("late.sh"), QStringLiteral("sleep 2.4\nexit 0")));
+        StatusLog log(w.bot());
         w.bot().start();
-        ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 4000));
         ASSERT_TRUE(wait_for([&] { return !w.bot().running(); }));
         QTest::qWait(300);
-        // A later end is told at once, not left looking as if the bot still ran.
-        EXPECT_EQ(w.bot().status(), QStringLiteral("飞书连接已停止，请查看日志"));
+        EXPECT_EQ(log.seen, (QStringList{QStringLiteral("正在连接飞书…"),
+                                         QStringLiteral("飞书连接已停止，请查看日志")}))
+            << log.text();
     }
 }
 
-TEST_F(FeishuTest, StatusFollowsTheWorkersConnection) {
+TEST_F(FeishuTest, StatusFollowsTheWorkersStatusLinesOnly) {
     save_credentials();
-    // Connecting past the check, connected, then the link lost and found again.
+    // The prose of the log says nothing to the status; the status lines say everything, a loss and a
+    // failure for good included. An unknown word is an ordinary line.
     const QString program = worker_script(
         QStringLiteral("w.sh"),
-        QStringLiteral("echo '飞书长连接：正在连接…'\nsleep 2.5\necho '飞书长连接：已连接'\nsleep 1\n"
-                       "echo '飞书长连接：连接已断开'\necho '飞书长连接：1.0 秒后重连'\nsleep 1\n"
-                       "echo '飞书长连接：正在连接…'\necho '飞书长连接：已连接'\nexec sleep 60"));
+        QStringLiteral(
+            "echo 'status: connecting'\necho '飞书长连接：已连接'\necho 'status: unknown'\nsleep 0.5\n"
+            "echo 'status: connected'\nsleep 0.5\n"
+            "echo 'status: disconnected'\nsleep 0.5\necho 'status: connected'\nsleep 0.5\n"
+            "echo 'status: failed'\nread request"));
     DownloaderApp& w = open_with_worker(program);
-    QStringList seen;
-    // Goes before `seen`: the worker's end at tear-down changes the status once more.
-    QObject listener;
-    QObject::connect(&w.bot(), &BotSupervisor::status_changed, &listener, [&](const QString& status) {
-        if (seen.isEmpty() || seen.last() != status) seen << status;
-    });
+    StatusLog log(w.bot());
     w.bot().start();
-    ASSERT_TRUE(wait_for([&] { return seen.size() >= 4; }, 15000))
-        << seen.join(QLatin1Char('|')).toStdString();
-    // The 1.8 s check finds the worker still connecting and leaves the status alone.
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("正在连接飞书…"), QStringLiteral("飞书机器人运行中"),
-                                 QStringLiteral("正在连接飞书…"), QStringLiteral("飞书机器人运行中")}));
+    ASSERT_TRUE(wait_for([&] { return log.seen.size() >= 5; }, 10000)) << log.text();
+    EXPECT_EQ(log.seen, (QStringList{QStringLiteral("正在连接飞书…"), QStringLiteral("飞书机器人运行中"),
+                                     QStringLiteral("正在连接飞书…"), QStringLiteral("飞书机器人运行中"),
+                                     QStringLiteral("飞书连接已停止，请查看日志")}))
+        << log.text();
+    EXPECT_EQ(log_lines(), (QStringList{QStringLiteral("[飞书] 飞书长连接：已连接"),
+                                        QStringLiteral("[飞书] status: unknown")}));
 }
 
 TEST_F(FeishuTest, StartFailureLeavesOnlyTheStatus) {
@@ -193,24 +246,108 @@ TEST_F(FeishuTest, TwoRestartsWithinTheDelayLeaveOneWorker) {
     EXPECT_EQ(read_file(pids).count('\n'), 2) << "only the two started workers ran";
 }
 
-TEST_F(FeishuTest, CheckTimerAfterAStopOrAQuickRestart) {
+TEST_F(FeishuTest, AStoppedOrReplacedWorkerSpeaksForNothing) {
     save_credentials();
-    DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
+    // Says it is connected only once it has been asked to stop, and again while it ends.
+    const QString program =
+        worker_script(QStringLiteral("w.sh"),
+                      QStringLiteral("echo started\nread request\necho 'status: connected'\nsleep 0.3\n"
+                                     "echo 'status: connected'\nexit 0"));
+    DownloaderApp& w = open_with_worker(program);
     w.bot().start();
+    const qint64 first = pid_of(w.bot().worker());
+    ASSERT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("[飞书] started")); }));
     w.bot().stop();
-    QTest::qWait(2100);
+    ASSERT_TRUE(wait_for([&] { return !running(first); }, 3000));
+    QTest::qWait(100);
     EXPECT_EQ(w.bot().status(), QStringLiteral("已停止"));
 
-    // A restart 100 ms after a start: the first check (at 1.8 s) reports on the new worker, which started
-    // at 0.7 s and whose own check comes only at 2.5 s.
+    // A restart while one runs: the old one's last words do not make the new one look connected.
     w.bot().start();
+    ASSERT_TRUE(wait_for([&] { return log_lines().count(QStringLiteral("[飞书] started")) == 2; }));
+    w.bot().restart();
+    EXPECT_EQ(w.bot().status(), QStringLiteral("设置已更新，正在重新连接飞书…"));
+    ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("正在连接飞书…"); }, 2000));
+    QTest::qWait(600);
+    EXPECT_EQ(w.bot().status(), QStringLiteral("正在连接飞书…"));
+}
+
+// The real worker against the fake platform: the badge says running only while the platform has it.
+TEST_F(FeishuTest, TheRealWorkersBadgeTellsTheTruth) {
+    // The platform's address for the workers of this case only.
+    struct Restore {
+        QByteArray domain = qgetenv("TOVALO_FEISHU_DOMAIN"),
+                   accounts = qgetenv("TOVALO_FEISHU_ACCOUNTS_DOMAIN");
+        ~Restore() {
+            for (const auto& [name, value] : {std::pair{"TOVALO_FEISHU_DOMAIN", domain},
+                                              std::pair{"TOVALO_FEISHU_ACCOUNTS_DOMAIN", accounts}}) {
+                if (value.isNull()) {
+                    qunsetenv(name);
+                } else {
+                    qputenv(name, value);
+                }
+            }
+        }
+    } restore;
+    const QString tovalo = QDir(test_support::bin_dir()).filePath(QStringLiteral("tovalo"));
+    const auto credentials = [&] {
+        write_file(feishu, QStringLiteral(R"({"app_id": "%1", "app_secret": "%2", "download_dir": "%3"})")
+                               .arg(fakes::FakeFeishu::app_id(),
+                                    QString::fromLatin1(fakes::FakeFeishu::app_secret().toUtf8().toBase64()),
+                                    QDir(home.home()).filePath(QStringLiteral("videos")))
+                               .toUtf8());
+    };
+    {
+        // Nothing listens where the platform should be.
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        qputenv("TOVALO_FEISHU_DOMAIN", nowhere.toUtf8());
+        qputenv("TOVALO_FEISHU_ACCOUNTS_DOMAIN", nowhere.toUtf8());
+        credentials();
+        DownloaderApp& w = open_with_worker(tovalo);
+        StatusLog log(w.bot());
+        w.bot().start();
+        ASSERT_TRUE(wait_for([&] {
+            return log_lines().join(QLatin1Char('\n')).contains(QStringLiteral("飞书长连接失败"));
+        })) << log_lines().join(QLatin1Char('\n')).toStdString();
+        QTest::qWait(2500);
+        EXPECT_TRUE(w.bot().running());
+        EXPECT_EQ(log.seen, QStringList{QStringLiteral("正在连接飞书…")}) << log.text();
+        window.reset();
+    }
+    fakes::FakeFeishu fake;
+    fake.export_environment();
+    // Reconnects at once after a loss.
+    fake.configure({{QStringLiteral("client_config"), QJsonObject{{QStringLiteral("ReconnectCount"), -1},
+                                                                  {QStringLiteral("ReconnectInterval"), 1},
+                                                                  {QStringLiteral("ReconnectNonce"), 0},
+                                                                  {QStringLiteral("PingInterval"), 120}}}});
+    credentials();
+    DownloaderApp& w = open_with_worker(tovalo);
+    StatusLog log(w.bot());
+    w.bot().start();
+    ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 20000))
+        << log.text() << log_lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(fake.open_sockets(), 1);
+    // The human lines still reach the log.
+    EXPECT_TRUE(log_lines().contains(QStringLiteral("[飞书] 飞书长连接：已连接")));
+
+    fake.drop_connections();
+    ASSERT_TRUE(wait_for([&] { return w.bot().status() != QStringLiteral("飞书机器人运行中"); }, 5000));
+    EXPECT_EQ(w.bot().status(), QStringLiteral("正在连接飞书…"));
+    ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 10000))
+        << log.text();
+
+    // Asked to stop, it ends by itself, well within the wait.
+    const qint64 pid = pid_of(w.bot().worker());
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(100);
-    w.bot().restart();
-    ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("正在连接飞书…"); }, 1500));
-    ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 3000));
-    EXPECT_LT(clock.elapsed(), 2400) << "only the new worker's own check reported";
+    w.bot().stop();
+    ASSERT_TRUE(wait_for([&] { return !running(pid); }, 10000));
+    EXPECT_LT(clock.elapsed(), BotSupervisor::STOP_WAIT_MS - 500);
+    EXPECT_TRUE(wait_for([&] { return fake.open_sockets() == 0; }, 2000));
 }
 
 TEST_F(FeishuTest, AutoStartFollowsTheStoredSwitchInBothLanguages) {

@@ -371,7 +371,7 @@ TEST_F(WorkerTest, UnusableConfigurationEndsWithStatusOne) {
 TEST_F(WorkerTest, StopRequestsEndEveryChildAndTemporaryWithinSeconds) {
     serve_engine();
     write_good_config();
-    enum class Stop { Term, Interrupt, ParentGone };
+    enum class Stop { Term, Interrupt, ParentGone, Request, InputEnd };
     struct Case {
         const char* name;
         Stop stop;
@@ -384,6 +384,10 @@ TEST_F(WorkerTest, StopRequestsEndEveryChildAndTemporaryWithinSeconds) {
         {"SIGTERM while converting", Stop::Term, "long"},
         {"SIGINT while converting", Stop::Interrupt, "long"},
         {"parent gone while converting", Stop::ParentGone, "long"},
+        // As the window asks: a line on standard input, or its end when the window lets go.
+        {"stop line while downloading", Stop::Request, "slow"},
+        {"stop line while converting", Stop::Request, "long"},
+        {"input closed while downloading", Stop::InputEnd, "slow"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -395,6 +399,8 @@ TEST_F(WorkerTest, StopRequestsEndEveryChildAndTemporaryWithinSeconds) {
             ASSERT_TRUE(parent.waitForStarted(5000));
             env.insert(QStringLiteral("TOVALO_PARENT_PID"), QString::number(parent.processId()));
         }
+        if (c.stop == Stop::Request || c.stop == Stop::InputEnd)
+            env.insert(QStringLiteral("TOVALO_WORKER_REQUESTS"), QStringLiteral("1"));
         auto* worker = new QProcess;
         workers_ << worker;
         worker->setProcessEnvironment(env);
@@ -431,6 +437,12 @@ TEST_F(WorkerTest, StopRequestsEndEveryChildAndTemporaryWithinSeconds) {
                 parent.kill();
                 parent.waitForFinished(5000);
                 break;
+            case Stop::Request:
+                worker->write("stop\n");
+                break;
+            case Stop::InputEnd:
+                worker->closeWriteChannel();
+                break;
         }
         EXPECT_TRUE(worker->waitForFinished(4500)) << c.name;
         EXPECT_TRUE(test_support::wait_until([&] { return tagged_processes().isEmpty(); }, 1000))
@@ -442,6 +454,50 @@ TEST_F(WorkerTest, StopRequestsEndEveryChildAndTemporaryWithinSeconds) {
             EXPECT_TRUE(QFileInfo::exists(QDir(folder_).filePath(QStringLiteral("long.mkv")))) << c.name;
         }
         QFile::remove(QDir(folder_).filePath(QStringLiteral("long.mkv")));
+    }
+}
+
+// The engine's own helper (a "sleep 60" it starts and waits for, as yt-dlp waits for ffmpeg) is a
+// grandchild of the worker: it must end however the worker ends, also when no code of the worker runs
+// any more (SIGKILL) and when a second Ctrl+C ends it at once.
+TEST_F(WorkerTest, NoHelperOfAnEngineOutlivesTheWorker) {
+    serve_engine();
+    write_good_config();
+    enum class End { Kill, DoubleInterrupt };
+    constexpr int RUNS = 10;
+    int n = 0;
+    for (const End end : {End::Kill, End::DoubleInterrupt}) {
+        const char* name = end == End::Kill ? "SIGKILL" : "two SIGINTs";
+        for (int run = 0; run < RUNS; ++run) {
+            const QString out = QStringLiteral("orphan%1").arg(++n);
+            QProcess* worker = start_worker(out);
+            ASSERT_TRUE(wait_connected()) << name << ' ' << run << errors_of(out).toStdString();
+            push(QStringLiteral("oc_") + out,
+                 QStringLiteral("https://www.youtube.com/watch?v=slow%1").arg(n));
+            ASSERT_TRUE(test_support::wait_until(
+                [&] {
+                    for (const QString& line : tagged_processes()) {
+                        if (line.contains(QStringLiteral("sleep 60"))) return true;
+                    }
+                    return false;
+                },
+                60000))
+                << name << ' ' << run << output_of(out).toStdString();
+            const pid_t pid = pid_t(worker->processId());
+            if (end == End::Kill) {
+                ::kill(pid, SIGKILL);
+            } else {
+                ::kill(pid, SIGINT);
+                QThread::msleep(20);
+                ::kill(pid, SIGINT);
+            }
+            ASSERT_TRUE(worker->waitForFinished(5000)) << name << ' ' << run;
+            EXPECT_TRUE(test_support::wait_until([&] { return tagged_processes().isEmpty(); }, 3000))
+                << name << ' ' << run << ": " << tagged_processes().join(QLatin1Char('\n')).toStdString();
+            ASSERT_TRUE(fake_.wait_until(
+                [](const QJsonObject& r) { return r.value(QStringLiteral("open_sockets")).toInt() == 0; },
+                10000));
+        }
     }
 }
 

@@ -114,6 +114,20 @@ TEST(ProcessRunner, StopReachesChildrenOfAPoliteChild) {
     EXPECT_FALSE(alive(grandchild));
 }
 
+// A child that ends by itself and leaves a helper running in its group: the run does not return with
+// the helper left behind, orphaned and watched by no one.
+TEST(ProcessRunner, NothingOfTheGroupOutlivesARunThatEndsByItself) {
+    QTemporaryDir dir;
+    const QString pid_file = dir.filePath(QStringLiteral("helper"));
+    const auto result = process_runner::run(
+        BASH, {QStringLiteral("-c"), QStringLiteral("sleep 300 & echo $! > '%1'; exit 0").arg(pid_file)});
+    EXPECT_TRUE(result.ok());
+    const qint64 helper = test_support::read_file(pid_file).trimmed().toLongLong();
+    ASSERT_GT(helper, 0);
+    for (int i = 0; i < 50 && alive(helper); ++i) QThread::msleep(20);
+    EXPECT_FALSE(alive(helper));
+}
+
 }  // namespace
 
 TEST(ProcessRunner, AFailedStartKeepsNoDescriptor) {

@@ -1,6 +1,11 @@
 // The Windows form of the stored secret, run for real under wine: DPAPI round trips with the
-// "Feishu Bot" description, damaged blobs refused with the system's message, the empty secret.
+// "Feishu Bot" description and the program's entropy, blobs stored before the entropy still read,
+// damaged blobs refused with the system's message, the empty secret.
 #include "windows_secret.h"
+
+#include <windows.h>
+// windows.h before wincrypt.h
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <functional>
@@ -27,6 +32,32 @@ std::string thrown(const std::function<void()>& call) {
     return {};
 }
 
+// Opens the Base64 blob as another program of the same user would, with `entropy` (none: nullptr).
+bool opens_with(const std::string& stored, const char* entropy) {
+    std::string bytes = secret_codec::base64_decode(stored);
+    DATA_BLOB in{DWORD(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
+    std::string extra = entropy ? entropy : "";
+    DATA_BLOB salt{DWORD(extra.size()), reinterpret_cast<BYTE*>(extra.data())};
+    DATA_BLOB out{0, nullptr};
+    if (!CryptUnprotectData(&in, nullptr, entropy ? &salt : nullptr, nullptr, nullptr,
+                            CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
+    LocalFree(out.pbData);
+    return true;
+}
+
+// A blob as the program stored it before it used entropy.
+std::string legacy_blob(const std::string& secret) {
+    std::string bytes = secret;
+    DATA_BLOB in{DWORD(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
+    DATA_BLOB out{0, nullptr};
+    if (!CryptProtectData(&in, L"Feishu Bot", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return {};
+    const std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    return secret_codec::base64_encode(blob);
+}
+
 }  // namespace
 
 int main() {
@@ -41,6 +72,14 @@ int main() {
     check(windows_secret::unprotect(second) == secret, "a second protection reads back too");
     check(first != second, "two protections differ");
     check(windows_secret::blob_description(first) == "Feishu Bot", "blob carries the description Feishu Bot");
+
+    check(!opens_with(first, nullptr), "a blob does not open without the program's entropy");
+    check(!opens_with(first, "another program"), "nor with another program's entropy");
+    check(opens_with(first, windows_secret::ENTROPY), "it opens with the program's entropy");
+    const std::string legacy = legacy_blob(secret);
+    check(!legacy.empty() && windows_secret::unprotect(legacy) == secret,
+          "a blob stored without entropy reads");
+    check(windows_secret::blob_description(legacy) == "Feishu Bot", "and tells its description");
 
     std::string spaced;
     for (size_t i = 0; i < first.size(); ++i) {

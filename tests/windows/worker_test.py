@@ -2,12 +2,15 @@
 """The shipped tovalo.exe as a bot worker under wine, end to end: the fake platform on 127.0.0.1, a local
 clip, and the stand-in Windows engine found on PATH. The Windows user, the configuration's folder and
 the download folder have Chinese names. A message with a link gets the live card, the file in the chat and the card's final
-"1/1 完成"; the file lands in the folder byte for byte.
+"1/1 完成"; the file lands in the folder byte for byte. Then, as the window stops it, a "stop" line on its
+standard input ends the worker within 5 s while a download runs, its engine with it; the console companion
+tovalo-worker.exe stops the same way on Ctrl+C; and tovalo.exe typed at a console points to the companion.
 
 Usage: worker_test.py STAND_IN_ENGINE_DIR   (TOVALO_WINE_DLLS as windows-test.sh sets)
 """
 import json
 import os
+import signal
 import shutil
 import subprocess
 import sys
@@ -58,6 +61,33 @@ def wait_for(what, check, seconds):
     fail("no %s within %d s" % (what, seconds))
 
 
+def wine_processes(name):
+    """The Unix processes of running Windows programs whose command line names `name`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if name.encode() in f.read():
+                    with open("/proc/%s/stat" % pid) as s:
+                        if s.read().rsplit(")", 1)[1].split()[0] != "Z":
+                            found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def wait_exit(process, seconds):
+    """The exit code and the seconds it took, or a failure when it runs on."""
+    start = time.time()
+    try:
+        code = process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        fail("the worker still runs %d s after the stop request" % seconds)
+    return code, time.time() - start
+
+
 def main():
     engine_dir = os.path.abspath(sys.argv[1])
     stage = os.environ["TOVALO_WINE_DLLS"]
@@ -106,8 +136,10 @@ def main():
                        "auto_start": True}, f, ensure_ascii=False)
 
         log = open(os.path.join(root, "worker.log"), "wb")
+        # As the window starts it: requests on its standard input.
         worker = subprocess.Popen([WINE, windows_path(os.path.join(stage, "tovalo.exe")), "--feishu-worker",
-                                   windows_path(config)], env=env, stdout=log, stderr=subprocess.STDOUT)
+                                   windows_path(config)], env=dict(env, TOVALO_WORKER_REQUESTS="1"),
+                                  stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
         children.append(worker)
 
         def requests():
@@ -165,6 +197,75 @@ def main():
         local = os.path.join(prefix, "drive_c", "users", USER, "AppData", "Local")
         if not os.path.isdir(os.path.join(local, "TovaloPro")):
             fail("no TovaloPro folder in %s: %s" % (local, os.listdir(local)))
+        # A download that stays in progress (the clip trickles out), then the window's stop request.
+        shutil.copy(clip, os.path.join(clips, "long.mp4"))
+        stop_chat = "oc_stop"
+        call(fake_port, "/_control/push_message", {"chat_id": stop_chat,
+                                                    "text": "https://www.youtube.com/watch?v=slow/long",
+                                                    "sender_open_id": "ou_a"})
+        wait_for("a download in progress",
+                 lambda: any(name.endswith(".part") for name in os.listdir(folder)) and wine_processes("yt-dlp.exe"),
+                 120)
+        worker.stdin.write(b"stop\n")
+        worker.stdin.flush()
+        try:
+            code, took = wait_exit(worker, 5)
+        except SystemExit:
+            print(worker_output()[-3000:], file=sys.stderr)
+            raise
+        print("worker_test: stopped on request in %.1f s with status %d" % (took, code))
+        if code != 0:
+            fail("the stopped worker ended with status %d:\n%s" % (code, worker_output()))
+        if "status: stopped" not in worker_output():
+            fail("the worker did not say it stopped:\n" + worker_output())
+        wait_for("the engine's end", lambda: not wine_processes("yt-dlp.exe"), 5)
+        # Its card tells how the link ended and offers no cancel any more.
+        cards = [shown for shown in requests()["delivered"] if shown.get("chat_id") == stop_chat]
+        if not cards:
+            fail("no card in the stopped chat")
+        last = json.loads(cards[-1]["versions"][-1])
+        buttons = [e for e in last["elements"] if e.get("tag") == "action"]
+        if buttons or "已取消" not in last["header"]["title"]["content"]:
+            fail("the stopped download's card was left as it was: " + json.dumps(last, ensure_ascii=False))
+        if any("iphone-temp" in name for name in os.listdir(folder)):
+            fail("a temporary was left: %s" % os.listdir(folder))
+
+        # The console companion, run by hand: Ctrl+C (SIGINT to the wine process) stops it the same way.
+        # The shipped copy when the package has it, else the build's (its DLLs are the package's).
+        companion_exe = os.path.join(stage, "tovalo-worker.exe")
+        if not os.path.isfile(companion_exe):
+            companion_exe = os.path.join(engine_dir, "..", "..", "..", "bin", "tovalo-worker.exe")
+        if not os.path.isfile(companion_exe):
+            fail("no tovalo-worker.exe in %s or the build's bin/" % stage)
+        companion_log = os.path.join(root, "companion.log")
+        with open(companion_log, "wb") as out:
+            companion = subprocess.Popen([WINE, windows_path(companion_exe),
+                                          "--feishu-worker", windows_path(config)], env=env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        children.append(companion)
+
+        def companion_output():
+            with open(companion_log, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+
+        try:
+            wait_for("the companion's connection", lambda: "status: connected" in companion_output(), 120)
+        except SystemExit:
+            print(companion_output(), file=sys.stderr)
+            raise
+        companion.send_signal(signal.SIGINT)
+        code, took = wait_exit(companion, 5)
+        print("worker_test: the companion stopped on Ctrl+C in %.1f s with status %d" % (took, code))
+        if code != 0 or "status: stopped" not in companion_output():
+            fail("the companion did not stop cleanly (status %d):\n%s" % (code, companion_output()))
+
+        # tovalo.exe in worker mode typed at a console (cmd's): it says to use the companion and fails.
+        typed = subprocess.run([WINE, "cmd", "/c", windows_path(os.path.join(stage, "tovalo.exe")), "--feishu-worker",
+                                windows_path(config)], env=env, capture_output=True, timeout=60)
+        said = (typed.stdout + typed.stderr).decode("utf-8", "replace")
+        print("worker_test: tovalo.exe at a console: status %d, %r" % (typed.returncode, said.strip()[:200]))
+        if typed.returncode == 0 or "tovalo-worker.exe" not in said:
+            fail("tovalo.exe at a console ran as a worker (status %d): %s" % (typed.returncode, said))
         print("worker_test: passed")
     finally:
         for child in reversed(children):
