@@ -12,6 +12,10 @@
 #include "process_runner.h"
 #include "test_support.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace media_test {
 namespace {
 
@@ -57,7 +61,8 @@ QStringList clip_arguments(const QString& name, const QString& cache) {
     if (name == QStringLiteral("multi.mkv")) {
         const QString srt = QDir(cache).filePath(QStringLiteral("subtitles.srt"));
         test_support::write_file(srt, SUBTITLES.toUtf8());
-        return video_in() + tone_in(440) + tone_in(880) + QStringList{QStringLiteral("-i"), srt} + half +
+        return video_in() + tone_in(440) + tone_in(880) +
+               QStringList{QStringLiteral("-i"), test_support::unix_path(srt)} + half +
                split("-map 0:v -map 1:a -map 2:a -map 3:s") + X264 +
                split("-c:a:0 aac -c:a:1 libopus -c:s srt");
     }
@@ -115,9 +120,25 @@ QTemporaryDir& cache_dir() {
 }  // namespace
 
 QString real_tool(const QString& name) {
+#ifdef Q_OS_WIN
+    // Under wine the clips are made and checked by the Linux tools, which wine starts as Unix programs;
+    // the code under test runs the Windows builds (windows_tool).
+    const QString linux_tool = QStringLiteral("Z:/usr/bin/") + name;
+    return QFileInfo::exists(linux_tool) ? linux_tool : QString();
+#else
     static QMap<QString, QString> found;
     if (!found.contains(name)) found.insert(name, QStandardPaths::findExecutable(name));
     return found.value(name);
+#endif
+}
+
+QString windows_tool(const QString& name) {
+#ifdef TOVALO_WINDOWS_MEDIA_TOOLS
+    return QDir(QStringLiteral(TOVALO_WINDOWS_MEDIA_TOOLS)).filePath(name + QStringLiteral(".exe"));
+#else
+    Q_UNUSED(name);
+    return {};
+#endif
 }
 
 QString clip(const QString& name) {
@@ -129,7 +150,8 @@ QString clip(const QString& name) {
     }
     const QStringList args = QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                                          QStringLiteral("error"), QStringLiteral("-y")} +
-                             clip_arguments(name, cache_dir().path()) + QStringList{path};
+                             clip_arguments(name, cache_dir().path()) +
+                             QStringList{test_support::unix_path(path)};
     const auto result = process_runner::run(real_tool(QStringLiteral("ffmpeg")), args);
     EXPECT_TRUE(result.ok()) << name.toStdString() << ": " << result.err.toStdString();
     return path;
@@ -142,7 +164,7 @@ QJsonArray streams(const QString& path, const QString& type) {
          QStringLiteral(
              "stream=codec_type,codec_name,profile,pix_fmt,width,height,r_frame_rate,codec_tag_string"),
          QStringLiteral("-of"), QStringLiteral("json"), QStringLiteral("--"),
-         QFileInfo(path).absoluteFilePath()});
+         test_support::unix_path(QFileInfo(path).absoluteFilePath())});
     EXPECT_TRUE(result.ok()) << path.toStdString() << ": " << result.err.toStdString();
     QJsonArray selected;
     for (const QJsonValue& stream :
@@ -174,6 +196,10 @@ void MediaTest::SetUp() {
     // Looked up before PATH is narrowed below.
     ASSERT_FALSE(real_tool(QStringLiteral("ffmpeg")).isEmpty());
     ASSERT_FALSE(real_tool(QStringLiteral("ffprobe")).isEmpty());
+#ifdef Q_OS_WIN
+    ASSERT_TRUE(QFileInfo::exists(windows_tool(QStringLiteral("ffmpeg")))) << "the shipped Windows ffmpeg";
+    ASSERT_TRUE(QFileInfo::exists(windows_tool(QStringLiteral("ffprobe")))) << "the shipped Windows ffprobe";
+#endif
     old_path_ = qgetenv("PATH");
     platform_utils::set_resource_dir_override(resources_.path());
     use_tools({QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")});
@@ -187,7 +213,18 @@ void MediaTest::TearDown() {
 void MediaTest::use_tools(const QStringList& names) {
     path_dir_ = std::make_unique<QTemporaryDir>();
     for (const QString& name : names) {
+#ifdef Q_OS_WIN
+        // A hard link (a shortcut is no program); a copy where the folders are on different disks.
+        const QString target = path_dir_->filePath(name + QStringLiteral(".exe"));
+        if (!CreateHardLinkW(
+                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
+                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(windows_tool(name)).utf16()),
+                nullptr)) {
+            ASSERT_TRUE(QFile::copy(windows_tool(name), target)) << windows_tool(name).toStdString();
+        }
+#else
         ASSERT_TRUE(QFile::link(real_tool(name), path_dir_->filePath(name)));
+#endif
     }
     qputenv("PATH", QFile::encodeName(path_dir_->path()));
 }

@@ -332,7 +332,8 @@ TEST_F(UploadFit, FailuresWriteNothing) {
         use_tools({QStringLiteral("ffprobe")});
         const Outcome run = fit(input, limit_for(800, 4));
         EXPECT_EQ(run.result.kind, mc::FitResult::Failed);
-        EXPECT_EQ(run.result.message, QStringLiteral("未找到视频处理组件，请重新安装完整版本后再试。"));
+        EXPECT_EQ(run.result.message, QStringLiteral("未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦"
+                                                     "洛 Pro，或把 ffmpeg 放到系统 PATH 中。"));
         EXPECT_NEAR(run.result.duration_s, 4, 0.2);
     }
     EXPECT_EQ(entries(work_dir()), (QStringList{QStringLiteral("hd.mkv"), QStringLiteral("junk.mp4")}));
@@ -382,6 +383,7 @@ void PrintTo(const StandInCase& c, std::ostream* os) { *os << c.name; }
 class StandInFfmpeg : public MediaTest, public ::testing::WithParamInterface<StandInCase> {};
 
 TEST_P(StandInFfmpeg, ChecksTheRealSizeAndRetriesOnceLower) {
+    SKIP_SCRIPTED_TOOLS();
     const StandInCase& c = GetParam();
     const qint64 limit = limit_for(800, 4);
     const QString record = QDir(resources_.path()).filePath(QStringLiteral("runs.txt"));
