@@ -80,6 +80,8 @@ TEST_F(Conversion, WebmBecomesMp4OfTheSameStemReplacingAnOlderOne) {
                                          after_message(QStringLiteral("clip.mp4"))}));
     EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("clip.mp4")});
     expect_photos_ready(final_path, 1);
+    // The whole clip, not a cut: one second went in.
+    EXPECT_NEAR(media_test::duration_of(final_path), 1.0, 0.1);
 }
 
 struct ConvertCase {

@@ -61,8 +61,7 @@ QStringList clip_arguments(const QString& name, const QString& cache) {
     if (name == QStringLiteral("multi.mkv")) {
         const QString srt = QDir(cache).filePath(QStringLiteral("subtitles.srt"));
         test_support::write_file(srt, SUBTITLES.toUtf8());
-        return video_in() + tone_in(440) + tone_in(880) +
-               QStringList{QStringLiteral("-i"), test_support::unix_path(srt)} + half +
+        return video_in() + tone_in(440) + tone_in(880) + QStringList{QStringLiteral("-i"), srt} + half +
                split("-map 0:v -map 1:a -map 2:a -map 3:s") + X264 +
                split("-c:a:0 aac -c:a:1 libopus -c:s srt");
     }
@@ -121,10 +120,8 @@ QTemporaryDir& cache_dir() {
 
 QString real_tool(const QString& name) {
 #ifdef Q_OS_WIN
-    // Under wine the clips are made and checked by the Linux tools, which wine starts as Unix programs;
-    // the code under test runs the Windows builds (windows_tool).
-    const QString linux_tool = QStringLiteral("Z:/usr/bin/") + name;
-    return QFileInfo::exists(linux_tool) ? linux_tool : QString();
+    // Under wine the clips are made and checked with the Windows builds that the package ships.
+    return QFileInfo::exists(windows_tool(name)) ? windows_tool(name) : QString();
 #else
     static QMap<QString, QString> found;
     if (!found.contains(name)) found.insert(name, QStandardPaths::findExecutable(name));
@@ -150,8 +147,7 @@ QString clip(const QString& name) {
     }
     const QStringList args = QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                                          QStringLiteral("error"), QStringLiteral("-y")} +
-                             clip_arguments(name, cache_dir().path()) +
-                             QStringList{test_support::unix_path(path)};
+                             clip_arguments(name, cache_dir().path()) + QStringList{path};
     const auto result = process_runner::run(real_tool(QStringLiteral("ffmpeg")), args);
     EXPECT_TRUE(result.ok()) << name.toStdString() << ": " << result.err.toStdString();
     return path;
@@ -164,7 +160,7 @@ QJsonArray streams(const QString& path, const QString& type) {
          QStringLiteral(
              "stream=codec_type,codec_name,profile,pix_fmt,width,height,r_frame_rate,codec_tag_string"),
          QStringLiteral("-of"), QStringLiteral("json"), QStringLiteral("--"),
-         test_support::unix_path(QFileInfo(path).absoluteFilePath())});
+         QFileInfo(path).absoluteFilePath()});
     EXPECT_TRUE(result.ok()) << path.toStdString() << ": " << result.err.toStdString();
     QJsonArray selected;
     for (const QJsonValue& stream :
@@ -173,6 +169,16 @@ QJsonArray streams(const QString& path, const QString& type) {
             selected.append(stream);
     }
     return selected;
+}
+
+double duration_of(const QString& path) {
+    const auto result = process_runner::run(
+        real_tool(QStringLiteral("ffprobe")),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("json"), path});
+    return QJsonDocument::fromJson(result.out.toUtf8())[QStringLiteral("format")][QStringLiteral("duration")]
+        .toString()
+        .toDouble();
 }
 
 std::string param_name(const std::string& text) {

@@ -20,8 +20,8 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 
 namespace media_test {
 
-// The system's own ffmpeg/ffprobe, looked up before any test narrows PATH; under wine the Linux ones.
-// Paths given to them go through test_support::unix_path.
+// The system's own ffmpeg/ffprobe, looked up before any test narrows PATH; under wine the Windows builds
+// that the package ships.
 QString real_tool(const QString& name);
 // The Windows build of a tool that the Windows package ships; empty outside the Windows build.
 QString windows_tool(const QString& name);
@@ -43,6 +43,9 @@ QString clip(const QString& name);
 
 // The streams of a file as ffprobe lists them, optionally only those of one codec_type.
 QJsonArray streams(const QString& path, const QString& type = {});
+
+// The container's duration in seconds as ffprobe reads it, 0 when it cannot.
+double duration_of(const QString& path);
 
 // A parameterised test's name made of letters, digits and underscores.
 std::string param_name(const std::string& text);

@@ -29,15 +29,7 @@ QByteArray digest(const QString& path) {
     return QCryptographicHash::hash(test_support::read_file(path), QCryptographicHash::Sha256);
 }
 
-double duration_of(const QString& path) {
-    const auto result = process_runner::run(
-        media_test::real_tool(QStringLiteral("ffprobe")),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-         QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("json"), path});
-    return QJsonDocument::fromJson(result.out.toUtf8())[QStringLiteral("format")][QStringLiteral("duration")]
-        .toString()
-        .toDouble();
-}
+using media_test::duration_of;
 
 // The limit that leaves `total_kbps` for a clip of `seconds` once the margin is taken off.
 qint64 limit_for(double total_kbps, double seconds) {

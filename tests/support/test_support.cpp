@@ -16,30 +16,10 @@
 #include <QThread>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
-
 #include <cstdlib>
 #endif
 
 namespace test_support {
-
-QString unix_path(const QString& path) {
-#ifdef Q_OS_WIN
-    // wine's own export; absent on real Windows, where no Linux program runs anyway.
-    using ToUnix = char*(__cdecl*)(const wchar_t*);
-    const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!to_unix) return path;
-    const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-    char* unix_name = to_unix(reinterpret_cast<const wchar_t*>(native.utf16()));
-    if (!unix_name) return path;
-    const QString result = QString::fromUtf8(unix_name);
-    HeapFree(GetProcessHeap(), 0, unix_name);
-    return result;
-#else
-    return path;
-#endif
-}
 
 IsolatedHome::IsolatedHome() {
     old_home_ = qgetenv("HOME");

@@ -26,10 +26,6 @@ class IsolatedHome {
     QString old_appdata_, old_local_appdata_;
 };
 
-// The path as Linux programs see it: under wine, where a test starts the Linux ffmpeg or ffprobe, the
-// Unix name of a Windows path; elsewhere the path itself.
-QString unix_path(const QString& path);
-
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& data);
 // Directory of the built executables (tovalo and its resources/).
