@@ -1,12 +1,14 @@
 // Converting downloads for the iPhone Photos app with the real ffmpeg; outputs are read with ffprobe.
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cmath>
 #include <typeinfo>
 
 #include "errors.h"
 #include "media_compat.h"
 #include "media_test_support.h"
+#include "platform_utils.h"
 #include "test_support.h"
 
 namespace {
@@ -97,6 +99,9 @@ class Converted : public MediaTest, public ::testing::WithParamInterface<Convert
 
 TEST_P(Converted, EndsAsOnePhotosReadyFile) {
     const ConvertCase& c = GetParam();
+    if (platform_utils::is_windows() &&
+        QString::fromUtf8(c.name).contains(QRegularExpression(QStringLiteral("[\":]"))))
+        GTEST_SKIP() << "Windows file names cannot hold a double quote or a colon";
     const QString input = place(QString::fromLatin1(c.clip), QString::fromUtf8(c.name));
     const Outcome run = convert(input);
     ASSERT_EQ(run.error, QString());

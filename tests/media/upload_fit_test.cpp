@@ -140,14 +140,16 @@ TEST(FitDecisions, RetryAimsLowerThanTheOvershoot) {
 }
 
 TEST(FitDecisions, NamesAndDurations) {
+    // Empty outside Windows; there a rooted path takes the current drive ("Z:" under wine).
+    const QString drive = QFileInfo(QStringLiteral("/")).absoluteFilePath().chopped(1);
     EXPECT_EQ(mc::_fit_output_path(QStringLiteral("/d/My clip.webm"), {}, false),
-              QStringLiteral("/d/My clip.send.mp4"));
+              drive + QStringLiteral("/d/My clip.send.mp4"));
     EXPECT_EQ(mc::_fit_output_path(QStringLiteral("/d/a.b.mp4"), QStringLiteral("/out"), false),
-              QStringLiteral("/out/a.b.send.mp4"));
+              drive + QStringLiteral("/out/a.b.send.mp4"));
     EXPECT_EQ(mc::_fit_output_path(QStringLiteral("/d/song.m4a"), {}, true),
-              QStringLiteral("/d/song.send.mp3"));
+              drive + QStringLiteral("/d/song.send.mp3"));
     EXPECT_EQ(mc::_fit_temp_path(QStringLiteral("/d/My clip.send.mp4")),
-              QStringLiteral("/d/.My clip.send-temp.mp4"));
+              drive + QStringLiteral("/d/.My clip.send-temp.mp4"));
 
     const std::vector<std::pair<double, const char*>> durations = {
         {0, "0:00"}, {59.4, "0:59"}, {59.6, "1:00"}, {725, "12:05"}, {3723, "1:02:03"}, {36000, "10:00:00"}};
