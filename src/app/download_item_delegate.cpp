@@ -39,6 +39,8 @@ QString icon_glyph(ItemState state) {
             return QStringLiteral("⟳");
         case ItemState::Saved:
             return QStringLiteral("✓");
+        case ItemState::SavedUnconverted:
+            return QStringLiteral("✓");
         case ItemState::AlreadyThere:
             return QStringLiteral("✓");
         case ItemState::Failed:
@@ -66,6 +68,7 @@ QList<RowAction> row_actions(ItemState state) {
             return {RowAction::Cancel};
         case ItemState::Saved:
             return {RowAction::Open, RowAction::ShowInFolder};
+        case ItemState::SavedUnconverted:
         case ItemState::AlreadyThere:
             return {RowAction::Open, RowAction::ShowInFolder, RowAction::DownloadAgain};
         case ItemState::Failed:
@@ -105,6 +108,9 @@ QColor state_colour(ItemState state) {
         case ItemState::Saved:
         case ItemState::AlreadyThere:
             return {0x16, 0xA3, 0x4A};
+        case ItemState::SavedUnconverted:
+            // Amber: saved, with something to know about it.
+            return {0xB4, 0x53, 0x09};
         case ItemState::Failed:
         case ItemState::NotALink:
             return {0xDC, 0x26, 0x26};
@@ -211,7 +217,9 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                            (chinese ? QStringLiteral("剩余 ") : QString()) +
                                index.data(DownloadList::EtaRole).toString() +
                                (chinese ? QString() : QStringLiteral(" left")));
-    } else if (state == ItemState::Failed || state == ItemState::NotALink) {
+    } else if (state == ItemState::Failed || state == ItemState::NotALink ||
+               state == ItemState::SavedUnconverted) {
+        // A file saved unconverted shows why and what to do; its file is one click away (Open).
         detail_text = index.data(DownloadList::CauseRole).toString();
         detail_colour = colour;
     } else if (state == ItemState::Saved || state == ItemState::AlreadyThere) {

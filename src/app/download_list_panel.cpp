@@ -53,8 +53,7 @@ DownloadListPanel::DownloadListPanel(DownloadList* list, QWidget* parent) : QWid
     connect(delegate, &DownloadItemDelegate::action_clicked, this, &DownloadListPanel::trigger);
     connect(view_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
         const ItemState state = static_cast<ItemState>(index.data(DownloadList::StateRole).toInt());
-        if (state == ItemState::Saved || state == ItemState::AlreadyThere)
-            trigger(index.row(), RowAction::Open);
+        if (download::is_saved(state)) trigger(index.row(), RowAction::Open);
     });
     empty_ = new QLabel();
     empty_->setObjectName(QStringLiteral("listEmpty"));

@@ -19,6 +19,7 @@
 #include "dialogs.h"
 #include "engine_output.h"
 #include "log_pump.h"
+#include "media_compat.h"
 #include "platform_utils.h"
 
 namespace {
@@ -57,6 +58,13 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
     download_dir_ = settings_manager::load_download_dir(settings_path,
                                                         bot_settings::load(feishu_config_path).download_dir);
     _last_persisted_download_dir = download_dir_;
+    iphone_compatible_ = settings_manager::load_iphone_compatible(settings_path);
+    // Once per window, not per link: the answer decides the iPhone box and every row's formats.
+    try {
+        ffmpeg_dir_ = media_compat::ffmpeg_location();
+    } catch (const std::exception&) {
+        // A shipped copy that cannot be made executable counts as none.
+    }
     quality_ = _quality_values().front();
     browser_ = _none_browser();
     status_text_ = _t(QStringLiteral("等待添加链接"), QStringLiteral("Waiting for links"));

@@ -69,6 +69,9 @@ class DownloaderApp : public QMainWindow {
     void set_subtitle(bool value);
     bool iphone_compatible() const;
     void set_iphone_compatible(bool value);
+    // Where ffmpeg was found when the window started; empty when there was none (then the iPhone box is
+    // disabled and the engine is asked for single files). Set once, before any worker starts.
+    QString ffmpeg_dir() const { return ffmpeg_dir_; }
     QString status_text() const;
     QString progress_text() const;
     void set_status_text(const QString& value);
@@ -195,6 +198,7 @@ class DownloaderApp : public QMainWindow {
     bool audio_only_ = false;
     bool subtitle_ = false;
     bool iphone_compatible_ = true;
+    QString ffmpeg_dir_;
     QString status_text_;
     QString progress_text_;
     QString download_dir_;

@@ -17,6 +17,7 @@
 #include "error_causes.h"
 #include "errors.h"
 #include "log_pump.h"
+#include "message_translation.h"
 
 namespace {
 
@@ -143,10 +144,13 @@ void DownloaderApp::_log_item_finished(std::uint64_t id) {
     if (!zh) line = download::state_text(item.state, zh) + QStringLiteral(": ") + name;
     if (!item.files.isEmpty()) {
         pump_->append({line + QStringLiteral(" → ") + item.files.first()}, {{0, item.files.first()}});
-        return;
+    } else {
+        _append_log(line);
     }
-    _append_log(line);
     if (!item.error.isEmpty()) {
+        // A failed row's engine line is in the log already; an unconverted file's reason is not.
+        if (item.state == download::ItemState::SavedUnconverted)
+            _append_log(QStringLiteral("  ") + download::translate_message(item.error, zh));
         if (const auto fix = download::fix_line(item.error, zh)) _append_log(*fix);
     }
 }

@@ -233,6 +233,22 @@ void DownloaderApp::_build_ui() {
                                  _t(QStringLiteral("同时下载字幕"), QStringLiteral("Download subtitles")));
     iphone_check_ = make_check(QStringLiteral("iphoneCheck"), _t(QStringLiteral("iPhone 相册兼容"),
                                                                  QStringLiteral("iPhone Photos compatible")));
+    if (ffmpeg_dir_.isEmpty()) {
+        // Nothing could convert: the box says why instead of letting every download end unconverted.
+        iphone_check_->setEnabled(false);
+        iphone_check_->setToolTip(
+            _t(QStringLiteral(
+                   "未找到视频处理组件（ffmpeg），无法转换为 iPhone 相册兼容格式。请用安装程序重新安装拓瓦洛 "
+                   "Pro，或把 ffmpeg 放到系统 PATH 中，然后重新打开拓瓦洛 Pro。"),
+               QStringLiteral(
+                   "The video tools (ffmpeg) were not found, so videos cannot be converted for iPhone "
+                   "Photos. Reinstall Tovalo Pro from its installer, or put ffmpeg on PATH, then restart "
+                   "Tovalo Pro.")));
+        audio_check_->setToolTip(
+            _t(QStringLiteral("未找到视频处理组件（ffmpeg）：音频将以原始格式保存，不转换为 MP3。"),
+               QStringLiteral("The video tools (ffmpeg) were not found: audio is saved in its "
+                              "own format, not as MP3.")));
+    }
     checks_layout->addWidget(audio_check_);
     checks_layout->addSpacing(24);
     checks_layout->addWidget(subtitle_check_);
@@ -358,7 +374,17 @@ void DownloaderApp::_build_ui() {
             [this](const QString& text) { _store(browser_, text); });
     connect(audio_check_, &QCheckBox::toggled, this, [this](bool on) { _store(audio_only_, on); });
     connect(subtitle_check_, &QCheckBox::toggled, this, [this](bool on) { _store(subtitle_, on); });
-    connect(iphone_check_, &QCheckBox::toggled, this, [this](bool on) { _store(iphone_compatible_, on); });
+    connect(iphone_check_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == iphone_compatible()) return;
+        _store(iphone_compatible_, on);
+        try {
+            settings_manager::save_iphone_compatible(settings_path, on);
+        } catch (const std::exception& error) {
+            _append_log(_t(QStringLiteral("无法保存“iPhone 相册兼容”选项：%1"),
+                           QStringLiteral("Could not save the iPhone Photos option: %1"))
+                            .arg(QString::fromUtf8(error.what())));
+        }
+    });
 
     set_progress_value(0.0);
     // Download stays enabled: links added while rows run join the queue.

@@ -13,7 +13,7 @@ download::ItemOutcome DownloaderApp::_run_item(const download::ItemRequest& requ
         return download::find_yt_dlp_command(
             [this](const QString& message) { events.put(UiEvent::status(_runtime_message(message))); });
     };
-    environment.ffmpeg_dir = media_compat::ffmpeg_location();
+    environment.ffmpeg_dir = ffmpeg_dir();
     environment.force_update = [this] {
         return engine_manager::check_for_engine_update(
             [this](const QString& message) { events.put(UiEvent::log(_runtime_message(message))); }, true);

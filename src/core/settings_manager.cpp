@@ -262,4 +262,16 @@ QString load_engine_api_base(const QString& settings_path) {
     return value;
 }
 
+bool load_iphone_compatible(const QString& settings_path) {
+    const Json settings = _read_json(settings_path);
+    const auto it = settings.find("iphone_compatible");
+    return it == settings.end() || !it->is_boolean() || it->get<bool>();
+}
+
+void save_iphone_compatible(const QString& settings_path, bool on) {
+    Json settings = _read_json(settings_path);
+    settings["iphone_compatible"] = on;
+    atomic_write_json(settings_path, settings);
+}
+
 }  // namespace settings_manager

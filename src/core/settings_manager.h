@@ -58,6 +58,11 @@ QString load_engine_api_base(const QString& settings_path);
 // An absolute http or https address with a host and no query or fragment.
 bool valid_api_base(const QString& value);
 
+// settings.json's "iphone_compatible": true unless it holds false (absent or not a boolean: true).
+bool load_iphone_compatible(const QString& settings_path);
+// Reads the whole file, changes that one key and writes it back. Throws tovalo::OsError.
+void save_iphone_compatible(const QString& settings_path, bool on);
+
 inline const QString EMPTY_FOLDER_MESSAGE = QStringLiteral("保存位置不能为空。");
 inline const QString UNSUPPORTED_LANGUAGE_MESSAGE = QStringLiteral("Unsupported language");
 

@@ -46,6 +46,10 @@ QString summary_text(const ListSummary& summary, bool chinese) {
     if (summary.total == 0) return {};
     QString text = chinese ? QStringLiteral("已完成 %1 / %2").arg(summary.done).arg(summary.total)
                            : QStringLiteral("%1 / %2 done").arg(summary.done).arg(summary.total);
+    if (summary.unconverted > 0) {
+        text += chinese ? QStringLiteral(" · %1 个未转换").arg(summary.unconverted)
+                        : QStringLiteral(" · %1 not converted").arg(summary.unconverted);
+    }
     if (summary.failed > 0) {
         text += chinese ? QStringLiteral(" · %1 个失败").arg(summary.failed)
                         : QStringLiteral(" · %1 failed").arg(summary.failed);
@@ -148,8 +152,7 @@ std::vector<std::uint64_t> DownloadList::add(const QStringList& lines, const Ite
                 if (earlier->request.link != text ||
                     !same_folder(earlier->request.options.folder, options.folder))
                     continue;
-                if ((earlier->state == ItemState::Saved || earlier->state == ItemState::AlreadyThere) &&
-                    all_exist(earlier->files)) {
+                if (is_saved(earlier->state) && all_exist(earlier->files)) {
                     item.state = ItemState::AlreadyThere;
                     item.title = earlier->title;
                     item.files = earlier->files;
@@ -269,7 +272,7 @@ void DownloadList::on_outcome(std::uint64_t id, std::uint64_t run, const ItemOut
     if (latest) current_run_.erase(current);
     if (row >= 0 && latest) {
         ListItem& item = items_[static_cast<std::size_t>(row)];
-        const bool saved = outcome.state == ItemState::Saved || outcome.state == ItemState::AlreadyThere;
+        const bool saved = is_saved(outcome.state);
         // A row the user cancelled stays cancelled unless its file did arrive.
         if (item.state != ItemState::Cancelled || saved) {
             item.state = outcome.state;
@@ -357,7 +360,7 @@ void DownloadList::retry(int row) {
 void DownloadList::download_again(int row) {
     if (row < 0 || row >= rowCount()) return;
     ListItem& item = items_[static_cast<std::size_t>(row)];
-    if (item.state != ItemState::Saved && item.state != ItemState::AlreadyThere) return;
+    if (!is_saved(item.state)) return;
     item.state = ItemState::Failed;  // through retry's path, without its state check
     retry(row);
 }
@@ -380,6 +383,10 @@ ListSummary DownloadList::summary() const {
         if (item.restored) continue;
         ++summary.total;
         switch (item.state) {
+            case ItemState::SavedUnconverted:
+                ++summary.unconverted;
+                ++summary.done;
+                break;
             case ItemState::Saved:
             case ItemState::AlreadyThere:
                 ++summary.done;
@@ -431,7 +438,7 @@ void DownloadList::load() {
         item.restored = true;
         // Nothing starts by itself after a restart: what was under way is offered for a retry.
         if (!is_finished(item.state)) item.state = ItemState::Cancelled;
-        item.percent = item.state == ItemState::Saved || item.state == ItemState::AlreadyThere ? 100.0 : 0.0;
+        item.percent = is_saved(item.state) ? 100.0 : 0.0;
     }
     items_.insert(items_.begin(), std::make_move_iterator(stored.begin()),
                   std::make_move_iterator(stored.end()));

@@ -22,8 +22,9 @@
 namespace download {
 
 struct ListSummary {
-    int total = 0;  // this session's rows
-    int done = 0;   // saved or already there
+    int total = 0;        // this session's rows
+    int done = 0;         // saved (converted or not) or already there
+    int unconverted = 0;  // of those done, saved without the conversion asked for
     int failed = 0;
     int cancelled = 0;
     int running = 0;
@@ -75,7 +76,7 @@ class DownloadList : public QAbstractListModel {
     void remove(int row);
     // A failed or cancelled row goes back into the queue, at its end.
     void retry(int row);
-    // An "already downloaded" or saved row downloads again.
+    // An "already downloaded" or saved row (converted or not) downloads again.
     void download_again(int row);
     // Finished rows go; waiting and running ones stay.
     void clear_finished();

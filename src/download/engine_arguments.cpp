@@ -55,10 +55,19 @@ void make_folder(const QString& folder) {
     if (error) throw fs_path::os_error(error, folder);
 }
 
-QString format_selector(const Options& options) {
+QString format_selector(const Options& options, bool ffmpeg) {
     if (options.audio_only) return QStringLiteral("bestaudio/best");
     const std::optional<int> height = height_limit(options.quality);
     const QString limit = height ? QStringLiteral("[height<=%1]").arg(*height) : QString();
+    if (!ffmpeg) {
+        // Nothing can merge separate video and audio: only formats that hold both in one file, those
+        // the iPhone plays first when asked for.
+        const QString phone = options.iphone_compatible ? QStringLiteral("best[vcodec^=avc1][acodec^=mp4a]") +
+                                                              limit + QStringLiteral("/")
+                                                        : QString();
+        return height ? phone + QStringLiteral("best") + limit + QStringLiteral("/best")
+                      : phone + QStringLiteral("best");
+    }
     if (!height) {
         return options.iphone_compatible
                    ? QStringLiteral(
@@ -94,18 +103,21 @@ QStringList build_arguments(const QStringList& engine_prefix, const Options& opt
     // Before the downloaded-file line of the same file: tells the result block which link it was.
     parts.progress << QStringLiteral("--print") << LINK_MARKER_PRINT;
     parts.folder = folder;
-    parts.format = format_selector(options);
-    if (options.audio_only) {
+    // Without ffmpeg the engine can neither merge, nor make an MP3, nor convert subtitles: it is asked
+    // for none of that rather than left to fail after the download.
+    const bool ffmpeg = !ffmpeg_dir.isEmpty();
+    parts.format = format_selector(options, ffmpeg);
+    if (options.audio_only && ffmpeg) {
         parts.post_processing << QStringLiteral("--extract-audio") << QStringLiteral("--audio-format")
                               << QStringLiteral("mp3") << QStringLiteral("--audio-quality")
                               << QStringLiteral("0");
-    } else {
+    } else if (ffmpeg) {
         parts.post_processing << QStringLiteral("--merge-output-format") << QStringLiteral("mp4");
     }
     if (options.subtitle) {
         parts.post_processing << QStringLiteral("--write-subs") << QStringLiteral("--write-auto-subs")
-                              << QStringLiteral("--sub-langs") << QStringLiteral("zh.*,en.*")
-                              << QStringLiteral("--convert-subs") << QStringLiteral("srt");
+                              << QStringLiteral("--sub-langs") << QStringLiteral("zh.*,en.*");
+        if (ffmpeg) parts.post_processing << QStringLiteral("--convert-subs") << QStringLiteral("srt");
     }
     parts.ffmpeg_dir = ffmpeg_dir;
     if (use_browser && browser_chosen(options.browser)) parts.cookies_browser = options.browser.toLower();
@@ -141,8 +153,12 @@ QStringList bot_arguments(const QStringList& engine_prefix, const QString& folde
     // The chat is told at most every two seconds; more lines would only be read and dropped.
     parts.progress = progress_options(QStringLiteral("1"));
     parts.folder = folder;
-    parts.format = BOT_FORMAT;
-    parts.post_processing << QStringLiteral("--merge-output-format") << QStringLiteral("mp4");
+    if (ffmpeg_dir.isEmpty()) {
+        parts.format = BOT_SINGLE_FILE_FORMAT;
+    } else {
+        parts.format = BOT_FORMAT;
+        parts.post_processing << QStringLiteral("--merge-output-format") << QStringLiteral("mp4");
+    }
     parts.ffmpeg_dir = ffmpeg_dir;
     if (browser != QStringLiteral("不使用")) parts.cookies_browser = browser.toLower();
     parts.urls << link;

@@ -48,10 +48,12 @@ void make_folder(const QString& folder);
 QStringList progress_options(const QString& delta_seconds);
 
 // ---- the window ----
-QString format_selector(const Options& options);
+// With `ffmpeg` false, only formats that are one file (video with its audio): nothing could merge them.
+QString format_selector(const Options& options, bool ffmpeg = true);
 // True when the browser choice names a browser (neither "none" nor "不使用", in any case).
 bool browser_chosen(const QString& browser);
-// The window's argument list after `engine_prefix`; ffmpeg_dir empty leaves "--ffmpeg-location" out.
+// The window's argument list after `engine_prefix`. An empty ffmpeg_dir means there is no ffmpeg: no
+// "--ffmpeg-location", single-file formats, and no merge, MP3 extraction or subtitle conversion.
 QStringList build_arguments(const QStringList& engine_prefix, const Options& options, const QStringList& urls,
                             const QString& folder, bool use_browser, const QString& ffmpeg_dir);
 
@@ -69,7 +71,10 @@ QStringList build_batch_arguments(const QStringList& engine_prefix, const Option
 // Best quality, preferring what the iPhone plays, whatever the conversion option says.
 inline const QString BOT_FORMAT =
     QStringLiteral("bestvideo[vcodec^=avc1]+bestaudio[acodec^=mp4a]/bestvideo+bestaudio/best");
-// One link; cookies whenever `browser` is not exactly "不使用".
+// The same without ffmpeg, which could merge nothing.
+inline const QString BOT_SINGLE_FILE_FORMAT = QStringLiteral("best[vcodec^=avc1][acodec^=mp4a]/best");
+// One link; cookies whenever `browser` is not exactly "不使用". Without ffmpeg_dir, BOT_SINGLE_FILE_FORMAT
+// and no merge format.
 QStringList bot_arguments(const QStringList& engine_prefix, const QString& folder, const QString& browser,
                           const QString& link, const QString& ffmpeg_dir);
 // The same list without "--cookies-from-browser" and its value.

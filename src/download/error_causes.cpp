@@ -91,11 +91,20 @@ const std::vector<Row>& rows() {
                   "Choose a folder you can write to (for example Downloads) and try again."),
              re(R"(Permission denied|Errno 13\b|Access is denied|WinError 5\b|Read-only file system)")});
         r.push_back(
-            {make("ffmpeg_missing", "缺少视频处理组件（ffmpeg），无法合并或转换文件。",
-                  "请重新安装完整版本的拓瓦洛 Pro 后重试。",
-                  "The video tools (ffmpeg) are missing, so files cannot be merged or converted.",
-                  "Reinstall the full version of Tovalo Pro and try again."),
+            {make("ffmpeg_missing", "缺少视频处理组件（ffmpeg），无法合并、转换或压缩文件。",
+                  "请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg 放到系统 PATH 中，然后重新打开拓瓦洛 Pro。",
+                  "The video tools (ffmpeg) are missing, so files cannot be merged, converted or compressed.",
+                  "Reinstall Tovalo Pro from its installer, or put ffmpeg on PATH, then restart Tovalo Pro."),
              re(R"(ffmpeg not found|ffprobe and ffmpeg not found|ffmpeg is not installed|ffmpeg-location .* does not exist|未找到视频处理组件)")});
+        // After the missing-tools row: a conversion that failed for want of ffmpeg says so.
+        r.push_back(
+            {make("conversion_failed", "文件已保存，但没能转换为 iPhone 相册兼容格式。",
+                  "原文件可以直接使用；如需在 iPhone 相册中播放，请点“重新下载”再试，或关闭“iPhone "
+                  "相册兼容”选项。",
+                  "The file is saved, but it could not be converted for iPhone Photos.",
+                  "The original file can be used as it is; to play it in iPhone Photos, choose \"Download "
+                  "again\", or turn off \"iPhone Photos compatible\"."),
+             re(R"(iPhone 兼容转换失败)")});
         r.push_back(
             {make("engine", "下载引擎不可用或未通过校验。",
                   "请检查网络连接后重试；软件会重新下载并校验引擎。",

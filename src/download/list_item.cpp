@@ -46,6 +46,11 @@ bool is_finished(ItemState state) { return !is_active(state) && state != ItemSta
 
 bool is_active(ItemState state) { return state == ItemState::Downloading || state == ItemState::Converting; }
 
+bool is_saved(ItemState state) {
+    return state == ItemState::Saved || state == ItemState::SavedUnconverted ||
+           state == ItemState::AlreadyThere;
+}
+
 namespace {
 
 struct StateName {
@@ -60,6 +65,7 @@ constexpr StateName STATE_NAMES[] = {
     {ItemState::Downloading, "downloading", "下载中", "Downloading"},
     {ItemState::Converting, "converting", "转换中", "Converting"},
     {ItemState::Saved, "saved", "已保存", "Saved"},
+    {ItemState::SavedUnconverted, "saved_unconverted", "已保存（未转换）", "Saved (not converted)"},
     {ItemState::AlreadyThere, "already", "已下载过", "Already downloaded"},
     {ItemState::Failed, "failed", "失败", "Failed"},
     {ItemState::Cancelled, "cancelled", "已取消", "Cancelled"},

@@ -35,10 +35,23 @@ struct ItemRequest {
 // The engine argument options of a request.
 Options engine_options(const ItemOptions& options);
 
-enum class ItemState { Waiting, Downloading, Converting, Saved, AlreadyThere, Failed, Cancelled, NotALink };
+// SavedUnconverted: the file is saved, but the conversion the row asked for (iPhone, MP3) could not be
+// made; the row's error says why.
+enum class ItemState {
+    Waiting,
+    Downloading,
+    Converting,
+    Saved,
+    SavedUnconverted,
+    AlreadyThere,
+    Failed,
+    Cancelled,
+    NotALink
+};
 
-bool is_finished(ItemState state);   // Saved, AlreadyThere, Failed, Cancelled, NotALink
+bool is_finished(ItemState state);   // every state but Waiting, Downloading, Converting
 bool is_active(ItemState state);     // Downloading, Converting
+bool is_saved(ItemState state);      // Saved, SavedUnconverted, AlreadyThere: a file is on disk
 QString state_key(ItemState state);  // the stored form
 ItemState state_from_key(const QString& key);
 QString state_text(ItemState state, bool chinese);
@@ -47,7 +60,8 @@ QString state_text(ItemState state, bool chinese);
 struct ItemOutcome {
     ItemState state = ItemState::Failed;
     QStringList files;
-    QString error;  // Failed: the engine's error line or the reason it could not run
+    QString error;  // Failed: the engine's error line or the reason it could not run;
+                    // SavedUnconverted: why the conversion was not made
 };
 
 struct ListItem {

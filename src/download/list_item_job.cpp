@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "job_runner.h"
 #include "link_results.h"
+#include "media_compat.h"
 
 namespace download {
 
@@ -89,12 +90,19 @@ ItemOutcome run_list_item(const ItemRequest& request, JobControl& job, const Ite
             return outcome;
         }
         const LinkResult link = results.results().front();
-        if (!conversion_error.isEmpty()) {
-            outcome.state = ItemState::Failed;
-            outcome.error = conversion_error;
-        } else if (link.outcome == LinkOutcome::Saved || link.outcome == LinkOutcome::AlreadyHere) {
-            outcome.state = link.outcome == LinkOutcome::Saved ? ItemState::Saved : ItemState::AlreadyThere;
-            if (!link.path.isEmpty()) outcome.files = QStringList{link.path};
+        const bool saved = link.outcome == LinkOutcome::Saved || link.outcome == LinkOutcome::AlreadyHere;
+        if (saved || !conversion_error.isEmpty()) {
+            // A conversion runs only on a file that arrived: whatever became of it, the file is saved.
+            outcome.state =
+                link.outcome == LinkOutcome::AlreadyHere ? ItemState::AlreadyThere : ItemState::Saved;
+            if (saved && !link.path.isEmpty()) outcome.files = QStringList{link.path};
+            if (!conversion_error.isEmpty()) {
+                outcome.state = ItemState::SavedUnconverted;
+                outcome.error = media_compat::CONVERSION_FAILED_PREFIX + conversion_error;
+            } else if (request.options.audio_only && environment.ffmpeg_dir.isEmpty()) {
+                outcome.state = ItemState::SavedUnconverted;
+                outcome.error = media_compat::MP3_NEEDS_FFMPEG;
+            }
         } else {
             outcome.state = ItemState::Failed;
             outcome.error = !error_line.isEmpty() ? error_line

@@ -19,6 +19,8 @@ inline const QString TITLE_MARKER = QStringLiteral("__TVL_TITLE__:");
 struct ItemEnvironment {
     // The engine command prefix; may install the engine, and may throw.
     std::function<QStringList()> engine_prefix;
+    // Where ffmpeg is, found once when the window starts; empty without one, and then the engine
+    // is asked for single files and audio stays in its own format.
     QString ffmpeg_dir;
     // Forced engine update; true when the engine changed. May throw.
     std::function<bool()> force_update;

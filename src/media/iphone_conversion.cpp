@@ -33,9 +33,9 @@ QString last_error_line(const QString& err) {
     return QStringLiteral("转换失败");
 }
 
-QStringList conversion_arguments(const QString& input, const QString& output) {
+QStringList conversion_arguments(const QString& input, const QString& output, double source_fps) {
     // clang-format off
-    return {QStringLiteral("-y"),
+    QStringList args = {QStringLiteral("-y"),
             QStringLiteral("-i"), _tool_argument(input),
             QStringLiteral("-map"), QStringLiteral("0:v:0"),
             QStringLiteral("-map"), QStringLiteral("0:a?"),
@@ -43,10 +43,11 @@ QStringList conversion_arguments(const QString& input, const QString& output) {
             QStringLiteral("-c:v"), QStringLiteral("libx264"),
             QStringLiteral("-preset"), QStringLiteral("fast"),
             QStringLiteral("-crf"), QStringLiteral("20"),
-            QStringLiteral("-vf"),
-            QStringLiteral("scale='min(1920,iw)':'min(1920,ih)':force_original_aspect_ratio=decrease:"
-                           "force_divisible_by=2"),
-            QStringLiteral("-fpsmax"), QStringLiteral("60"),
+            // The shipped Windows ffmpeg (4.1) knows neither force_divisible_by nor -fpsmax: the same
+            // results through forms every ffmpeg since then reads.
+            QStringLiteral("-vf"), _scale_into_box_filter(1920)};
+    args << _rate_cap_arguments(source_fps, 60);
+    args << QStringList{
             QStringLiteral("-maxrate"), QStringLiteral("12M"),
             QStringLiteral("-bufsize"), QStringLiteral("24M"),
             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
@@ -58,6 +59,7 @@ QStringList conversion_arguments(const QString& input, const QString& output) {
             QStringLiteral("-sn"),
             _tool_argument(output)};
     // clang-format on
+    return args;
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ QString make_iphone_compatible(const QString& path, const Notify& notify, const 
     process_runner::Options options;
     options.stop = stop;
     const process_runner::Result result =
-        process_runner::run(ffmpeg, conversion_arguments(path, temp_path), options);
+        process_runner::run(ffmpeg, conversion_arguments(path, temp_path, _frame_rate(path)), options);
     if (!result.started) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(result.error, ffmpeg));
     if (result.stopped) {
         if (path_exists(temp_path)) remove_file(temp_path);

@@ -18,7 +18,8 @@
 namespace media_compat {
 namespace {
 
-const QString MISSING_TOOL_MESSAGE = QStringLiteral("未找到视频处理组件，请重新安装完整版本后再试。");
+const QString MISSING_TOOL_MESSAGE = QStringLiteral(
+    "未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg 放到系统 PATH 中。");
 const QString UNREADABLE_MESSAGE = QStringLiteral("无法读取视频编码信息");
 
 process_runner::Result run_tool(const QString& program, const QStringList& args) {
@@ -227,6 +228,60 @@ bool is_iphone_compatible(const QString& path) {
     return video_ok && audio_ok &&
            (extension == QStringLiteral(".m4v") || extension == QStringLiteral(".mov") ||
             extension == QStringLiteral(".mp4"));
+}
+
+double _frame_rate(const QString& path) {
+    // "30000/1001", "30/1", "0/0" as ffprobe writes rates.
+    const auto ratio = [](const QString& text) {
+        const QStringList parts = text.split(QLatin1Char('/'));
+        const double num = parts.value(0).toDouble();
+        const double den = parts.size() > 1 ? parts.at(1).toDouble() : 1.0;
+        return den > 0 && num > 0 ? num / den : 0.0;
+    };
+    try {
+        const QString ffprobe = _tool(QStringLiteral("ffprobe"), false);
+        if (!ffprobe.isEmpty()) {
+            const process_runner::Result result = run_tool(
+                ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                          QStringLiteral("V:0"), QStringLiteral("-show_entries"),
+                          QStringLiteral("stream=avg_frame_rate,r_frame_rate"), QStringLiteral("-of"),
+                          QStringLiteral("json"), QStringLiteral("--"), _tool_argument(path)});
+            const QJsonArray list = QJsonDocument::fromJson(result.out.toUtf8())
+                                        .object()
+                                        .value(QStringLiteral("streams"))
+                                        .toArray();
+            if (result.exit_code == 0 && !list.isEmpty()) {
+                const QJsonObject stream = list.first().toObject();
+                const double average = ratio(stream.value(QStringLiteral("avg_frame_rate")).toString());
+                return average > 0 ? average : ratio(stream.value(QStringLiteral("r_frame_rate")).toString());
+            }
+            return 0;
+        }
+        const QString ffmpeg = _tool(QStringLiteral("ffmpeg"), false);
+        if (ffmpeg.isEmpty()) return 0;
+        const process_runner::Result result =
+            run_tool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), _tool_argument(path)});
+        static const QRegularExpression fps(QStringLiteral(R"(,\s*(\d+(?:\.\d+)?)\s*fps\b)"));
+        const QString line = first_line_containing(_split_lines(result.out + QLatin1Char('\n') + result.err),
+                                                   QStringLiteral(" Video: "));
+        const QRegularExpressionMatch match = fps.match(line);
+        return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+QStringList _rate_cap_arguments(double source_fps, int max_fps) {
+    // A little room for rates written as 60000/1001 and the like.
+    if (max_fps <= 0 || !(source_fps > max_fps + 0.5)) return {};
+    return {QStringLiteral("-r"), QString::number(max_fps)};
+}
+
+QString _scale_into_box_filter(int box) {
+    return QStringLiteral(
+               "scale='min(%1,iw)':'min(%1,ih)':force_original_aspect_ratio=decrease,"
+               "scale=trunc(iw/2)*2:trunc(ih/2)*2")
+        .arg(box);
 }
 
 }  // namespace media_compat

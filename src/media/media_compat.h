@@ -25,6 +25,12 @@ struct CodecInfo {
 
 using Notify = std::function<void(const QString&)>;
 
+// Why a saved download stayed as it came, in Chinese as the rest of this library speaks (the window
+// translates): the conversion failed (followed by its error), or there was no ffmpeg to make an MP3.
+inline const QString CONVERSION_FAILED_PREFIX = QStringLiteral("iPhone 兼容转换失败：");
+inline const QString MP3_NEEDS_FFMPEG =
+    QStringLiteral("未找到视频处理组件（ffmpeg），无法转换为 MP3，已保存原始格式的音频。");
+
 // Path of the tool: the shipped copy first (made executable outside Windows when it lacks the bits;
 // a copy whose bits cannot be set counts as absent), then PATH.
 // Throws tovalo::FileNotFoundError when absent and required.
@@ -41,6 +47,15 @@ CodecInfo _probe_with_ffmpeg(const QString& path);
 CodecInfo _parse_ffmpeg_banner(const QString& text);
 
 bool is_iphone_compatible(const QString& path);
+
+// Frames per second of the first video stream (its average, else its nominal rate), or 0 when unknown.
+// Never throws: a rate nobody can read means no cap is put on it.
+double _frame_rate(const QString& path);
+// The frame-rate cap as arguments for any ffmpeg since 4.1 (whose -fpsmax came only in 4.4): "-r" and
+// the cap when the source is faster, else nothing, so that a slower video keeps its own rate.
+QStringList _rate_cap_arguments(double source_fps, int max_fps);
+// Scaled down (never up) into the box, both sides made even, without force_divisible_by (ffmpeg 4.3+).
+QString _scale_into_box_filter(int box);
 
 // Converts the file when the Photos app would not play it; returns the path to use from now on.
 // Raising `stop` ends ffmpeg, removes the temporary file, keeps the original and throws.

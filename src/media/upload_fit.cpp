@@ -174,9 +174,10 @@ FitResult fit(const QString& path, qint64 limit_bytes, const Notify& notify, con
 
     process_runner::Options options;
     options.stop = stop;
+    const double source_fps = audio_only ? 0.0 : _frame_rate(path);
     for (int attempt = 0;; ++attempt) {
-        const QStringList args =
-            audio_only ? _audio_fit_arguments(path, temp, plan) : _video_fit_arguments(path, temp, plan);
+        const QStringList args = audio_only ? _audio_fit_arguments(path, temp, plan)
+                                            : _video_fit_arguments(path, temp, plan, source_fps);
         const process_runner::Result run = process_runner::run(ffmpeg, args, options);
         if (!run.started) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(run.error, ffmpeg));
         if (run.stopped) return cancelled;
@@ -267,7 +268,8 @@ FitPlan _plan_retry(const FitPlan& previous, qint64 limit_bytes, qint64 result_b
     return plan;
 }
 
-QStringList _video_fit_arguments(const QString& input, const QString& output, const FitPlan& plan) {
+QStringList _video_fit_arguments(const QString& input, const QString& output, const FitPlan& plan,
+                                 double source_fps) {
     const QString rate = QStringLiteral("%1k").arg(plan.video_kbps);
     // Worked out on the decoded frames, so a rotated phone video scales by its upright shape; never
     // upwards; both sides even as 4:2:0 needs. Quotes keep the commas from the filter-chain parser.
@@ -289,10 +291,11 @@ QStringList _video_fit_arguments(const QString& input, const QString& output, co
         QStringLiteral("-b:v"), rate,
         QStringLiteral("-maxrate"), rate,
         QStringLiteral("-bufsize"), QStringLiteral("%1k").arg(plan.video_kbps * 2),
-        QStringLiteral("-vf"), scale,
-        QStringLiteral("-fpsmax"), QString::number(plan.max_fps),
-        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-        QStringLiteral("-tag:v"), QStringLiteral("avc1")};
+        QStringLiteral("-vf"), scale};
+    // Not -fpsmax: the shipped Windows ffmpeg (4.1) predates it.
+    args << _rate_cap_arguments(source_fps, plan.max_fps);
+    args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+         << QStringLiteral("-tag:v") << QStringLiteral("avc1");
     if (plan.audio_kbps > 0) {
         args << QStringLiteral("-c:a") << QStringLiteral("aac")
              << QStringLiteral("-profile:a") << QStringLiteral("aac_low")

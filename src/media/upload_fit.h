@@ -58,7 +58,9 @@ FitPlan _plan_audio(double duration_s, qint64 limit_bytes);
 // The plan for a second try after a copy came out at `result_bytes`, over the limit.
 FitPlan _plan_retry(const FitPlan& previous, qint64 limit_bytes, qint64 result_bytes);
 int _short_side_for(int video_kbps);
-QStringList _video_fit_arguments(const QString& input, const QString& output, const FitPlan& plan);
+// `source_fps`: the input's frame rate (0 unknown), capped at plan.max_fps when it is above.
+QStringList _video_fit_arguments(const QString& input, const QString& output, const FitPlan& plan,
+                                 double source_fps);
 QStringList _audio_fit_arguments(const QString& input, const QString& output, const FitPlan& plan);
 // The copy's final path ("<stem>.send.mp4" / ".mp3") and its hidden temporary sibling.
 QString _fit_output_path(const QString& input, const QString& out_dir, bool audio_only);

@@ -1,5 +1,6 @@
 // The download list through the window: the real engine against a local clip server, rows and
 // their states, retries, closing while rows run, with screenshots of the window along the way.
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -16,7 +17,9 @@
 #include "clips.h"
 #include "download_item_delegate.h"
 #include "download_list_panel.h"
+#include "error_causes.h"
 #include "message_translation.h"
+#include "platform_utils.h"
 #include "window_fixture.h"
 
 namespace {
@@ -266,6 +269,55 @@ TEST_F(WindowJobTest, ClosingDuringAConversionEndsFfmpegAndRemovesItsTemporary) 
     EXPECT_EQ(shown()[0].kind, Kind::Question);
     EXPECT_EQ(test_support::processes_with(temp), QStringList());
     EXPECT_EQ(out_files(), QStringList{QStringLiteral("long [long].mkv")});
+}
+
+TEST_F(WindowJobTest, WithoutFfmpegTheIphoneBoxSaysWhyAndAWebmEndsSavedNotConverted) {
+    // Only the engine on PATH, and nothing in the resource folder: no ffmpeg, no ffprobe.
+    QTemporaryDir bin, resources;
+    ASSERT_TRUE(QFile::link(platform_utils::find_executable(QStringLiteral("yt-dlp")),
+                            bin.filePath(QStringLiteral("yt-dlp"))));
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    platform_utils::set_resource_dir_override(resources.path());
+    struct Restore {
+        QByteArray path;
+        ~Restore() {
+            qputenv("PATH", path);
+            platform_utils::set_resource_dir_override({});
+        }
+    } restore{old_path};
+
+    open(QStringLiteral("zh-CN"));
+    auto* box = window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"));
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->isChecked());  // the saved choice stays; only the means are missing
+    EXPECT_TRUE(box->toolTip().contains(QStringLiteral("未找到视频处理组件（ffmpeg）")))
+        << box->toolTip().toStdString();
+
+    run_list({server_->url(QStringLiteral("a.webm"))});
+    ASSERT_EQ(window->download_list->rowCount(), 1);
+    EXPECT_EQ(state(0), download::ItemState::SavedUnconverted)
+        << window->download_list->item(0).error.toStdString();
+    const QModelIndex row = window->download_list->index(0);
+    EXPECT_EQ(row.data(download::DownloadList::StateTextRole).toString(), QStringLiteral("已保存（未转换）"));
+    const QString cause = row.data(download::DownloadList::CauseRole).toString();
+    EXPECT_TRUE(cause.contains(QStringLiteral("ffmpeg")) && cause.contains(QStringLiteral("安装程序")))
+        << cause.toStdString();
+    // Details has the saved file, then why it was not converted and what to do.
+    const QString details = window->log->toPlainText();
+    EXPECT_TRUE(details.contains(QStringLiteral("已保存（未转换）：a"))) << details.toStdString();
+    EXPECT_TRUE(details.contains(*download::fix_line(window->download_list->item(0).error, true)));
+    EXPECT_EQ(window->status_text(), QStringLiteral("已完成 1 / 1 · 1 个未转换"));
+    // One file as it came: no separate video and audio, nothing half-made.
+    EXPECT_EQ(out_files(), QStringList{QStringLiteral("a [a].webm")});
+    screenshot(QStringLiteral("saved_not_converted.png"));
+
+    // In English the box says the same.
+    window->_switch_language();
+    box = window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"));
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->toolTip().startsWith(QStringLiteral("The video tools (ffmpeg) were not found")));
 }
 
 TEST_F(WindowTest, EngineMaintenanceFailureAddsOneRetryLaterLine) {

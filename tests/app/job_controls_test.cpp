@@ -1,5 +1,6 @@
 // Download, Cancel all and the list in the window, on the UI thread, with stand-in row runners.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QLabel>
@@ -270,3 +271,29 @@ TEST_F(JobControlsTest, RowActionsOpenShowCopyAndRemove) {
 }
 
 }  // namespace
+
+TEST_F(JobControlsTest, TheIphoneOptionIsKeptInTheSettingsFile) {
+    // Written by an earlier start: the option off, and a key this build does not know.
+    write_file(settings, R"({"language": "en-US", "iphone_compatible": false, "later_key": 7})");
+    open_gated(QStringLiteral("en-US"), folder);
+    auto* box = window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"));
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(window->_item_options().iphone_compatible);
+
+    box->click();
+    EXPECT_TRUE(window->_item_options().iphone_compatible);
+    const settings_manager::Json stored = settings_manager::_read_json(settings);
+    EXPECT_EQ(stored.value("iphone_compatible", false), true);
+    EXPECT_EQ(stored.value("later_key", 0), 7);
+    EXPECT_EQ(stored.value("language", std::string()), "en-US");
+
+    // A language switch rebuilds the box from the value; a new window reads the file.
+    window->_switch_language();
+    EXPECT_TRUE(window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->isChecked());
+    window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->click();
+    window.reset();
+    EXPECT_EQ(settings_manager::_read_json(settings).value("iphone_compatible", true), false);
+    open_gated(QStringLiteral("zh-CN"), folder);
+    EXPECT_FALSE(window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->isChecked());
+}

@@ -54,6 +54,29 @@ TEST(FormatSelector, EveryCombination) {
     }
 }
 
+// Without ffmpeg nothing can merge: every alternative is one file holding video and audio ("+" would
+// leave a video and an audio file side by side).
+TEST(FormatSelector, WithoutFfmpegOnlySingleFiles) {
+    struct Case {
+        bool audio;
+        bool iphone;
+        const char* quality;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, true, "最高 720p", "bestaudio/best"},
+        {false, true, "Best quality", "best[vcodec^=avc1][acodec^=mp4a]/best"},
+        {false, true, "最高 720p", "best[vcodec^=avc1][acodec^=mp4a][height<=720]/best[height<=720]/best"},
+        {false, false, "最佳画质", "best"},
+        {false, false, "Up to 480p", "best[height<=480]/best"},
+    };
+    for (const Case& c : cases) {
+        const QString selector = download::format_selector(options(c.quality, c.iphone, c.audio), false);
+        EXPECT_EQ(selector, QString::fromUtf8(c.expected)) << c.quality << " iphone=" << c.iphone;
+        EXPECT_FALSE(selector.contains(QLatin1Char('+'))) << selector.toStdString();
+    }
+}
+
 const QStringList kFixed = {
     QStringLiteral("--encoding"),
     QStringLiteral("utf-8"),
@@ -115,13 +138,16 @@ TEST(BuildArguments, OptionalGroups) {
     const Case cases[] = {
         {"audio only", true, false, "None", true, "/opt/ff", audio + ff + end},
         {"subtitles", false, true, "None", true, "/opt/ff", merge + subs + ff + end},
-        {"no ffmpeg", false, false, "None", true, "", merge + end},
+        // Without ffmpeg: nothing to merge into, no MP3 extraction, subtitles kept as they come.
+        {"no ffmpeg", false, false, "None", true, "", end},
+        {"audio only no ffmpeg", true, false, "None", true, "", end},
+        {"subtitles no ffmpeg", false, true, "None", true, "", subs.mid(0, 4) + end},
         {"chrome", false, false, "Chrome", true, "/opt/ff", merge + ff + chrome + end},
         {"chrome anonymous", false, false, "Chrome", false, "/opt/ff", merge + ff + end},
         {"firefox", false, false, "Firefox", true, "",
-         merge + QStringList{QStringLiteral("--cookies-from-browser"), QStringLiteral("firefox")} + end},
-        {"none zh", false, false, "不使用", true, "", merge + end},
-        {"NONE", false, false, "NONE", true, "", merge + end},
+         QStringList{QStringLiteral("--cookies-from-browser"), QStringLiteral("firefox")} + end},
+        {"none zh", false, false, "不使用", true, "/opt/ff", merge + ff + end},
+        {"NONE", false, false, "NONE", true, "/opt/ff", merge + ff + end},
     };
     for (const Case& c : cases) {
         Options o = options("最佳画质", true, c.audio);
@@ -131,7 +157,7 @@ TEST(BuildArguments, OptionalGroups) {
             download::build_arguments({QStringLiteral("/engine")}, o, {QStringLiteral("https://x.example/v")},
                                       QStringLiteral("/dl"), c.use_browser, QString::fromUtf8(c.ffmpeg));
         const qsizetype selector = args.indexOf(QStringLiteral("--format")) + 1;
-        EXPECT_EQ(args[selector], download::format_selector(o)) << c.name;
+        EXPECT_EQ(args[selector], download::format_selector(o, *c.ffmpeg != 0)) << c.name;
         EXPECT_EQ(args.mid(selector + 1), c.tail) << c.name;
     }
 }
@@ -275,6 +301,12 @@ TEST(BotArguments, SharedPartInTheSameOrderAndTheAnonymousCopy) {
     EXPECT_TRUE(
         download::bot_arguments({}, QStringLiteral("/dl"), QStringLiteral("不使用"), QStringLiteral("u"), {})
             .indexOf(QStringLiteral("--cookies-from-browser")) < 0);
+    // Without ffmpeg the bot asks for one file and no merge.
+    const QStringList single =
+        download::bot_arguments({}, QStringLiteral("/dl"), QStringLiteral("不使用"), QStringLiteral("u"), {});
+    EXPECT_EQ(single.at(single.indexOf(QStringLiteral("--format")) + 1), download::BOT_SINGLE_FILE_FORMAT);
+    EXPECT_FALSE(single.contains(QStringLiteral("--merge-output-format")));
+    EXPECT_FALSE(download::BOT_SINGLE_FILE_FORMAT.contains(QLatin1Char('+')));
     // A link that reads like the option stays.
     const QStringList odd = {QStringLiteral("e"), QStringLiteral("--"),
                              QStringLiteral("--cookies-from-browser")};

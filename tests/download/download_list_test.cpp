@@ -8,12 +8,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <optional>
 #include <set>
 
 #include "clips.h"
 #include "error_causes.h"
 #include "gated_runner.h"
 #include "list_item_job.h"
+#include "list_store.h"
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "test_support.h"
@@ -147,12 +149,14 @@ class DownloadListEngine : public ::testing::Test {
         delete clips_;
     }
 
-    DownloadList::Runner real_runner() {
-        return [this](const download::ItemRequest& request, JobControl& job,
-                      const download::ItemReports& reports) {
+    // `ffmpeg_dir` as the window found it at start; by default wherever ffmpeg is now.
+    DownloadList::Runner real_runner(std::optional<QString> ffmpeg_dir = std::nullopt) {
+        if (!ffmpeg_dir) ffmpeg_dir = media_compat::ffmpeg_location();
+        return [this, ffmpeg_dir](const download::ItemRequest& request, JobControl& job,
+                                  const download::ItemReports& reports) {
             download::ItemEnvironment environment;
             environment.engine_prefix = [this] { return engine; };
-            environment.ffmpeg_dir = media_compat::ffmpeg_location();
+            environment.ffmpeg_dir = *ffmpeg_dir;
             environment.force_update = [] { return false; };
             environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
                 return media_compat::make_iphone_compatible(path, {}, stop);
@@ -270,4 +274,120 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
     DownloadList again(counting);
     again.set_store(store);
     EXPECT_EQ(again.rowCount(), 0);
+}
+
+// ---- a saved file is never a failure ----
+
+// Neither ffmpeg nor ffprobe anywhere: PATH holds nothing and the resource folder is empty.
+class WithoutMediaTools : public DownloadListEngine {
+  protected:
+    void SetUp() override {
+        old_path_ = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(empty_.path()));
+        platform_utils::set_resource_dir_override(empty_.path());
+    }
+    void TearDown() override {
+        qputenv("PATH", old_path_);
+        platform_utils::set_resource_dir_override({});
+    }
+    QTemporaryDir empty_;
+    QByteArray old_path_;
+};
+
+TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStreams) {
+    ASSERT_FALSE(engine.first().isEmpty()) << "yt-dlp must be on PATH";
+    ASSERT_TRUE(media_compat::ffmpeg_location().isEmpty());
+    const QString store = out.filePath(QStringLiteral("data/download_list.jsonl"));
+    {
+        DownloadList list(real_runner(QString()));
+        list.set_chinese(true);
+        list.set_store(store);
+        list.add({url(QStringLiteral("a.webm"))}, options());  // the iPhone option is on by default
+        download::ItemOptions audio = options();
+        audio.audio_only = true;
+        list.add({url(QStringLiteral("b.mp4"))}, audio);
+        ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
+
+        for (int row = 0; row < 2; ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(state_of(list, row), ItemState::SavedUnconverted) << list.item(row).error.toStdString();
+            EXPECT_EQ(list.index(row).data(DownloadList::StateTextRole).toString(),
+                      QStringLiteral("已保存（未转换）"));
+            ASSERT_EQ(list.item(row).files.size(), 1);
+            EXPECT_TRUE(QFile::exists(list.item(row).files.first()));
+            // The reason and the fix, not the engine's words: the cause of missing tools.
+            EXPECT_EQ(list.index(row).data(DownloadList::CauseRole).toString(),
+                      download::cause_text(*download::cause_of(QStringLiteral("ffmpeg not found")), true));
+        }
+        // The video as it came (WebM, not converted); the audio in its own format, not an MP3.
+        EXPECT_EQ(list.item(0).files, QStringList{out.filePath(QStringLiteral("a [a].webm"))});
+        EXPECT_EQ(list.item(1).files, QStringList{out.filePath(QStringLiteral("b [b].mp4"))});
+        EXPECT_EQ(list.item(1).error, media_compat::MP3_NEEDS_FFMPEG);
+        const download::ListSummary summary = list.summary();
+        EXPECT_EQ(summary.done, 2);
+        EXPECT_EQ(summary.failed, 0);
+        list.set_chinese(false);
+        EXPECT_EQ(list.index(0).data(DownloadList::StateTextRole).toString(),
+                  QStringLiteral("Saved (not converted)"));
+        EXPECT_TRUE(
+            list.index(0).data(DownloadList::CauseRole).toString().contains(QStringLiteral("installer")));
+        EXPECT_EQ(download::summary_text(summary, false), QStringLiteral("2 / 2 done · 2 not converted"));
+    }
+    // Nothing else in the folder: no separate video or audio part, no leftover.
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral("a [a].webm"), QStringLiteral("b [b].mp4")}));
+
+    // The state reads back after a restart, and its file counts as already downloaded.
+    DownloadList restarted(real_runner(QString()));
+    restarted.set_store(store);
+    ASSERT_EQ(restarted.rowCount(), 2);
+    EXPECT_EQ(state_of(restarted, 0), ItemState::SavedUnconverted);
+    EXPECT_EQ(restarted.item(1).error, media_compat::MP3_NEEDS_FFMPEG);
+    restarted.add({url(QStringLiteral("a.webm"))}, options());
+    EXPECT_EQ(state_of(restarted, 2), ItemState::AlreadyThere);
+}
+
+TEST_F(DownloadListEngine, AFailedConversionKeepsTheDownloadSavedWithItsReason) {
+    // A folder where ffmpeg's temporary file must go makes the real ffmpeg fail on the real download.
+    ASSERT_TRUE(QDir(out.path()).mkpath(QStringLiteral(".a [a].iphone-temp.mp4/inside")));
+    DownloadList list(real_runner());
+    list.set_chinese(false);
+    list.add({url(QStringLiteral("a.webm"))}, options());
+    ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
+    EXPECT_EQ(state_of(list, 0), ItemState::SavedUnconverted) << list.item(0).error.toStdString();
+    EXPECT_EQ(list.item(0).files, QStringList{out.filePath(QStringLiteral("a [a].webm"))});
+    EXPECT_TRUE(QFile::exists(list.item(0).files.first()));
+    EXPECT_TRUE(list.item(0).error.startsWith(media_compat::CONVERSION_FAILED_PREFIX));
+    EXPECT_GT(list.item(0).error.size(), media_compat::CONVERSION_FAILED_PREFIX.size());
+    EXPECT_EQ(list.index(0).data(DownloadList::CauseRole).toString(),
+              download::cause_text(*download::cause_of(list.item(0).error), false));
+    EXPECT_EQ(download::cause_of(list.item(0).error)->key, QStringLiteral("conversion_failed"));
+    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("1 / 1 done · 1 not converted"));
+}
+
+TEST(DownloadListStore, RowsOfAnOlderStoreReadBack) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("download_list.jsonl"));
+    // As an earlier build wrote them: no "iphone" key, and states it knew.
+    test_support::write_file(
+        store,
+        "{\"link\":\"https://example.test/a\",\"folder\":\"/dl\",\"quality\":\"720\",\"state\":\"saved\","
+        "\"files\":[\"/dl/a.mp4\"],\"title\":\"a\"}\n"
+        "{\"link\":\"https://example.test/b\",\"folder\":\"/dl\",\"state\":\"failed\",\"error\":\"ERROR: "
+        "x\"}\n"
+        "{\"link\":\"https://example.test/c\",\"folder\":\"/dl\",\"state\":\"saved_unconverted\","
+        "\"files\":[\"/dl/c.webm\"],\"error\":\"iPhone 兼容转换失败：转换失败\"}\n");
+    const std::vector<download::ListItem> items = download::load_items(store);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].state, ItemState::Saved);
+    EXPECT_TRUE(items[0].request.options.iphone_compatible);
+    EXPECT_EQ(items[0].request.options.quality, download::Quality::Max720);
+    EXPECT_EQ(items[1].state, ItemState::Failed);
+    EXPECT_EQ(items[2].state, ItemState::SavedUnconverted);
+    // Written back, every state keeps its key.
+    download::save_items(store, items);
+    const std::vector<download::ListItem> again = download::load_items(store);
+    ASSERT_EQ(again.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(again[i].state, items[i].state) << i;
+    EXPECT_EQ(again[2].error, items[2].error);
 }

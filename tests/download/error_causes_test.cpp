@@ -169,6 +169,12 @@ TEST(ErrorCauses, EngineTextsThatCannotHappenHere) {
         {"ERROR: Postprocessing: ffmpeg not found. Please install or provide the path using "
          "--ffmpeg-location",
          "ffmpeg_missing"},
+        // A saved file's conversion that failed: for want of ffmpeg, or for another reason.
+        {"iPhone 兼容转换失败：未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg "
+         "放到系统 "
+         "PATH 中。",
+         "ffmpeg_missing"},
+        {"iPhone 兼容转换失败：Conversion failed!", "conversion_failed"},
         {"视频下载运行组件校验失败，请检查网络后重试", "engine"},
         {"The download engine failed verification. Check your connection and try again.", "engine"},
     };
@@ -230,5 +236,5 @@ TEST(ErrorCauses, EveryRowSpeaksBothLanguages) {
         EXPECT_FALSE(download::has_chinese(cause.en_cause) || download::has_chinese(cause.en_fix));
         EXPECT_FALSE(cause.en_cause.isEmpty() || cause.en_fix.isEmpty());
     }
-    EXPECT_EQ(keys.size(), 14);
+    EXPECT_EQ(keys.size(), 15);
 }

@@ -132,7 +132,9 @@ TEST(EnglishMeansEnglish, WorkerReportsInTheInterfaceLanguage) {
         hooks.convert = [](const QString& path, const download::Notify& notify,
                            const std::atomic<bool>*) -> QString {
             notify(QStringLiteral("正在转换为 iPhone 相册兼容格式：%1").arg(QFileInfo(path).fileName()));
-            throw tovalo::AppError(QStringLiteral("未找到视频处理组件，请重新安装完整版本后再试。"));
+            throw tovalo::AppError(
+                QStringLiteral("未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg "
+                               "放到系统 PATH 中。"));
         };
         JobControl job(1);
         download::run_window_job({link}, folder.path(), job, hooks);

@@ -1,12 +1,14 @@
 // Converting downloads for the iPhone Photos app with the real ffmpeg; outputs are read with ffprobe.
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cmath>
 #include <typeinfo>
 
 #include "errors.h"
 #include "media_compat.h"
 #include "media_test_support.h"
+#include "platform_utils.h"
 #include "test_support.h"
 
 namespace {
@@ -16,7 +18,8 @@ using media_test::MediaTest;
 using media_test::streams;
 namespace mc = media_compat;
 
-const QString MISSING_TOOL = QStringLiteral("未找到视频处理组件，请重新安装完整版本后再试。");
+const QString MISSING_TOOL = QStringLiteral(
+    "未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg 放到系统 PATH 中。");
 
 QString before_message(const QString& name) {
     return QStringLiteral("正在转换为 iPhone 相册兼容格式：") + name;
@@ -79,6 +82,8 @@ TEST_F(Conversion, WebmBecomesMp4OfTheSameStemReplacingAnOlderOne) {
                                          after_message(QStringLiteral("clip.mp4"))}));
     EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("clip.mp4")});
     expect_photos_ready(final_path, 1);
+    // The whole clip, not a cut: one second went in.
+    EXPECT_NEAR(media_test::duration_of(final_path), 1.0, 0.1);
 }
 
 struct ConvertCase {
@@ -94,6 +99,9 @@ class Converted : public MediaTest, public ::testing::WithParamInterface<Convert
 
 TEST_P(Converted, EndsAsOnePhotosReadyFile) {
     const ConvertCase& c = GetParam();
+    if (platform_utils::is_windows() &&
+        QString::fromUtf8(c.name).contains(QRegularExpression(QStringLiteral("[\":]"))))
+        GTEST_SKIP() << "Windows file names cannot hold a double quote or a colon";
     const QString input = place(QString::fromLatin1(c.clip), QString::fromUtf8(c.name));
     const Outcome run = convert(input);
     ASSERT_EQ(run.error, QString());
@@ -244,7 +252,8 @@ TEST_P(FrameRate, CappedAt60) {
               QString::fromLatin1(GetParam().output_rate));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, FrameRate, ::testing::Values(RateCase{120, "60/1"}, RateCase{30, "30/1"}),
+INSTANTIATE_TEST_SUITE_P(Rates, FrameRate,
+                         ::testing::Values(RateCase{120, "60/1"}, RateCase{30, "30/1"}, RateCase{25, "25/1"}),
                          [](const auto& info) {
                              return media_test::param_name(std::to_string(info.param.input_rate) + "fps");
                          });
@@ -307,6 +316,7 @@ void PrintTo(const FakeFfmpegCase& c, std::ostream* os) { *os << c.name; }
 class MisbehavingFfmpeg : public MediaTest, public ::testing::WithParamInterface<FakeFfmpegCase> {};
 
 TEST_P(MisbehavingFfmpeg, FailureKeepsTheInputAndRemovesTheTemporary) {
+    SKIP_SCRIPTED_TOOLS();
     // `last` is the output argument: the temporary file.
     ship(QStringLiteral("ffmpeg"),
          QStringLiteral("for a in \"$@\"; do last=$a; done\n") + QString::fromUtf8(GetParam().script));
@@ -335,6 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return media_test::param_name(info.param.name); });
 
 TEST_F(Conversion, FfmpegGetsAbsolutePathsAndTheArgumentsInOrder) {
+    SKIP_SCRIPTED_TOOLS();
     // The stand-in records its arguments, then lets the real ffmpeg do the work.
     const QString record = QDir(resources_.path()).filePath(QStringLiteral("args.txt"));
     ship(QStringLiteral("ffmpeg"), QStringLiteral("printf '%s\\n' \"$@\" > '%1'\nexec '%2' \"$@\"")
@@ -358,9 +369,8 @@ TEST_F(Conversion, FfmpegGetsAbsolutePathsAndTheArgumentsInOrder) {
             "-c:v\nlibx264\n"
             "-preset\nfast\n"
             "-crf\n20\n"
-            "-vf\nscale='min(1920,iw)':'min(1920,ih)':force_original_aspect_ratio=decrease:"
-            "force_divisible_by=2\n"
-            "-fpsmax\n60\n"
+            "-vf\nscale='min(1920,iw)':'min(1920,ih)':force_original_aspect_ratio=decrease,"
+            "scale=trunc(iw/2)*2:trunc(ih/2)*2\n"
             "-maxrate\n12M\n"
             "-bufsize\n24M\n"
             "-pix_fmt\nyuv420p\n"

@@ -1,5 +1,7 @@
 // Finding the media tools and reading a file's streams, through ffprobe and through ffmpeg's banner.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,7 +18,8 @@ namespace {
 using media_test::MediaTest;
 namespace mc = media_compat;
 
-const QString MISSING_TOOL = QStringLiteral("未找到视频处理组件，请重新安装完整版本后再试。");
+const QString MISSING_TOOL = QStringLiteral(
+    "未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg 放到系统 PATH 中。");
 const QString UNREADABLE = QStringLiteral("无法读取视频编码信息");
 
 template <typename Error, typename Call>
@@ -34,6 +37,7 @@ QString error_of(Call&& call) {
 using MediaTools = MediaTest;
 
 TEST_F(MediaTools, ShippedCopyComesFirstAndIsMadeExecutable) {
+    SKIP_SCRIPTED_TOOLS();
     const QString shipped = ship(QStringLiteral("ffmpeg"), QStringLiteral("exec /usr/bin/ffmpeg \"$@\""));
     const QString expected = QFileInfo(shipped).canonicalFilePath();
 
@@ -51,6 +55,9 @@ TEST_F(MediaTools, ShippedCopyComesFirstAndIsMadeExecutable) {
 // executable is used as it is; one without execute bits, which this user cannot change, counts as
 // absent and the lookup goes on to PATH.
 TEST_F(MediaTools, ShippedToolsOfAnotherUserAreUsedOrSkipped) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "file owners and permission bits are a Unix matter";
+#else
     const QByteArray foreign_key = "TOVALO_TEST_FOREIGN_RESOURCES";
     if (::getuid() == 0) {
         QTemporaryDir foreign(QStringLiteral("/tmp/tovalo-foreign-XXXXXX"));
@@ -76,12 +83,16 @@ TEST_F(MediaTools, ShippedToolsOfAnotherUserAreUsedOrSkipped) {
     EXPECT_EQ(mc::_tool(QStringLiteral("ffmpeg")), QDir(path_dir).filePath(QStringLiteral("ffmpeg")));
     EXPECT_EQ(mc::ffmpeg_location(), path_dir);
     EXPECT_EQ(mc::_tool(QStringLiteral("ffprobe")), QDir(foreign).filePath(QStringLiteral("ffprobe")));
+#endif
 }
 
 TEST_F(MediaTools, FoundOnPathOrReportedMissing) {
     use_tools({QStringLiteral("ffmpeg")});
     const QString path_dir = QString::fromLocal8Bit(qgetenv("PATH"));
-    EXPECT_EQ(mc::_tool(QStringLiteral("ffmpeg")), QDir(path_dir).filePath(QStringLiteral("ffmpeg")));
+    const QString ffmpeg_name =
+        platform_utils::is_windows() ? QStringLiteral("ffmpeg.exe") : QStringLiteral("ffmpeg");
+    EXPECT_EQ(QDir::fromNativeSeparators(mc::_tool(QStringLiteral("ffmpeg"))),
+              QDir(path_dir).filePath(ffmpeg_name));
     EXPECT_EQ(mc::ffmpeg_location(), path_dir);
     EXPECT_EQ(mc::_tool(QStringLiteral("ffprobe"), false), QString());
     EXPECT_EQ(error_of<tovalo::FileNotFoundError>([] { mc::_tool(QStringLiteral("ffprobe")); }),
@@ -283,6 +294,7 @@ void PrintTo(const FakeProbeCase& c, std::ostream* os) { *os << c.name; }
 class FakeFfprobe : public MediaTest, public ::testing::WithParamInterface<FakeProbeCase> {};
 
 TEST_P(FakeFfprobe, ErrorsAndOddAnswers) {
+    SKIP_SCRIPTED_TOOLS();
     const FakeProbeCase& c = GetParam();
     ship(QStringLiteral("ffprobe"), QString::fromUtf8(c.script));
     const QString video = place(QStringLiteral("h264_aac.mov"), QStringLiteral("a.mov"));
@@ -315,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return media_test::param_name(info.param.name); });
 
 TEST_F(ProbeFailures, FfprobeGetsItsArgumentsAndTheFirstStreamOfEachKindIsTaken) {
+    SKIP_SCRIPTED_TOOLS();
     const QString record = QDir(resources_.path()).filePath(QStringLiteral("args.txt"));
     ship(QStringLiteral("ffprobe"),
          QStringLiteral("printf '%s\\n' \"$@\" > '%1'\n"

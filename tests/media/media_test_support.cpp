@@ -12,6 +12,10 @@
 #include "process_runner.h"
 #include "test_support.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace media_test {
 namespace {
 
@@ -115,9 +119,23 @@ QTemporaryDir& cache_dir() {
 }  // namespace
 
 QString real_tool(const QString& name) {
+#ifdef Q_OS_WIN
+    // Under wine the clips are made and checked with the Windows builds that the package ships.
+    return QFileInfo::exists(windows_tool(name)) ? windows_tool(name) : QString();
+#else
     static QMap<QString, QString> found;
     if (!found.contains(name)) found.insert(name, QStandardPaths::findExecutable(name));
     return found.value(name);
+#endif
+}
+
+QString windows_tool(const QString& name) {
+#ifdef TOVALO_WINDOWS_MEDIA_TOOLS
+    return QDir(QStringLiteral(TOVALO_WINDOWS_MEDIA_TOOLS)).filePath(name + QStringLiteral(".exe"));
+#else
+    Q_UNUSED(name);
+    return {};
+#endif
 }
 
 QString clip(const QString& name) {
@@ -153,6 +171,16 @@ QJsonArray streams(const QString& path, const QString& type) {
     return selected;
 }
 
+double duration_of(const QString& path) {
+    const auto result = process_runner::run(
+        real_tool(QStringLiteral("ffprobe")),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("json"), path});
+    return QJsonDocument::fromJson(result.out.toUtf8())[QStringLiteral("format")][QStringLiteral("duration")]
+        .toString()
+        .toDouble();
+}
+
 std::string param_name(const std::string& text) {
     std::string name;
     for (const char c : text) {
@@ -174,6 +202,10 @@ void MediaTest::SetUp() {
     // Looked up before PATH is narrowed below.
     ASSERT_FALSE(real_tool(QStringLiteral("ffmpeg")).isEmpty());
     ASSERT_FALSE(real_tool(QStringLiteral("ffprobe")).isEmpty());
+#ifdef Q_OS_WIN
+    ASSERT_TRUE(QFileInfo::exists(windows_tool(QStringLiteral("ffmpeg")))) << "the shipped Windows ffmpeg";
+    ASSERT_TRUE(QFileInfo::exists(windows_tool(QStringLiteral("ffprobe")))) << "the shipped Windows ffprobe";
+#endif
     old_path_ = qgetenv("PATH");
     platform_utils::set_resource_dir_override(resources_.path());
     use_tools({QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")});
@@ -187,7 +219,18 @@ void MediaTest::TearDown() {
 void MediaTest::use_tools(const QStringList& names) {
     path_dir_ = std::make_unique<QTemporaryDir>();
     for (const QString& name : names) {
+#ifdef Q_OS_WIN
+        // A hard link (a shortcut is no program); a copy where the folders are on different disks.
+        const QString target = path_dir_->filePath(name + QStringLiteral(".exe"));
+        if (!CreateHardLinkW(
+                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
+                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(windows_tool(name)).utf16()),
+                nullptr)) {
+            ASSERT_TRUE(QFile::copy(windows_tool(name), target)) << windows_tool(name).toStdString();
+        }
+#else
         ASSERT_TRUE(QFile::link(real_tool(name), path_dir_->filePath(name)));
+#endif
     }
     qputenv("PATH", QFile::encodeName(path_dir_->path()));
 }

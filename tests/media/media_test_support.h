@@ -20,8 +20,19 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 
 namespace media_test {
 
-// The system's own ffmpeg/ffprobe, looked up before any test narrows PATH.
+// The system's own ffmpeg/ffprobe, looked up before any test narrows PATH; under wine the Windows builds
+// that the package ships.
 QString real_tool(const QString& name);
+// The Windows build of a tool that the Windows package ships; empty outside the Windows build.
+QString windows_tool(const QString& name);
+
+// A test whose stand-in tools are shell scripts cannot run under Windows.
+#ifdef Q_OS_WIN
+#define SKIP_SCRIPTED_TOOLS() \
+    GTEST_SKIP() << "its stand-in ffmpeg or ffprobe is a shell script, which Windows cannot run"
+#else
+#define SKIP_SCRIPTED_TOOLS() static_cast<void>(0)
+#endif
 
 // A clip from a fixed catalogue, made on first use and shared by the tests of this executable.
 // Names: vp9_opus.webm, vp9_silent.webm, h264_aac.mkv, h264_aac.mov, h264_10bit.mp4,
@@ -32,6 +43,9 @@ QString clip(const QString& name);
 
 // The streams of a file as ffprobe lists them, optionally only those of one codec_type.
 QJsonArray streams(const QString& path, const QString& type = {});
+
+// The container's duration in seconds as ffprobe reads it, 0 when it cannot.
+double duration_of(const QString& path);
 
 // A parameterised test's name made of letters, digits and underscores.
 std::string param_name(const std::string& text);

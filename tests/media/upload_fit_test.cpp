@@ -29,15 +29,7 @@ QByteArray digest(const QString& path) {
     return QCryptographicHash::hash(test_support::read_file(path), QCryptographicHash::Sha256);
 }
 
-double duration_of(const QString& path) {
-    const auto result = process_runner::run(
-        media_test::real_tool(QStringLiteral("ffprobe")),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-         QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("json"), path});
-    return QJsonDocument::fromJson(result.out.toUtf8())[QStringLiteral("format")][QStringLiteral("duration")]
-        .toString()
-        .toDouble();
-}
+using media_test::duration_of;
 
 // The limit that leaves `total_kbps` for a clip of `seconds` once the margin is taken off.
 qint64 limit_for(double total_kbps, double seconds) {
@@ -148,14 +140,16 @@ TEST(FitDecisions, RetryAimsLowerThanTheOvershoot) {
 }
 
 TEST(FitDecisions, NamesAndDurations) {
+    // Empty outside Windows; there a rooted path takes the current drive ("Z:" under wine).
+    const QString drive = QFileInfo(QStringLiteral("/")).absoluteFilePath().chopped(1);
     EXPECT_EQ(mc::_fit_output_path(QStringLiteral("/d/My clip.webm"), {}, false),
-              QStringLiteral("/d/My clip.send.mp4"));
+              drive + QStringLiteral("/d/My clip.send.mp4"));
     EXPECT_EQ(mc::_fit_output_path(QStringLiteral("/d/a.b.mp4"), QStringLiteral("/out"), false),
-              QStringLiteral("/out/a.b.send.mp4"));
+              drive + QStringLiteral("/out/a.b.send.mp4"));
     EXPECT_EQ(mc::_fit_output_path(QStringLiteral("/d/song.m4a"), {}, true),
-              QStringLiteral("/d/song.send.mp3"));
+              drive + QStringLiteral("/d/song.send.mp3"));
     EXPECT_EQ(mc::_fit_temp_path(QStringLiteral("/d/My clip.send.mp4")),
-              QStringLiteral("/d/.My clip.send-temp.mp4"));
+              drive + QStringLiteral("/d/.My clip.send-temp.mp4"));
 
     const std::vector<std::pair<double, const char*>> durations = {
         {0, "0:00"}, {59.4, "0:59"}, {59.6, "1:00"}, {725, "12:05"}, {3723, "1:02:03"}, {36000, "10:00:00"}};
@@ -332,7 +326,8 @@ TEST_F(UploadFit, FailuresWriteNothing) {
         use_tools({QStringLiteral("ffprobe")});
         const Outcome run = fit(input, limit_for(800, 4));
         EXPECT_EQ(run.result.kind, mc::FitResult::Failed);
-        EXPECT_EQ(run.result.message, QStringLiteral("未找到视频处理组件，请重新安装完整版本后再试。"));
+        EXPECT_EQ(run.result.message, QStringLiteral("未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦"
+                                                     "洛 Pro，或把 ffmpeg 放到系统 PATH 中。"));
         EXPECT_NEAR(run.result.duration_s, 4, 0.2);
     }
     EXPECT_EQ(entries(work_dir()), (QStringList{QStringLiteral("hd.mkv"), QStringLiteral("junk.mp4")}));
@@ -382,6 +377,7 @@ void PrintTo(const StandInCase& c, std::ostream* os) { *os << c.name; }
 class StandInFfmpeg : public MediaTest, public ::testing::WithParamInterface<StandInCase> {};
 
 TEST_P(StandInFfmpeg, ChecksTheRealSizeAndRetriesOnceLower) {
+    SKIP_SCRIPTED_TOOLS();
     const StandInCase& c = GetParam();
     const qint64 limit = limit_for(800, 4);
     const QString record = QDir(resources_.path()).filePath(QStringLiteral("runs.txt"));
