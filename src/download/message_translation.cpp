@@ -33,7 +33,7 @@ constexpr std::array<Pair, 15> WHOLE_TEXTS{{
      "format."},
 }};
 
-constexpr std::array<Pair, 4> PREFIXES{{
+constexpr std::array<Pair, 5> PREFIXES{{
     {"本地兼容更新暂未安装：", "Local compatibility update was not installed: "},
     {"无法连接到服务器：", "Could not reach the server: "},
     {"正在转换为 iPhone 相册兼容格式：", "Converting for iPhone Photos: "},
