@@ -3,11 +3,13 @@
 // window with tovalo.exe's start-up work and the user's settings, puts the links given on its command line
 // in, presses Download and waits for every row to end, then prints one line per row (UTF-8):
 //   ROW <TAB> state key <TAB> link <TAB> files, separated by "|" <TAB> error
-// and one line per dialog the window showed: DIALOG <TAB> text. Exit code 0, or 1 when the rows did not end.
+// one line per dialog the window showed: DIALOG <TAB> text; and the iPhone option as the window offers it:
+// IPHONE <TAB> 1 or 0 (enabled) <TAB> its tooltip. Exit code 0, or 1 when the rows did not end.
 // Usage: installed_window_run.exe SECONDS LINK...
 #include <windows.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
     for (const dialogs::Shown& shown : dialogs::recorded())
         print(QStringLiteral("DIALOG\t") + QString(shown.text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     print(QStringLiteral("STATUS\t") + window.status_text());
+    if (const auto* iphone = window.findChild<QCheckBox*>(QStringLiteral("iphoneCheck")))
+        print(QStringList{QStringLiteral("IPHONE"),
+                          iphone->isEnabled() ? QStringLiteral("1") : QStringLiteral("0"), iphone->toolTip()}
+                  .join(QLatin1Char('\t')));
     // Under wine this process has been seen to hang at its end after a job, in the window's teardown and in
     // the DLLs' own; the rows are what this run reports, so it ends at once.
     std::fflush(stdout);

@@ -143,6 +143,32 @@ done
 webm_file=$(awk -F'\t' -v link="$webm_link" '$1 == "ROW" && $3 == link {print $4}' "$root/rows.txt")
 [[ "$webm_file" == *.mp4 ]] || fail "the WebM clip was not converted into an MP4: $webm_file"
 
+# The same install without its ffmpeg: the files are saved as they came, each row says why it was not
+# converted, the iPhone option is off limits with its reason, and no separate video and audio are left.
+mkdir -p "$root/tools-aside"
+mv "$dir/resources/ffmpeg.exe" "$dir/resources/ffprobe.exe" "$root/tools-aside/"
+cp "$clips/clip-vp9.webm" "$clips/bare-vp9.webm"
+cp "$clips/clip.mp4" "$clips/bare.mp4"
+bare_links=("http://127.0.0.1:$clip_port/bare-vp9.webm" "http://127.0.0.1:$clip_port/bare.mp4")
+cp "$window_run" "$dir/"
+(cd "$dir" && TOVALO_ENGINE_API_BASE="http://127.0.0.1:$release_port" w "$(basename "$window_run")" 240 \
+  "${bare_links[@]}") >"$root/bare.txt" 2>"$root/bare.err" || {
+  cat "$root/bare.txt" "$root/bare.err" >&2
+  fail "the window's rows did not end without ffmpeg"
+}
+rm "$dir/$(basename "$window_run")"
+mv "$root/tools-aside/ffmpeg.exe" "$root/tools-aside/ffprobe.exe" "$dir/resources/"
+for link in "${bare_links[@]}"; do
+  row=$(awk -F'\t' -v link="$link" '$1 == "ROW" && $3 == link' "$root/bare.txt")
+  [ "$(cut -f2 <<<"$row")" = saved_unconverted ] || { cat "$root/bare.txt" >&2; fail "without ffmpeg $link did not end saved_unconverted"; }
+  [ -n "$(cut -f5 <<<"$row")" ] || fail "the unconverted row of $link gives no reason"
+  [ -f "$(w winepath -u "$(cut -f4 <<<"$row")" 2>/dev/null)" ] || fail "the unconverted file of $link is not there"
+done
+grep -qP "^IPHONE\\t0\\t.+" "$root/bare.txt" || { cat "$root/bare.txt" >&2; fail "without ffmpeg the iPhone option is not disabled with a reason"; }
+bare_files=$(find "$(dirname "$(w winepath -u "$(awk -F'\t' '$1 == "ROW" {print $4; exit}' "$root/bare.txt")" 2>/dev/null)")" -maxdepth 1 -name 'bare*' | wc -l)
+[ "$bare_files" = 2 ] || fail "without ffmpeg the folder holds $bare_files files of the two links, not 2"
+[ ! -s "$root/release.log" ] || fail "requests reached the release host: $(cat "$root/release.log")"
+
 # 5. Uninstall: by default the user's settings, engine and logs stay.
 uninstall() {
   # The uninstaller runs from a copy of itself and returns at once: wait for it to finish.
