@@ -41,16 +41,17 @@ QJsonObject text_block(const QString& text) {
 
 QString card_title(const CardState& state) {
     const int n = int(state.links.size());
-    int done = 0, failed = 0, cancelled = 0;
+    int done = 0, failed = 0, cancelled = 0, stopped = 0;
     for (const CardLink& link : state.links) {
         if (link.state == CardLink::Sent || link.state == CardLink::Saved) ++done;
         if (link.state == CardLink::Failed) ++failed;
-        if (link.state == CardLink::Cancelled) ++cancelled;
+        if (link.state == CardLink::Cancelled) ++(link.stopped ? stopped : cancelled);
     }
     if (state.cancelling && card_can_cancel(state)) return QStringLiteral("正在取消…");
     QString title = QStringLiteral("%1/%2 完成").arg(done).arg(n);
     if (failed > 0) title += QStringLiteral("，%1 个失败").arg(failed);
     if (cancelled > 0) title += QStringLiteral("，%1 个已取消").arg(cancelled);
+    if (stopped > 0) title += QStringLiteral("，%1 个已停止").arg(stopped);
     return title;
 }
 
@@ -85,7 +86,8 @@ QString card_line(const CardLink& link, qsizetype error_chars) {
             return line;
         }
         case CardLink::Cancelled: {
-            QString line = QStringLiteral("已取消");
+            // A link the worker's stop ended was not cancelled by anyone: sent again, it continues.
+            QString line = link.stopped ? QStringLiteral("已停止") : QStringLiteral("已取消");
             if (!link.partial_files.isEmpty())
                 line += QStringLiteral("\n未完成的文件（再次发送链接可继续下载）：") +
                         link.partial_files.join(QStringLiteral("、"));

@@ -22,6 +22,7 @@ struct CardLink {
     QString note;               // Saved: why it was not sent
     QString error;              // Failed: the engine's line
     QStringList partial_files;  // Cancelled: unfinished downloads a re-send resumes
+    bool stopped = false;       // Cancelled: by the worker's own stop, not by a press or "取消"
     // Sent or saved; a link may leave several files, each its own row of text.
     std::vector<CardLink> more_files;
 };

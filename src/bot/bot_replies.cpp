@@ -234,6 +234,7 @@ void FeishuDownloadBot::_on_link_done(QueuedMessage& message, int index, const L
     if (outcome.cancelled) {
         _card_link(message, index, [&](CardLink& row) {
             row.state = CardLink::Cancelled;
+            row.stopped = stopping_;
             row.partial_files = outcome.partial_files;
         });
         _reply_about(message, cancelled_link_text(index + 1, outcome.files, outcome.partial_files), index);

@@ -75,6 +75,8 @@ TEST(BotCard, EachStateHasItsLine) {
     CardLink nothing = link_in(CardLink::Failed);
     CardLink cancelled = link_in(CardLink::Cancelled);
     cancelled.partial_files = QStringList{QStringLiteral("a.mp4.part"), QStringLiteral("a.f137.mp4.part")};
+    CardLink stopped = link_in(CardLink::Cancelled);
+    stopped.stopped = true;
 
     const std::vector<std::pair<CardLink, QString>> cases = {
         {waiting, text("排队中，前面还有 4 个")},
@@ -90,6 +92,7 @@ TEST(BotCard, EachStateHasItsLine) {
         {unknown, text("失败：ERROR: something new")},
         {nothing, text("失败：平台未返回可下载的视频。")},
         {cancelled, text("已取消\n未完成的文件（再次发送链接可继续下载）：a.mp4.part、a.f137.mp4.part")},
+        {stopped, text("已停止")},
     };
     for (const auto& [link, expected] : cases)
         EXPECT_EQ(feishu_bot::card_line(link), expected) << expected.toStdString();

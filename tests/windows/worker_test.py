@@ -225,7 +225,7 @@ def main():
             fail("no card in the stopped chat")
         last = json.loads(cards[-1]["versions"][-1])
         buttons = [e for e in last["elements"] if e.get("tag") == "action"]
-        if buttons or "已取消" not in last["header"]["title"]["content"]:
+        if buttons or "已停止" not in last["header"]["title"]["content"]:
             fail("the stopped download's card was left as it was: " + json.dumps(last, ensure_ascii=False))
         if any("iphone-temp" in name for name in os.listdir(folder)):
             fail("a temporary was left: %s" % os.listdir(folder))
