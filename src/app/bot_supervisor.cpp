@@ -147,7 +147,8 @@ void BotSupervisor::stop() {
             if (!ask_to_stop(ending)) {
                 ending->kill();
             } else {
-                QTimer::singleShot(STOP_WAIT_MS, ending, [ending] {
+                // Precise: a coarse timer may fire 5 % early and cut the promised wait short.
+                QTimer::singleShot(STOP_WAIT_MS, Qt::PreciseTimer, ending, [ending] {
                     if (ending->state() != QProcess::NotRunning) ending->kill();
                 });
             }
