@@ -118,6 +118,11 @@ QCheckBox#audioCheck::indicator:checked, QCheckBox#subtitleCheck::indicator:chec
 QCheckBox#iphoneCheck::indicator:checked { background: #2563EB; border-color: #2563EB; image: url(:/tovalo/check.xpm); }
 QCheckBox#audioCheck::indicator:checked:hover, QCheckBox#subtitleCheck::indicator:checked:hover,
 QCheckBox#iphoneCheck::indicator:checked:hover { background: #1D4ED8; border-color: #1D4ED8; }
+QCheckBox#audioCheck:disabled, QCheckBox#subtitleCheck:disabled, QCheckBox#iphoneCheck:disabled { color: #94A3B8; }
+QCheckBox#audioCheck::indicator:disabled, QCheckBox#subtitleCheck::indicator:disabled,
+QCheckBox#iphoneCheck::indicator:disabled { border-color: #CBD5E1; background: #F1F5F9; }
+QCheckBox#audioCheck::indicator:checked:disabled, QCheckBox#subtitleCheck::indicator:checked:disabled,
+QCheckBox#iphoneCheck::indicator:checked:disabled { background: #CBD5E1; border-color: #CBD5E1; }
 
 QLabel#statusLabel { color: #64748B; font: 9pt %Y; }
 QLabel#percentLabel { color: #2563EB; font: bold 9pt %S; }

@@ -236,14 +236,18 @@ void DownloaderApp::_build_ui() {
     if (ffmpeg_dir_.isEmpty()) {
         // Nothing could convert: the box says why instead of letting every download end unconverted.
         iphone_check_->setEnabled(false);
-        iphone_check_->setToolTip(
+        // As rich text, so that the long reason wraps instead of running off the screen.
+        const auto wrapped = [](const QString& text) {
+            return QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+        };
+        iphone_check_->setToolTip(wrapped(
             _t(QStringLiteral(
                    "未找到视频处理组件（ffmpeg），无法转换为 iPhone 相册兼容格式。请用安装程序重新安装拓瓦洛 "
                    "Pro，或把 ffmpeg 放到系统 PATH 中，然后重新打开拓瓦洛 Pro。"),
                QStringLiteral(
                    "The video tools (ffmpeg) were not found, so videos cannot be converted for iPhone "
                    "Photos. Reinstall Tovalo Pro from its installer, or put ffmpeg on PATH, then restart "
-                   "Tovalo Pro.")));
+                   "Tovalo Pro."))));
         audio_check_->setToolTip(
             _t(QStringLiteral("未找到视频处理组件（ffmpeg）：音频将以原始格式保存，不转换为 MP3。"),
                QStringLiteral("The video tools (ffmpeg) were not found: audio is saved in its "

@@ -317,7 +317,7 @@ TEST_F(WindowJobTest, WithoutFfmpegTheIphoneBoxSaysWhyAndAWebmEndsSavedNotConver
     window->_switch_language();
     box = window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"));
     EXPECT_FALSE(box->isEnabled());
-    EXPECT_TRUE(box->toolTip().startsWith(QStringLiteral("The video tools (ffmpeg) were not found")));
+    EXPECT_TRUE(box->toolTip().contains(QStringLiteral("The video tools (ffmpeg) were not found")));
 }
 
 TEST_F(WindowTest, EngineMaintenanceFailureAddsOneRetryLaterLine) {
