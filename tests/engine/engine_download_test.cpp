@@ -27,6 +27,10 @@ const QString SUMS_PATH = QStringLiteral("/download/SHA2-256SUMS");
 
 class DownloadTest : public EngineTest {
   protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        SKIP_SCRIPTED_ENGINE();
+    }
     // What find_or_install_engine threw, with the checks that nothing was left behind.
     QString failure() {
         try {
