@@ -25,12 +25,19 @@ using fakes::HttpResponse;
 const QString ASSET_PATH = QStringLiteral("/download/yt-dlp");
 const QString SUMS_PATH = QStringLiteral("/download/SHA2-256SUMS");
 
+// The fake release offers the Linux asset, a shell script: the Windows build asks for another asset and
+// could not run this one.
+#ifdef Q_OS_WIN
+#define SKIP_LINUX_RELEASE()                                                                            \
+    GTEST_SKIP()                                                                                        \
+        << "its fake release offers the Linux engine, a shell script, which the Windows build neither " \
+           "asks for nor can run"
+#else
+#define SKIP_LINUX_RELEASE() static_cast<void>(0)
+#endif
+
 class DownloadTest : public EngineTest {
   protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        SKIP_SCRIPTED_ENGINE();
-    }
     // What find_or_install_engine threw, with the checks that nothing was left behind.
     QString failure() {
         try {
@@ -52,6 +59,7 @@ class DownloadTest : public EngineTest {
 };
 
 TEST_F(DownloadTest, InstallsTheNightlyBuildWhenNothingElseIsThere) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10.123456"), asset_);
     // The asset address redirects, as release downloads do.
     server_.set_redirect(ASSET_PATH, server_.url(QStringLiteral("/files/yt-dlp")));
@@ -111,6 +119,7 @@ TEST(EngineChecksumList, TheAssetNameMustEndTheLine) {
 }
 
 TEST_F(DownloadTest, FindsTheAssetLineAfterLinesOfSimilarNames) {
+    SKIP_LINUX_RELEASE();
     const QByteArray sums = QByteArray(64, 'b') + "  yt-dlp_linux\n" + QByteArray(64, 'c') +
                             "  yt-dlp.exe\n" + fakes::sha256_hex(asset_).toUpper().toUtf8() + "  yt-dlp\n";
     server_.serve_release(QStringLiteral("2025.09.10"), asset_, QStringLiteral("yt-dlp"), sums);
@@ -119,6 +128,7 @@ TEST_F(DownloadTest, FindsTheAssetLineAfterLinesOfSimilarNames) {
 }
 
 TEST_F(DownloadTest, ChecksumListWithCarriageReturnsHasNoLineForTheAsset) {
+    SKIP_LINUX_RELEASE();
     const QByteArray sums = fakes::sha256_hex(asset_).toUtf8() + "  yt-dlp\r\n";
     server_.serve_release(QStringLiteral("2025.09.10"), asset_, QStringLiteral("yt-dlp"), sums);
     EXPECT_EQ(failure(), MSG_NO_CHECKSUM);
@@ -127,6 +137,7 @@ TEST_F(DownloadTest, ChecksumListWithCarriageReturnsHasNoLineForTheAsset) {
 }
 
 TEST_F(DownloadTest, WithoutATagTheEngineVersionIsRecorded) {
+    SKIP_LINUX_RELEASE();
     const QByteArray releases[] = {
         "{\"tag_name\": \"\", \"assets\": ASSETS}",
         "{\"assets\": ASSETS}",
@@ -147,6 +158,7 @@ TEST_F(DownloadTest, WithoutATagTheEngineVersionIsRecorded) {
 }
 
 TEST_F(DownloadTest, AssetFailingVerificationLeavesTheInstalledEngineAlone) {
+    SKIP_LINUX_RELEASE();
     // An installed engine that no longer matches its record, so a download is due.
     install_managed(QStringLiteral("2020.01.01"), 55.0);
     const QByteArray stale = fakes::versioned_engine(QStringLiteral("2020.01.02"));
@@ -176,6 +188,7 @@ TEST_F(DownloadTest, AssetFailingVerificationLeavesTheInstalledEngineAlone) {
 }
 
 TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
+    SKIP_LINUX_RELEASE();
     // A stalled body must fail quickly here.
     const ScopedEnv short_timeout("TOVALO_HTTP_TIMEOUT_MS", QByteArray("800"));
     const QByteArray asset_url = server_.url(ASSET_PATH).toUtf8();
@@ -282,6 +295,7 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
 }
 
 TEST_F(DownloadTest, TheAssetIsWrittenToTheTemporaryAsItArrives) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10"), asset_);
     server_.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, true, 0});
     const QString temp = engine_path() + QStringLiteral(".download");
@@ -345,6 +359,7 @@ TEST_F(DownloadTest, AnUnreachableReleaseHostIsANetworkFailure) {
 }
 
 TEST_F(DownloadTest, TheReleaseHostComesFromTheEnvironmentThenTheSettings) {
+    SKIP_LINUX_RELEASE();
     const QString settings = settings_manager::default_settings_path();
     const QString mirror = QStringLiteral("https://mirror.example.cn/gh-api");
     struct Case {
@@ -384,6 +399,7 @@ TEST_F(DownloadTest, TheReleaseHostComesFromTheEnvironmentThenTheSettings) {
 }
 
 TEST_F(DownloadTest, AnEngineOnPathIsUsedOnlyWhenItKnowsTheOptionsWePass) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10"), asset_);
     const QString on_path = QDir(path_dir()).filePath(QStringLiteral("yt-dlp"));
     struct Case {
@@ -445,6 +461,7 @@ QProcess* start_helper(QObject* parent, const QStringList& args = {}) {
 }
 
 TEST_F(DownloadTest, TwoProcessesInstallingAtOnceDownloadOnce) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10"), asset_);
     // Holding the asset back keeps the first download open while the second process arrives.
     server_.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, false, 400});
@@ -467,6 +484,7 @@ TEST_F(DownloadTest, TwoProcessesInstallingAtOnceDownloadOnce) {
 }
 
 TEST_F(DownloadTest, ALockLeftByADeadProcessIsTakenOver) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10"), asset_);
     QObject owner;
     QProcess* holder = start_helper(&owner, {QStringLiteral("--hold-lock")});
