@@ -128,9 +128,9 @@ TEST_F(DownloadTest, FindsTheAssetLineAfterLinesOfSimilarNames) {
 }
 
 TEST_F(DownloadTest, ChecksumListWithCarriageReturnsHasNoLineForTheAsset) {
-    SKIP_LINUX_RELEASE();
-    const QByteArray sums = fakes::sha256_hex(asset_).toUtf8() + "  yt-dlp\r\n";
-    server_.serve_release(QStringLiteral("2025.09.10"), asset_, QStringLiteral("yt-dlp"), sums);
+    const QString asset_name = _release_asset_name();
+    const QByteArray sums = fakes::sha256_hex(asset_).toUtf8() + "  " + asset_name.toUtf8() + "\r\n";
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_, asset_name, sums);
     EXPECT_EQ(failure(), MSG_NO_CHECKSUM);
     expect_nothing_installed("crlf");
     EXPECT_EQ(server_.hits(ASSET_PATH), 0);
@@ -188,10 +188,13 @@ TEST_F(DownloadTest, AssetFailingVerificationLeavesTheInstalledEngineAlone) {
 }
 
 TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
-    SKIP_LINUX_RELEASE();
+    // The asset this system asks for; every case fails before anything runs it.
+    const QString asset_name = _release_asset_name();
+    const QString asset_path = QStringLiteral("/download/") + asset_name;
+    const QByteArray name = asset_name.toUtf8();
     // A stalled body must fail quickly here.
     const ScopedEnv short_timeout("TOVALO_HTTP_TIMEOUT_MS", QByteArray("800"));
-    const QByteArray asset_url = server_.url(ASSET_PATH).toUtf8();
+    const QByteArray asset_url = server_.url(asset_path).toUtf8();
     const QByteArray sums_url = server_.url(SUMS_PATH).toUtf8();
     const auto release = [](const QByteArray& body) { return HttpResponse{200, body, {}, false, 0}; };
     struct Case {
@@ -208,35 +211,35 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
          [&](auto& s) { s.set_route(ENGINE_API_PATH, release("{\"tag_name\": \"\xff\"}")); },
          QStringLiteral("UTF-8"), false},
         {"release not an object",
-         [&](auto& s) { s.set_route(ENGINE_API_PATH, release("[{\"name\": \"yt-dlp\"}]")); },
+         [&](auto& s) { s.set_route(ENGINE_API_PATH, release("[{\"name\": \"" + name + "\"}]")); },
          MSG_RELEASE_INCOMPLETE, true},
         {"assets not a list",
          [&](auto& s) {
-             s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": {\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
-                                 asset_url + "\"}}"));
+             s.set_route(ENGINE_API_PATH, release("{\"assets\": {\"name\": \"" + name +
+                                                  "\", \"browser_download_url\": \"" + asset_url + "\"}}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"names not text",
          [&](auto& s) {
-             s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": [\"yt-dlp\", {\"name\": 7, \"browser_download_url\": \"" +
-                                 asset_url + "\"}, {\"browser_download_url\": \"" + asset_url +
-                                 "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url +
-                                 "\"}]}"));
+             s.set_route(
+                 ENGINE_API_PATH,
+                 release("{\"assets\": [\"" + name + "\", {\"name\": 7, \"browser_download_url\": \"" +
+                         asset_url + "\"}, {\"browser_download_url\": \"" + asset_url +
+                         "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url +
+                         "\"}]}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"no checksum list",
          [&](auto& s) {
-             s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
-                                 asset_url + "\"}]}"));
+             s.set_route(ENGINE_API_PATH, release("{\"assets\": [{\"name\": \"" + name +
+                                                  "\", \"browser_download_url\": \"" + asset_url + "\"}]}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"asset address empty",
          [&](auto& s) {
              s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"\"}, "
+                         release("{\"assets\": [{\"name\": \"" + name +
+                                 "\", \"browser_download_url\": \"\"}, "
                                  "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
                                  sums_url + "\"}]}"));
          },
@@ -256,29 +259,28 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
          QStringLiteral("Internal Server Error"), false},
         {"asset 404",
          [&](auto& s) {
-             s.set_route(ASSET_PATH, HttpResponse{404, "gone", {}, false, 0});
+             s.set_route(asset_path, HttpResponse{404, "gone", {}, false, 0});
          },
          QStringLiteral("Not Found"), false},
-        {"asset redirect loop", [&](auto& s) { s.set_redirect(ASSET_PATH, s.url(ASSET_PATH)); },
+        {"asset redirect loop", [&](auto& s) { s.set_redirect(asset_path, s.url(asset_path)); },
          QStringLiteral("redirect"), false},
         {"asset stalls mid-body",
          [&](auto& s) {
-             s.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, true, 0});
+             s.set_route(asset_path, HttpResponse{200, asset_, {}, true, 0});
          },
          QStringLiteral("timed out"), false},
         {"asset from a local file",
          [&](auto& s) {
-             s.set_route(
-                 ENGINE_API_PATH,
-                 release(
-                     "{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"file:///bin/sh\"}, "
-                     "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
-                     sums_url + "\"}]}"));
+             s.set_route(ENGINE_API_PATH,
+                         release("{\"assets\": [{\"name\": \"" + name +
+                                 "\", \"browser_download_url\": \"file:///bin/sh\"}, "
+                                 "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
+                                 sums_url + "\"}]}"));
          },
          QStringLiteral("Protocol \"file\" is unknown"), true},
     };
     for (const Case& c : cases) {
-        server_.serve_release(QStringLiteral("2025.09.10"), asset_);
+        server_.serve_release(QStringLiteral("2025.09.10"), asset_, asset_name);
         c.setup(server_);
         notes.clear();
         const QString message = failure();
