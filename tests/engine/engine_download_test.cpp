@@ -133,7 +133,7 @@ TEST_F(DownloadTest, ChecksumListWithCarriageReturnsHasNoLineForTheAsset) {
     server_.serve_release(QStringLiteral("2025.09.10"), asset_, asset_name, sums);
     EXPECT_EQ(failure(), MSG_NO_CHECKSUM);
     expect_nothing_installed("crlf");
-    EXPECT_EQ(server_.hits(ASSET_PATH), 0);
+    EXPECT_EQ(server_.hits(QStringLiteral("/download/") + asset_name), 0);
 }
 
 TEST_F(DownloadTest, WithoutATagTheEngineVersionIsRecorded) {
