@@ -138,6 +138,11 @@ TEST(DownloadListQueue, ABadLineIsMarkedOnItsOwnRowAndTheOthersGoOn) {
 class DownloadListEngine : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+#ifdef Q_OS_WIN
+        GTEST_SKIP()
+            << "needs the real engine, the Linux yt-dlp, and the Python clip server, neither of which "
+               "a Windows program can start";
+#endif
         clips_ = new QTemporaryDir;
         test_support::make_clip(clips_->filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS);
         test_support::make_clip(clips_->filePath(QStringLiteral("b.mp4")), test_support::H264_AAC);

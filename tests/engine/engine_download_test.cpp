@@ -25,6 +25,17 @@ using fakes::HttpResponse;
 const QString ASSET_PATH = QStringLiteral("/download/yt-dlp");
 const QString SUMS_PATH = QStringLiteral("/download/SHA2-256SUMS");
 
+// The fake release offers the Linux asset, a shell script: the Windows build asks for another asset and
+// could not run this one.
+#ifdef Q_OS_WIN
+#define SKIP_LINUX_RELEASE()                                                                            \
+    GTEST_SKIP()                                                                                        \
+        << "its fake release offers the Linux engine, a shell script, which the Windows build neither " \
+           "asks for nor can run"
+#else
+#define SKIP_LINUX_RELEASE() static_cast<void>(0)
+#endif
+
 class DownloadTest : public EngineTest {
   protected:
     // What find_or_install_engine threw, with the checks that nothing was left behind.
@@ -48,6 +59,7 @@ class DownloadTest : public EngineTest {
 };
 
 TEST_F(DownloadTest, InstallsTheNightlyBuildWhenNothingElseIsThere) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10.123456"), asset_);
     // The asset address redirects, as release downloads do.
     server_.set_redirect(ASSET_PATH, server_.url(QStringLiteral("/files/yt-dlp")));
@@ -107,6 +119,7 @@ TEST(EngineChecksumList, TheAssetNameMustEndTheLine) {
 }
 
 TEST_F(DownloadTest, FindsTheAssetLineAfterLinesOfSimilarNames) {
+    SKIP_LINUX_RELEASE();
     const QByteArray sums = QByteArray(64, 'b') + "  yt-dlp_linux\n" + QByteArray(64, 'c') +
                             "  yt-dlp.exe\n" + fakes::sha256_hex(asset_).toUpper().toUtf8() + "  yt-dlp\n";
     server_.serve_release(QStringLiteral("2025.09.10"), asset_, QStringLiteral("yt-dlp"), sums);
@@ -115,14 +128,16 @@ TEST_F(DownloadTest, FindsTheAssetLineAfterLinesOfSimilarNames) {
 }
 
 TEST_F(DownloadTest, ChecksumListWithCarriageReturnsHasNoLineForTheAsset) {
-    const QByteArray sums = fakes::sha256_hex(asset_).toUtf8() + "  yt-dlp\r\n";
-    server_.serve_release(QStringLiteral("2025.09.10"), asset_, QStringLiteral("yt-dlp"), sums);
+    const QString asset_name = _release_asset_name();
+    const QByteArray sums = fakes::sha256_hex(asset_).toUtf8() + "  " + asset_name.toUtf8() + "\r\n";
+    server_.serve_release(QStringLiteral("2025.09.10"), asset_, asset_name, sums);
     EXPECT_EQ(failure(), MSG_NO_CHECKSUM);
     expect_nothing_installed("crlf");
-    EXPECT_EQ(server_.hits(ASSET_PATH), 0);
+    EXPECT_EQ(server_.hits(QStringLiteral("/download/") + asset_name), 0);
 }
 
 TEST_F(DownloadTest, WithoutATagTheEngineVersionIsRecorded) {
+    SKIP_LINUX_RELEASE();
     const QByteArray releases[] = {
         "{\"tag_name\": \"\", \"assets\": ASSETS}",
         "{\"assets\": ASSETS}",
@@ -143,6 +158,7 @@ TEST_F(DownloadTest, WithoutATagTheEngineVersionIsRecorded) {
 }
 
 TEST_F(DownloadTest, AssetFailingVerificationLeavesTheInstalledEngineAlone) {
+    SKIP_LINUX_RELEASE();
     // An installed engine that no longer matches its record, so a download is due.
     install_managed(QStringLiteral("2020.01.01"), 55.0);
     const QByteArray stale = fakes::versioned_engine(QStringLiteral("2020.01.02"));
@@ -172,9 +188,13 @@ TEST_F(DownloadTest, AssetFailingVerificationLeavesTheInstalledEngineAlone) {
 }
 
 TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
+    // The asset this system asks for; every case fails before anything runs it.
+    const QString asset_name = _release_asset_name();
+    const QString asset_path = QStringLiteral("/download/") + asset_name;
+    const QByteArray name = asset_name.toUtf8();
     // A stalled body must fail quickly here.
     const ScopedEnv short_timeout("TOVALO_HTTP_TIMEOUT_MS", QByteArray("800"));
-    const QByteArray asset_url = server_.url(ASSET_PATH).toUtf8();
+    const QByteArray asset_url = server_.url(asset_path).toUtf8();
     const QByteArray sums_url = server_.url(SUMS_PATH).toUtf8();
     const auto release = [](const QByteArray& body) { return HttpResponse{200, body, {}, false, 0}; };
     struct Case {
@@ -191,35 +211,35 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
          [&](auto& s) { s.set_route(ENGINE_API_PATH, release("{\"tag_name\": \"\xff\"}")); },
          QStringLiteral("UTF-8"), false},
         {"release not an object",
-         [&](auto& s) { s.set_route(ENGINE_API_PATH, release("[{\"name\": \"yt-dlp\"}]")); },
+         [&](auto& s) { s.set_route(ENGINE_API_PATH, release("[{\"name\": \"" + name + "\"}]")); },
          MSG_RELEASE_INCOMPLETE, true},
         {"assets not a list",
          [&](auto& s) {
-             s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": {\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
-                                 asset_url + "\"}}"));
+             s.set_route(ENGINE_API_PATH, release("{\"assets\": {\"name\": \"" + name +
+                                                  "\", \"browser_download_url\": \"" + asset_url + "\"}}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"names not text",
          [&](auto& s) {
-             s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": [\"yt-dlp\", {\"name\": 7, \"browser_download_url\": \"" +
-                                 asset_url + "\"}, {\"browser_download_url\": \"" + asset_url +
-                                 "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url +
-                                 "\"}]}"));
+             s.set_route(
+                 ENGINE_API_PATH,
+                 release("{\"assets\": [\"" + name + "\", {\"name\": 7, \"browser_download_url\": \"" +
+                         asset_url + "\"}, {\"browser_download_url\": \"" + asset_url +
+                         "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url +
+                         "\"}]}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"no checksum list",
          [&](auto& s) {
-             s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"" +
-                                 asset_url + "\"}]}"));
+             s.set_route(ENGINE_API_PATH, release("{\"assets\": [{\"name\": \"" + name +
+                                                  "\", \"browser_download_url\": \"" + asset_url + "\"}]}"));
          },
          MSG_RELEASE_INCOMPLETE, true},
         {"asset address empty",
          [&](auto& s) {
              s.set_route(ENGINE_API_PATH,
-                         release("{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"\"}, "
+                         release("{\"assets\": [{\"name\": \"" + name +
+                                 "\", \"browser_download_url\": \"\"}, "
                                  "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
                                  sums_url + "\"}]}"));
          },
@@ -239,29 +259,28 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
          QStringLiteral("Internal Server Error"), false},
         {"asset 404",
          [&](auto& s) {
-             s.set_route(ASSET_PATH, HttpResponse{404, "gone", {}, false, 0});
+             s.set_route(asset_path, HttpResponse{404, "gone", {}, false, 0});
          },
          QStringLiteral("Not Found"), false},
-        {"asset redirect loop", [&](auto& s) { s.set_redirect(ASSET_PATH, s.url(ASSET_PATH)); },
+        {"asset redirect loop", [&](auto& s) { s.set_redirect(asset_path, s.url(asset_path)); },
          QStringLiteral("redirect"), false},
         {"asset stalls mid-body",
          [&](auto& s) {
-             s.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, true, 0});
+             s.set_route(asset_path, HttpResponse{200, asset_, {}, true, 0});
          },
          QStringLiteral("timed out"), false},
         {"asset from a local file",
          [&](auto& s) {
-             s.set_route(
-                 ENGINE_API_PATH,
-                 release(
-                     "{\"assets\": [{\"name\": \"yt-dlp\", \"browser_download_url\": \"file:///bin/sh\"}, "
-                     "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
-                     sums_url + "\"}]}"));
+             s.set_route(ENGINE_API_PATH,
+                         release("{\"assets\": [{\"name\": \"" + name +
+                                 "\", \"browser_download_url\": \"file:///bin/sh\"}, "
+                                 "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
+                                 sums_url + "\"}]}"));
          },
          QStringLiteral("Protocol \"file\" is unknown"), true},
     };
     for (const Case& c : cases) {
-        server_.serve_release(QStringLiteral("2025.09.10"), asset_);
+        server_.serve_release(QStringLiteral("2025.09.10"), asset_, asset_name);
         c.setup(server_);
         notes.clear();
         const QString message = failure();
@@ -278,6 +297,7 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
 }
 
 TEST_F(DownloadTest, TheAssetIsWrittenToTheTemporaryAsItArrives) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10"), asset_);
     server_.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, true, 0});
     const QString temp = engine_path() + QStringLiteral(".download");
@@ -341,6 +361,7 @@ TEST_F(DownloadTest, AnUnreachableReleaseHostIsANetworkFailure) {
 }
 
 TEST_F(DownloadTest, TheReleaseHostComesFromTheEnvironmentThenTheSettings) {
+    SKIP_LINUX_RELEASE();
     const QString settings = settings_manager::default_settings_path();
     const QString mirror = QStringLiteral("https://mirror.example.cn/gh-api");
     struct Case {
@@ -380,6 +401,7 @@ TEST_F(DownloadTest, TheReleaseHostComesFromTheEnvironmentThenTheSettings) {
 }
 
 TEST_F(DownloadTest, AnEngineOnPathIsUsedOnlyWhenItKnowsTheOptionsWePass) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10"), asset_);
     const QString on_path = QDir(path_dir()).filePath(QStringLiteral("yt-dlp"));
     struct Case {
@@ -441,6 +463,7 @@ QProcess* start_helper(QObject* parent, const QStringList& args = {}) {
 }
 
 TEST_F(DownloadTest, TwoProcessesInstallingAtOnceDownloadOnce) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10"), asset_);
     // Holding the asset back keeps the first download open while the second process arrives.
     server_.set_route(ASSET_PATH, HttpResponse{200, asset_, {}, false, 400});
@@ -463,6 +486,7 @@ TEST_F(DownloadTest, TwoProcessesInstallingAtOnceDownloadOnce) {
 }
 
 TEST_F(DownloadTest, ALockLeftByADeadProcessIsTakenOver) {
+    SKIP_LINUX_RELEASE();
     server_.serve_release(QStringLiteral("2025.09.10"), asset_);
     QObject owner;
     QProcess* holder = start_helper(&owner, {QStringLiteral("--hold-lock")});

@@ -30,7 +30,11 @@ TEST(EngineTables, AssetNamesAndHeadersPerSystem) {
     EXPECT_EQ(_release_asset_name_for(HostSystem::Windows), "yt-dlp.exe");
     EXPECT_EQ(_release_asset_name_for(HostSystem::MacOS), "yt-dlp_macos");
     EXPECT_EQ(_release_asset_name_for(HostSystem::Other), "yt-dlp");
+#ifdef Q_OS_WIN
+    EXPECT_EQ(_release_asset_name(), "yt-dlp.exe");
+#else
     EXPECT_EQ(_release_asset_name(), "yt-dlp");
+#endif
 
     struct Case {
         const char* hex;
@@ -56,20 +60,24 @@ TEST_F(EngineTest, HeaderTestNeedsFiveMillionBytesAndAKnownHeader) {
     struct Case {
         QByteArray head;
         qint64 size;
-        bool valid;
+        bool valid_on_unix;
+        bool valid_on_windows;
     };
     const Case cases[] = {
-        {"#!/bin/sh\n", MIN_ENGINE_SIZE - 1, false},
-        {"#!/bin/sh\n", MIN_ENGINE_SIZE, true},
-        {QByteArray::fromHex("7f454c46"), MIN_ENGINE_SIZE, true},
-        {QByteArray::fromHex("504b0304"), MIN_ENGINE_SIZE, true},
-        {"MZ\x90\x00", MIN_ENGINE_SIZE, false},
-        {"\n#!/bin/sh", MIN_ENGINE_SIZE + 10, false},
+        {"#!/bin/sh\n", MIN_ENGINE_SIZE - 1, false, false},
+        {"#!/bin/sh\n", MIN_ENGINE_SIZE, true, false},
+        {QByteArray::fromHex("7f454c46"), MIN_ENGINE_SIZE, true, false},
+        {QByteArray::fromHex("504b0304"), MIN_ENGINE_SIZE, true, false},
+        {QByteArray("MZ\x90\x00", 4), MIN_ENGINE_SIZE - 1, false, false},
+        {QByteArray("MZ\x90\x00", 4), MIN_ENGINE_SIZE, false, true},
+        {"\n#!/bin/sh", MIN_ENGINE_SIZE + 10, false, false},
     };
     for (const Case& c : cases) {
         const QString path = scratch(QStringLiteral("candidate"));
         test_support::write_file(path, sized(c.head, c.size));
-        EXPECT_EQ(_binary_header_valid(path), c.valid) << c.head.toHex().toStdString() << " " << c.size;
+        EXPECT_EQ(_binary_header_valid(path),
+                  platform_utils::is_windows() ? c.valid_on_windows : c.valid_on_unix)
+            << c.head.toHex().toStdString() << " " << c.size;
     }
     EXPECT_FALSE(_binary_header_valid(scratch(QStringLiteral("missing"))));
     EXPECT_FALSE(_binary_header_valid(resources_.path()));
@@ -110,6 +118,7 @@ TEST(EngineVersionKey, OrdersByDigitRuns) {
 }
 
 TEST_F(EngineTest, VersionRunTakesTheFirstTrimmedLineOfASuccessfulRun) {
+    SKIP_SCRIPTED_ENGINE();
     struct Case {
         const char* name;
         QByteArray body;
@@ -132,6 +141,7 @@ TEST_F(EngineTest, VersionRunTakesTheFirstTrimmedLineOfASuccessfulRun) {
 }
 
 TEST_F(EngineTest, VersionRunGivesExecutePermissionAndKillsAHangingEngine) {
+    SKIP_SCRIPTED_ENGINE();
     const QString path = scratch(QStringLiteral("engine"));
     test_support::write_file(path, fakes::engine_script("echo 3.0; exit 0", 200));
     fs::permissions(path.toStdString(), fs::perms(0602), fs::perm_options::replace);
@@ -148,14 +158,17 @@ TEST_F(EngineTest, RecordIsWrittenWholeInMemberOrder) {
     fakes::write_executable(engine_path(), engine);
     test_support::write_file(engine_meta_path(), R"({"extra": 1, "version": "old"})");
     _write_meta(engine_path(), QStringLiteral("版本 2026.1"), 0.0);
-    const std::string expected =
-        "{\n  \"asset\": \"yt-dlp\",\n  \"version\": \"版本 2026.1\",\n  \"sha256\": \"" + sha_of(engine) +
-        "\",\n  \"last_checked\": 0.0\n}";
+    // The record is a text file, so its lines end as the system's do.
+    const std::string nl = platform_utils::is_windows() ? "\r\n" : "\n";
+    const std::string expected = "{" + nl + "  \"asset\": \"" + _release_asset_name().toStdString() + "\"," +
+                                 nl + "  \"version\": \"版本 2026.1\"," + nl + "  \"sha256\": \"" +
+                                 sha_of(engine) + "\"," + nl + "  \"last_checked\": 0.0" + nl + "}";
     EXPECT_EQ(meta_text(), expected);
     EXPECT_FALSE(QFile::exists(QDir(engine_dir()).filePath(QStringLiteral("engine-meta.tmp"))));
 
     _write_meta(engine_path(), QStringLiteral("1.0"), 1720000000.25);
-    EXPECT_NE(meta_text().find("\"last_checked\": 1720000000.25\n}"), std::string::npos) << meta_text();
+    EXPECT_NE(meta_text().find("\"last_checked\": 1720000000.25" + nl + "}"), std::string::npos)
+        << meta_text();
     EXPECT_THROW(_write_meta(scratch(QStringLiteral("missing")), QStringLiteral("1"), 0.0), tovalo::OsError);
 }
 
@@ -169,6 +182,9 @@ TEST_F(EngineTest, UnreadableRecordsReadAsEmpty) {
 }
 
 TEST_F(EngineTest, ExecutePermissionAddsToTheCurrentBits) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "permission bits are a Unix matter";
+#endif
     const QString path = scratch(QStringLiteral("file"));
     for (const unsigned mode : {0600u, 0644u, 0700u, 0604u}) {
         test_support::write_file(path, "x");
@@ -180,6 +196,7 @@ TEST_F(EngineTest, ExecutePermissionAddsToTheCurrentBits) {
 }
 
 TEST_F(EngineTest, FirstStartInstallsTheShippedCopyOnce) {
+    SKIP_SCRIPTED_ENGINE();
     write_shipped(QStringLiteral("2025.06.01"));
     const QDateTime shipped_time = QDateTime::fromSecsSinceEpoch(1'600'000'000);
     {
@@ -211,6 +228,7 @@ TEST_F(EngineTest, FirstStartInstallsTheShippedCopyOnce) {
 }
 
 TEST_F(EngineTest, ShippedCopyReplacesOnlyAnOlderOrDigitlessManagedEngine) {
+    SKIP_SCRIPTED_ENGINE();
     struct Case {
         const char* managed;
         bool replaced;
@@ -241,6 +259,7 @@ TEST_F(EngineTest, ShippedCopyReplacesOnlyAnOlderOrDigitlessManagedEngine) {
 }
 
 TEST_F(EngineTest, WithoutARecordTheShippedCopyIsInstalledAgain) {
+    SKIP_SCRIPTED_ENGINE();
     write_shipped(QStringLiteral("2025.06.01"));
     install_managed(QStringLiteral("2026.01.01"), 99.0);
     ASSERT_TRUE(QFile::remove(engine_meta_path()));
@@ -253,6 +272,7 @@ TEST_F(EngineTest, WithoutARecordTheShippedCopyIsInstalledAgain) {
 }
 
 TEST_F(EngineTest, WithoutARecordOrShippedCopyTheEngineOnPathIsUsedUntouched) {
+    SKIP_SCRIPTED_ENGINE();
     const QByteArray managed = install_managed(QStringLiteral("2026.01.01"));
     ASSERT_TRUE(QFile::remove(engine_meta_path()));
     put_yt_dlp_on_path(QStringLiteral("2025.01.01"));
@@ -278,6 +298,7 @@ TEST_F(EngineTest, WithNothingElseTheEngineIsDownloaded) {
 }
 
 TEST_F(EngineTest, ManagedEngineIsInvalidWhenFileRecordOrVersionRunDisagree) {
+    SKIP_SCRIPTED_ENGINE();
     install_managed(QStringLiteral("2026.01.01"));
     EXPECT_TRUE(_managed_valid());
 
@@ -303,6 +324,7 @@ TEST_F(EngineTest, ManagedEngineIsInvalidWhenFileRecordOrVersionRunDisagree) {
 }
 
 TEST_F(EngineTest, ShippedCopyFailingItsCheckAfterCopyingIsReportedAndRemoved) {
+    SKIP_SCRIPTED_ENGINE();
     // Answers "--version" only from the shipped location, so its copy fails verification.
     const QByteArray body = "case \"$0\" in " + fakes::shell_quote(resources_.path()) +
                             "/*) echo 2025.06.01; exit 0 ;; esac\nexit 1";
@@ -326,6 +348,7 @@ TEST_F(EngineTest, ShippedCopyFailingItsCheckAfterCopyingIsReportedAndRemoved) {
 }
 
 TEST_F(EngineTest, FileSystemErrorDuringShippedInstallFallsBackToPath) {
+    SKIP_SCRIPTED_ENGINE();
     write_shipped(QStringLiteral("2025.06.01"));
     put_yt_dlp_on_path(QStringLiteral("2025.01.01"));
     // A file where the engine directory belongs makes every file operation there fail.
@@ -339,6 +362,7 @@ TEST_F(EngineTest, FileSystemErrorDuringShippedInstallFallsBackToPath) {
 }
 
 TEST_F(EngineTest, ConcurrentCallersInstallTheShippedCopyOnce) {
+    SKIP_SCRIPTED_ENGINE();
     write_shipped(QStringLiteral("2025.06.01"));
     std::mutex mutex;
     std::vector<QString> seen;

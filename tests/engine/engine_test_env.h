@@ -14,6 +14,13 @@
 #include "platform_utils.h"
 #include "test_support.h"
 
+// Windows starts no "#!" script, so a test whose fake engine is one cannot run there.
+#ifdef Q_OS_WIN
+#define SKIP_SCRIPTED_ENGINE() GTEST_SKIP() << "its fake engine is a shell script, which Windows cannot run"
+#else
+#define SKIP_SCRIPTED_ENGINE() static_cast<void>(0)
+#endif
+
 namespace engine_test {
 
 class ScopedEnv {

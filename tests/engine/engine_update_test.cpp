@@ -14,6 +14,10 @@ using engine_test::sha_of;
 
 class UpdateTest : public EngineTest {
   protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        SKIP_SCRIPTED_ENGINE();
+    }
     QString log_path() const { return scratch(QStringLiteral("update.log")); }
     QByteArray log() const { return test_support::read_file(log_path()); }
     // Shell text for "--update-to" that only notes the run and exits with `code`.

@@ -34,6 +34,7 @@ class VersionRunsTest : public EngineTest {
 };
 
 TEST_F(VersionRunsTest, AnUnchangedManagedEngineRunsAtMostOnceAcrossLookupsAndProcesses) {
+    SKIP_SCRIPTED_ENGINE();
     fakes::write_executable(engine_path(), counting_engine(QStringLiteral("2025.06.01")));
     _write_meta(engine_path(), QStringLiteral("2025.06.01"), 0.0);
     const std::string core_record = meta_text();
@@ -63,6 +64,7 @@ TEST_F(VersionRunsTest, AnUnchangedManagedEngineRunsAtMostOnceAcrossLookupsAndPr
 }
 
 TEST_F(VersionRunsTest, AnEngineWhoseVersionRunFailsIsRefusedEveryTime) {
+    SKIP_SCRIPTED_ENGINE();
     put_yt_dlp_on_path(QStringLiteral("2025.01.01"));
     const QString on_path = QDir(path_dir()).filePath(QStringLiteral("yt-dlp"));
     fakes::write_executable(engine_path(), counting_engine(QStringLiteral("2025.06.01"), 1));
@@ -76,6 +78,7 @@ TEST_F(VersionRunsTest, AnEngineWhoseVersionRunFailsIsRefusedEveryTime) {
 }
 
 TEST_F(VersionRunsTest, TheShippedCopyRunsOncePerDistinctFile) {
+    SKIP_SCRIPTED_ENGINE();
     const QByteArray shipped = counting_engine(QStringLiteral("2025.06.01"));
     fakes::write_executable(shipped_path(), shipped);
 
