@@ -61,6 +61,11 @@ def wait_for(what, check, seconds):
     fail("no %s within %d s" % (what, seconds))
 
 
+def engine_processes():
+    """The running engine: the stand-in from the search path, or the copy installed from the package's."""
+    return wine_processes("yt-dlp.exe") + wine_processes("download-engine.exe")
+
+
 def wine_processes(name):
     """The Unix processes of running Windows programs whose command line names `name`."""
     found = []
@@ -204,7 +209,7 @@ def main():
                                                     "text": "https://www.youtube.com/watch?v=slow/long",
                                                     "sender_open_id": "ou_a"})
         wait_for("a download in progress",
-                 lambda: any(name.endswith(".part") for name in os.listdir(folder)) and wine_processes("yt-dlp.exe"),
+                 lambda: any(name.endswith(".part") for name in os.listdir(folder)) and engine_processes(),
                  120)
         worker.stdin.write(b"stop\n")
         worker.stdin.flush()
@@ -218,7 +223,7 @@ def main():
             fail("the stopped worker ended with status %d:\n%s" % (code, worker_output()))
         if "status: stopped" not in worker_output():
             fail("the worker did not say it stopped:\n" + worker_output())
-        wait_for("the engine's end", lambda: not wine_processes("yt-dlp.exe"), 5)
+        wait_for("the engine's end", lambda: not engine_processes(), 5)
         # Its card tells how the link ended and offers no cancel any more.
         cards = [shown for shown in requests()["delivered"] if shown.get("chat_id") == stop_chat]
         if not cards:
