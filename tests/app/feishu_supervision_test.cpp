@@ -334,9 +334,12 @@ TEST_F(FeishuTest, TheRealWorkersBadgeTellsTheTruth) {
     // The human lines still reach the log.
     EXPECT_TRUE(log_lines().contains(QStringLiteral("[飞书] 飞书长连接：已连接")));
 
+    // The worker reconnects at once, possibly between two looks at the badge: its changes are read from
+    // the log of every status it showed.
+    const qsizetype before_drop = log.seen.size();
     fake.drop_connections();
-    ASSERT_TRUE(wait_for([&] { return w.bot().status() != QStringLiteral("飞书机器人运行中"); }, 5000));
-    EXPECT_EQ(w.bot().status(), QStringLiteral("正在连接飞书…"));
+    ASSERT_TRUE(wait_for([&] { return log.seen.size() > before_drop; }, 5000)) << log.text();
+    EXPECT_EQ(log.seen.at(before_drop), QStringLiteral("正在连接飞书…")) << log.text();
     ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 10000))
         << log.text();
 
