@@ -120,17 +120,20 @@ TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalSta
     for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
         SCOPED_TRACE(language.toStdString());
         const bool zh = language == QLatin1String("zh-CN");
-        DownloaderApp& w = open_gated(language, folder);
+        // A runner of its own per window: the first window's start must not count for the second.
+        test_support::GatedRunner rows;
+        DownloaderApp& w = open(language, folder);
+        w.set_list_runner(rows.runner());
         w.url_text->setPlainText(QStringLiteral("https://a.example/1"));
         w._start();
-        ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 1; }, WAIT_MS));
+        ASSERT_TRUE(test_support::wait_until([&] { return rows.started().size() == 1; }, WAIT_MS));
         const QString installing = w._runtime_message(engine_manager::MSG_DOWNLOADING);
         w.events.put(UiEvent::status(installing));
         pump();
         EXPECT_EQ(w.status_text(), installing);
 
         // The install failed because the release host was out of reach.
-        gate.release(QStringLiteral("https://a.example/1"),
+        rows.release(QStringLiteral("https://a.example/1"),
                      {ItemState::Failed,
                       {},
                       QStringLiteral("无法连接到服务器：api.github.com — Host api.github.com not found")});

@@ -162,11 +162,13 @@ for link in "${bare_links[@]}"; do
   row=$(awk -F'\t' -v link="$link" '$1 == "ROW" && $3 == link' "$root/bare.txt")
   [ "$(cut -f2 <<<"$row")" = saved_unconverted ] || { cat "$root/bare.txt" >&2; fail "without ffmpeg $link did not end saved_unconverted"; }
   [ -n "$(cut -f5 <<<"$row")" ] || fail "the unconverted row of $link gives no reason"
-  [ -f "$(w winepath -u "$(cut -f4 <<<"$row")" 2>/dev/null)" ] || fail "the unconverted file of $link is not there"
+  bare_file=$(w winepath -u "$(cut -f4 <<<"$row")" 2>/dev/null)
+  [ -f "$bare_file" ] || fail "the unconverted file of $link is not there"
+  bare_dir=$(dirname "$bare_file")
 done
 grep -qP "^IPHONE\\t0\\t.+" "$root/bare.txt" || { cat "$root/bare.txt" >&2; fail "without ffmpeg the iPhone option is not disabled with a reason"; }
-bare_files=$(find "$(dirname "$(w winepath -u "$(awk -F'\t' '$1 == "ROW" {print $4; exit}' "$root/bare.txt")" 2>/dev/null)")" -maxdepth 1 -name 'bare*' | wc -l)
-[ "$bare_files" = 2 ] || fail "without ffmpeg the folder holds $bare_files files of the two links, not 2"
+bare_files=$(shopt -s nullglob; set -- "$bare_dir"/bare*; echo $#)
+[ "$bare_files" = 2 ] || fail "without ffmpeg $bare_dir holds $bare_files files of the two links, not 2: $(ls -a "$bare_dir")"
 [ ! -s "$root/release.log" ] || fail "requests reached the release host: $(cat "$root/release.log")"
 
 # 5. Uninstall: by default the user's settings, engine and logs stay.
