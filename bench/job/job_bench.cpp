@@ -1,4 +1,5 @@
-// Where the time of a job goes: the worker with the real engine against the bare engine command.
+// Where the time of a download goes: the per-link job and the list with the real engine, against the
+// bare engine command over the same links.
 // Prints medians over the rounds; run by hand on an otherwise quiet machine.
 #include <QCoreApplication>
 #include <QDir>
@@ -14,14 +15,13 @@
 
 #include "clips.h"
 #include "download_list.h"
-#include "engine_arguments.h"
+#include "engine_command.h"
 #include "engine_manager.h"
 #include "engine_output.h"
-#include "list_item_job.h"
+#include "link_job.h"
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "settings_manager.h"
-#include "window_job.h"
 
 namespace {
 
@@ -66,42 +66,37 @@ struct Round {
     double total = 0, lookup = 0, engine = 0, convert = 0;
 };
 
-Round worker_round(const QStringList& urls, bool iphone) {
+// The links one after another, each as its own per-link job.
+Round link_round(const QStringList& urls, bool iphone) {
     QTemporaryDir out;
-    download::Options options;
-    options.quality = QStringLiteral("Best quality");
-    options.browser = QStringLiteral("None");
-    options.iphone_compatible = iphone;
     Round r;
     QElapsedTimer lookup_timer, convert_timer;
-    download::WindowJobHooks hooks;
-    hooks.log = [](const QString&) {};
-    hooks.status = [](const QString&) {};
-    hooks.progress = [](const download::Progress&) {};
-    hooks.done = [](int) {};
-    hooks.fatal = [](const QString&) {};
-    hooks.chinese = [] { return true; };
-    hooks.options = [&] { return options; };
-    hooks.runtime_message = [](const QString& m) { return m; };
-    hooks.build_command = [&](bool use_browser) {
+    download::LinkEnvironment environment;
+    environment.engine_prefix = [&] {
         lookup_timer.start();
-        const QStringList prefix = engine_manager::find_or_install_engine();
-        QStringList args = download::build_arguments(prefix, options, urls, out.path(), use_browser,
-                                                     media_compat::ffmpeg_location());
+        QStringList prefix = engine_manager::find_or_install_engine();
         r.lookup += lookup_timer.nsecsElapsed() / 1e6;
-        return args;
+        return prefix;
     };
-    hooks.check_update = [](const download::Notify&) { return false; };
-    hooks.convert = [&](const QString& path, const download::Notify& notify, const std::atomic<bool>* stop) {
+    environment.ffmpeg_dir = media_compat::ffmpeg_location();
+    environment.force_update = [] { return false; };
+    environment.convert = [&](const QString& path, const std::atomic<bool>* stop) {
         convert_timer.start();
-        QString result = media_compat::make_iphone_compatible(path, notify, stop);
+        QString result = media_compat::make_iphone_compatible(path, {}, stop);
         r.convert += convert_timer.nsecsElapsed() / 1e6;
         return result;
     };
-    JobControl job(1);
+    download::DownloadRequest request;
+    request.options.folder = out.path();
+    request.options.iphone_compatible = iphone;
+    request.options.phone_formats_first = iphone;
     QElapsedTimer total;
     total.start();
-    download::run_window_job(urls, out.path(), job, hooks);
+    for (const QString& url : urls) {
+        request.link = url;
+        JobControl job(1);
+        download::run_link(request, job, environment, {});
+    }
     r.total = total.nsecsElapsed() / 1e6;
     r.engine = r.total - r.lookup - r.convert;
     return r;
@@ -111,21 +106,21 @@ Round worker_round(const QStringList& urls, bool iphone) {
 // event loop taking the reports. The engine is found as the window finds it.
 void list_round(const QStringList& urls, bool iphone) {
     QTemporaryDir out;
-    download::ItemEnvironment environment;
-    environment.engine_prefix = [] { return download::find_yt_dlp_command([](const QString&) {}); };
+    download::LinkEnvironment environment;
+    environment.engine_prefix = [] { return engine_manager::find_or_install_engine([](const QString&) {}); };
     environment.ffmpeg_dir = media_compat::ffmpeg_location();
     environment.force_update = [] { return false; };
     environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
         return media_compat::make_iphone_compatible(path, {}, stop);
     };
     download::DownloadList list(
-        [&](const download::ItemRequest& request, JobControl& job, const download::ItemReports& reports) {
-            return download::run_list_item(request, job, environment, reports);
+        [&](const download::DownloadRequest& request, JobControl& job, const download::LinkReports& reports) {
+            return download::run_link(request, job, environment, reports);
         });
-    download::ItemOptions options;
+    download::DownloadOptions options;
     options.folder = out.path();
-    options.browser = QStringLiteral("None");
     options.iphone_compatible = iphone;
+    options.phone_formats_first = iphone;
     QEventLoop loop;
     QObject::connect(&list, &download::DownloadList::summary_changed, &loop, [&] {
         if (!list.busy()) loop.quit();
@@ -139,12 +134,13 @@ void list_round(const QStringList& urls, bool iphone) {
 // The bare engine command; `engine` defaults to the yt-dlp on PATH.
 double by_hand_round(const QStringList& urls, QString engine = {}) {
     QTemporaryDir out;
-    download::Options options;
-    options.quality = QStringLiteral("Best quality");
-    options.browser = QStringLiteral("None");
     if (engine.isEmpty()) engine = platform_utils::find_executable(QStringLiteral("yt-dlp"));
-    const QStringList command = download::build_arguments({engine}, options, urls, out.path(), false,
-                                                          media_compat::ffmpeg_location());
+    download::DownloadRequest request{urls.first(), {}};
+    request.options.folder = out.path();
+    request.options.phone_formats_first = false;
+    // One run over every link: the command of the first, the others after it.
+    const QStringList command =
+        download::engine_command({{engine}, media_compat::ffmpeg_location()}, request, false) + urls.mid(1);
     QElapsedTimer timer;
     timer.start();
     QProcess p;
@@ -211,10 +207,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     // One job as a whole process, for timing from outside against the bare engine command:
-    //   job_bench --worker URL... | job_bench --list URL... | job_bench --by-hand [--engine FILE] URL...
+    //   job_bench --links URL... | job_bench --list URL... | job_bench --by-hand [--engine FILE] URL...
     // With a managed engine, compare against that same file by hand: a padded copy of yt-dlp starts
     // more slowly than the original, and that is the file's cost, not the job's.
-    if (argc > 2 && (qstrcmp(argv[1], "--worker") == 0 || qstrcmp(argv[1], "--list") == 0 ||
+    if (argc > 2 && (qstrcmp(argv[1], "--links") == 0 || qstrcmp(argv[1], "--list") == 0 ||
                      qstrcmp(argv[1], "--by-hand") == 0)) {
         int first = 2;
         QString engine;
@@ -224,8 +220,8 @@ int main(int argc, char** argv) {
         }
         QStringList urls;
         for (int i = first; i < argc; ++i) urls << QString::fromLocal8Bit(argv[i]);
-        if (qstrcmp(argv[1], "--worker") == 0) {
-            worker_round(urls, false);
+        if (qstrcmp(argv[1], "--links") == 0) {
+            link_round(urls, false);
         } else if (qstrcmp(argv[1], "--list") == 0) {
             list_round(urls, false);
         } else {
@@ -251,7 +247,7 @@ int main(int argc, char** argv) {
     auto report = [&](const char* name, bool iphone) {
         std::vector<double> total, lookup, engine, convert;
         for (int i = 0; i < rounds; ++i) {
-            const Round r = worker_round(urls, iphone);
+            const Round r = link_round(urls, iphone);
             total.push_back(r.total);
             lookup.push_back(r.lookup);
             engine.push_back(r.engine);
@@ -261,10 +257,10 @@ int main(int argc, char** argv) {
                     name, median(total), median(lookup), median(engine), median(convert),
                     median(total) / median(hand));
     };
-    report("worker, engine on PATH, iPhone off:", false);
-    report("worker, engine on PATH, iPhone on:", true);
+    report("link jobs, engine on PATH, iPhone off:", false);
+    report("link jobs, engine on PATH, iPhone on:", true);
     install_managed_copy_of_system_engine();
-    report("worker, managed engine, iPhone off:", false);
+    report("link jobs, managed engine, iPhone off:", false);
     std::printf("process start (/bin/true):                   %8.2f\n", process_start_ms());
     std::printf("output parsing per line (ns):                %8.0f\n", parse_ns_per_line());
     return 0;

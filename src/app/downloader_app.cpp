@@ -74,7 +74,8 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
     fit_to_screen();
 
     download_list = new download::DownloadList(
-        [this](const download::ItemRequest& request, JobControl& job, const download::ItemReports& reports) {
+        [this](const download::DownloadRequest& request, JobControl& job,
+               const download::LinkReports& reports) {
             return list_runner_ ? list_runner_(request, job, reports) : _run_item(request, job, reports);
         },
         this);

@@ -117,7 +117,7 @@ class DownloaderApp : public QMainWindow {
     // True while a row of the list runs or waits.
     bool job_running() const;
     // The options a row queued now gets.
-    download::ItemOptions _item_options() const;
+    download::DownloadOptions _item_options() const;
     // How rows run; tests replace it before queueing anything (the default runs the engine).
     void set_list_runner(download::DownloadList::Runner runner);
     QString notice_text() const;
@@ -174,8 +174,8 @@ class DownloaderApp : public QMainWindow {
     // that arrives after they ended yields to the list's final state.
     void _show_queued_status(const QString& text);
     void _log_item_finished(std::uint64_t id);
-    download::ItemOutcome _run_item(const download::ItemRequest& request, JobControl& job,
-                                    const download::ItemReports& reports);
+    download::LinkOutcome _run_item(const download::DownloadRequest& request, JobControl& job,
+                                    const download::LinkReports& reports);
     void _sync_controls_to_values();
     BotSupervisor* bot_ = nullptr;
 

@@ -7,7 +7,7 @@
 #include "bot_supervisor.h"
 #include "dialogs.h"
 #include "downloader_app.h"
-#include "engine_arguments.h"
+#include "engine_command.h"
 #include "errors.h"
 #include "platform_utils.h"
 

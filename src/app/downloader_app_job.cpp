@@ -23,6 +23,14 @@ namespace {
 
 constexpr int NOTICE_MS = 6000;
 
+// The quality box's entries name their height in either language.
+download::Quality quality_of(const QString& shown) {
+    if (shown.contains(QLatin1String("1080"))) return download::Quality::Max1080;
+    if (shown.contains(QLatin1String("720"))) return download::Quality::Max720;
+    if (shown.contains(QLatin1String("480"))) return download::Quality::Max480;
+    return download::Quality::Best;
+}
+
 }  // namespace
 
 bool DownloaderApp::job_running() const { return download_list && download_list->busy(); }
@@ -35,14 +43,15 @@ bool DownloaderApp::_stop_workers(std::chrono::milliseconds limit) {
     return !download_list || download_list->stop_all(limit);
 }
 
-download::ItemOptions DownloaderApp::_item_options() const {
-    download::ItemOptions options;
+download::DownloadOptions DownloaderApp::_item_options() const {
+    download::DownloadOptions options;
     options.folder = download_dir();
-    options.quality = download::quality_from_text(quality());
-    options.browser = browser();
+    options.quality = quality_of(quality());
+    options.browser = download::browser_from_name(browser());
     options.audio_only = audio_only();
     options.subtitle = subtitle();
     options.iphone_compatible = iphone_compatible();
+    options.phone_formats_first = options.iphone_compatible;
     return options;
 }
 
@@ -69,7 +78,7 @@ void DownloaderApp::_start() {
                               .arg(error.message()));
         return;
     }
-    download::ItemOptions options = _item_options();
+    download::DownloadOptions options = _item_options();
     options.folder = *folder;
     download_list->add(lines, options);
     url_text->clear();
@@ -150,7 +159,9 @@ void DownloaderApp::_log_item_finished(std::uint64_t id) {
     if (!item.error.isEmpty()) {
         // A failed row's engine line is in the log already; an unconverted file's reason is not.
         if (item.state == download::ItemState::SavedUnconverted)
-            _append_log(QStringLiteral("  ") + download::translate_message(item.error, zh));
+            _append_log(
+                QStringLiteral("  ") +
+                download_list->data(download_list->index(row), download::DownloadList::CauseRole).toString());
         if (const auto fix = download::fix_line(item.error, zh)) _append_log(*fix);
     }
 }

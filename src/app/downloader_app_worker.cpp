@@ -2,15 +2,15 @@
 // maintenance thread.
 #include "downloader_app.h"
 #include "engine_manager.h"
-#include "list_item_job.h"
+#include "link_job.h"
 #include "media_compat.h"
 
-download::ItemOutcome DownloaderApp::_run_item(const download::ItemRequest& request, JobControl& job,
-                                               const download::ItemReports& reports) {
-    download::ItemEnvironment environment;
+download::LinkOutcome DownloaderApp::_run_item(const download::DownloadRequest& request, JobControl& job,
+                                               const download::LinkReports& reports) {
+    download::LinkEnvironment environment;
     // Installing the engine may take a while: its messages go to the status line.
     environment.engine_prefix = [this] {
-        return download::find_yt_dlp_command(
+        return engine_manager::find_or_install_engine(
             [this](const QString& message) { events.put(UiEvent::status(_runtime_message(message))); });
     };
     environment.ffmpeg_dir = ffmpeg_dir();
@@ -21,7 +21,7 @@ download::ItemOutcome DownloaderApp::_run_item(const download::ItemRequest& requ
     environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
         return media_compat::make_iphone_compatible(path, {}, stop);
     };
-    return download::run_list_item(request, job, environment, reports);
+    return download::run_link(request, job, environment, reports);
 }
 
 void DownloaderApp::_start_engine_maintenance() {

@@ -138,17 +138,15 @@ void FeishuDownloadBot::_card_places() {
     }
 }
 
-void FeishuDownloadBot::_card_progress(JobControl& job, const QString& line) {
-    const auto progress = download::parse_progress(line);
-    if (!progress) return;
+void FeishuDownloadBot::_card_progress(JobControl& job, const download::ParsedProgress& progress) {
     for (const auto& [message, index] : queue_->members_of(job)) {
         _card_link(
             *message, index,
             [&](CardLink& row) {
                 row.state = CardLink::Downloading;
-                row.percent = progress->percent;
-                row.speed = progress->speed;
-                row.eta = progress->eta;
+                row.percent = progress.percent;
+                row.speed = progress.speed;
+                row.eta = progress.eta;
             },
             CardChange::Progress);
     }

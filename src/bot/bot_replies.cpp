@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "engine_arguments.h"
+#include "downloaded_files.h"
 #include "engine_manager.h"
 #include "engine_output.h"
 #include "error_causes.h"
 #include "errors.h"
 #include "feishu_bot.h"
-#include "job_runner.h"
+#include "link_job.h"
 #include "link_results.h"
 #include "media_compat.h"
 #include "upload_fit.h"
@@ -61,91 +61,81 @@ LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
     // An engine's start-up takes the cores for a while: the acknowledgements of a burst go out first.
     outbox_->wait_urgent(ACKNOWLEDGEMENT_HEAD_START_MS);
     const QStringList prefix = _engine(log);
-    const QString ffmpeg_dir = media_compat::ffmpeg_location();
 
-    const QDateTime started = QDateTime::currentDateTimeUtc();
-    download::JobRequest request;
-    request.folder = folder_;
-    request.with_browser = settings_.browser != bot_settings::NO_BROWSER;
-    request.convert = settings_.iphone_compatible;
-    request.merge_channels = false;
-    request.keep_output = true;
-    request.bare_path_lines = true;
-    request.run_timeout_ms = settings_.download_timeout_seconds * 1000;
+    download::DownloadRequest request;
+    request.link = link;
+    request.options.folder = folder_;
+    request.options.browser = download::browser_from_name(settings_.browser);
+    request.options.iphone_compatible = settings_.iphone_compatible;
+    request.options.phone_formats_first = true;
+    if (settings_.send_files && settings_.compress_large_videos) request.options.fit_limit = upload_limit_;
 
-    download::JobHooks hooks;
-    hooks.build_command = [&](bool use_browser) {
-        return download::bot_arguments(
-            prefix, folder_, use_browser ? settings_.browser : bot_settings::NO_BROWSER, link, ffmpeg_dir);
+    download::LinkEnvironment environment;
+    environment.engine_prefix = [&prefix] { return prefix; };
+    environment.ffmpeg_dir = media_compat::ffmpeg_location();
+    // The chat is told at most every two seconds; more lines would only be read and dropped.
+    environment.progress_seconds = QStringLiteral("1");
+    environment.run_timeout_ms = settings_.download_timeout_seconds * 1000;
+    environment.force_update = [] { return engine_manager::check_for_engine_update(log, true); };
+    environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
+        return media_compat::make_iphone_compatible(path, log, stop);
     };
-    hooks.force_update = [] { return engine_manager::check_for_engine_update(log, true); };
-    hooks.on_step = [](download::RetryStep step) {
+    environment.fit = [](const QString& path, qint64 limit, const std::atomic<bool>* stop) {
+        return media_compat::fit_for_upload(path, limit, log, stop);
+    };
+
+    download::LinkReports reports;
+    reports.step = [](download::RetryStep step) {
         if (step == download::RetryStep::Updating)
             log(QStringLiteral("Instagram响应异常，正在检查兼容更新…"));
         if (step == download::RetryStep::Rerun)
             log(QStringLiteral("兼容更新完成，正在自动重试Instagram链接…"));
     };
-    hooks.on_file = [](const QString& path, download::FileVerdict verdict) {
-        if (verdict == download::FileVerdict::Outside) log(download::outside_folder_message(path, true));
+    reports.refused = [](const QString& path) { log(download::outside_folder_message(path, true)); };
+    reports.progress = [this, &job](const download::ParsedProgress& progress) {
+        _card_progress(job, progress);
     };
-    hooks.on_line = [this, &job](const QString& line) { _card_progress(job, line); };
-    hooks.on_converting = [this, &job](const QString&) { _card_converting(job); };
-    hooks.convert = [](const QString& path, const std::atomic<bool>* stop) {
-        return media_compat::make_iphone_compatible(path, log, stop);
-    };
-    hooks.on_convert_failed = [](const QString& path, const QString& error) {
+    reports.converting = [this, &job] { _card_converting(job); };
+    reports.conversion_failed = [](const QString& path, const QString& error) {
         log(QStringLiteral("iPhone 兼容转换失败：%1：%2").arg(QFileInfo(path).fileName(), error));
     };
-    const download::JobResult result = download::run_job(request, job, hooks);
+    const download::LinkOutcome done = download::run_link(request, job, environment, reports);
+    if (done.problem == download::Problem::EngineUnavailable && done.state == download::ItemState::Failed)
+        throw tovalo::AppError(done.detail);
 
     LinkOutcome outcome;
-    outcome.files = result.files;
-    if (!result.cancelled && !result.timed_out) _fit_files(outcome, job);
-    if (result.timed_out) {
-        outcome.error = QStringLiteral("下载超时：超过 %1仍未完成，已停止。")
-                            .arg(duration_text(settings_.download_timeout_seconds));
-    } else if (result.cancelled || outcome.cancelled) {
-        outcome.cancelled = true;
-        outcome.error = QStringLiteral("下载已停止。");
-        // What a later run of the same link picks up again.
-        outcome.partial_files = download::partial_files(folder_, started);
-    } else {
-        outcome.error = result.error_line();
-        if (outcome.error.contains(download::INSTAGRAM_EMPTY)) outcome.error = MSG_INSTAGRAM_EMPTY;
-    }
-    return outcome;
-}
-
-void FeishuDownloadBot::_fit_files(LinkOutcome& outcome, JobControl& job) {
-    if (!settings_.send_files || !settings_.compress_large_videos) return;
-    const qint64 limit = upload_limit_;
-    for (const QString& file : outcome.files) {
-        if (QFileInfo(file).size() <= limit) continue;
-        // Counts as the job's running work: a cancel or a stop request ends ffmpeg at once.
-        _card_converting(job);
-        job.set_converting(true);
-        const media_compat::FitResult fit =
-            media_compat::fit_for_upload(file, limit, log, &job.cancel_flag());
-        job.set_converting(false);
-        switch (fit.kind) {
+    outcome.files = done.files;
+    for (const download::FitCopy& fit : done.fits) {
+        switch (fit.result.kind) {
             case media_compat::FitResult::Fitted:
-                outcome.send_copies.insert(file, fit.path);
-                break;
-            case media_compat::FitResult::AlreadyFits:
+                outcome.send_copies.insert(fit.file, fit.result.path);
                 break;
             case media_compat::FitResult::TooLong:
-                outcome.fit_notes.insert(file, fit.message);
+                outcome.fit_notes.insert(fit.file, fit.result.message);
                 break;
             case media_compat::FitResult::Failed:
                 // ffmpeg's reasons are for the host's log; the chat gets the saved path as for any
                 // other big file.
-                log(QStringLiteral("压缩失败：%1：%2").arg(QFileInfo(file).fileName(), fit.message));
+                log(QStringLiteral("压缩失败：%1：%2")
+                        .arg(QFileInfo(fit.file).fileName(), fit.result.message));
                 break;
-            case media_compat::FitResult::Cancelled:
-                outcome.cancelled = true;
-                return;
+            default:
+                break;
         }
     }
+    if (done.problem == download::Problem::TimedOut) {
+        outcome.error = QStringLiteral("下载超时：超过 %1仍未完成，已停止。")
+                            .arg(duration_text(settings_.download_timeout_seconds));
+    } else if (done.state == download::ItemState::Cancelled) {
+        outcome.cancelled = true;
+        outcome.error = QStringLiteral("下载已停止。");
+        outcome.partial_files = done.partial_files;
+    } else if (done.problem == download::Problem::InstagramEmpty) {
+        outcome.error = MSG_INSTAGRAM_EMPTY;
+    } else if (done.state == download::ItemState::Failed) {
+        outcome.error = done.detail;
+    }
+    return outcome;
 }
 
 void FeishuDownloadBot::_reply_file(const QString& chat_id, const QString& file, const LinkOutcome& outcome,

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "engine_arguments.h"
+#include "engine_command.h"
 #include "engine_manager.h"
 #include "errors.h"
 #include "platform_utils.h"

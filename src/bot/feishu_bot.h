@@ -14,6 +14,7 @@
 #include "bot_settings.h"
 #include "chat_outbox.h"
 #include "download_queue.h"
+#include "engine_output.h"
 #include "feishu_api.h"
 #include "feishu_ws.h"
 #include "job_control.h"
@@ -175,10 +176,8 @@ class FeishuDownloadBot {
                     CardChange kind = CardChange::State);
     // Places in the line of the links that wait, on every card that shows one.
     void _card_places();
-    void _card_progress(JobControl& job, const QString& line);
+    void _card_progress(JobControl& job, const download::ParsedProgress& progress);
     void _card_converting(JobControl& job);
-    // Smaller copies of the files over the upload limit, made under the job's cancel flag.
-    void _fit_files(LinkOutcome& outcome, JobControl& job);
     // The reply for one downloaded file, sent from the outbox after what came before it.
     void _reply_file(const QString& chat_id, const QString& file, const LinkOutcome& outcome,
                      const std::shared_ptr<std::atomic<int>>& answer_mode,

@@ -6,6 +6,7 @@
 
 #include "error_causes.h"
 #include "list_store.h"
+#include "media_compat.h"
 #include "message_translation.h"
 
 namespace download {
@@ -35,9 +36,25 @@ QString cause_line(const ListItem& item, bool chinese) {
                              "This line is not a link. Paste links that begin with http:// or "
                              "https://.");
     }
-    if (item.error.isEmpty()) return {};
-    if (const auto cause = cause_of(item.error)) return cause_text(*cause, chinese);
-    return translate_message(item.error, chinese);
+    QString text = item.error;
+    switch (item.problem) {
+        case Problem::ConversionFailed:
+            text = media_compat::CONVERSION_FAILED_PREFIX + item.error;
+            break;
+        case Problem::Mp3NeedsFfmpeg:
+            text = media_compat::MP3_NEEDS_FFMPEG;
+            break;
+        case Problem::NoFile:
+            if (text.isEmpty())
+                return chinese ? QStringLiteral("下载引擎结束了，但没有给出文件。")
+                               : QStringLiteral("The engine ended without a file.");
+            break;
+        default:
+            break;
+    }
+    if (text.isEmpty()) return {};
+    if (const auto cause = cause_of(text)) return cause_text(*cause, chinese);
+    return translate_message(text, chinese);
 }
 
 }  // namespace
@@ -63,16 +80,15 @@ QString summary_text(const ListSummary& summary, bool chinese) {
 
 DownloadList::DownloadList(Runner runner, QObject* parent)
     : QAbstractListModel(parent), runner_(std::move(runner)) {
+    queue_ = std::make_unique<JobQueue>(max_running_, runner_);
     save_timer_.setSingleShot(true);
     save_timer_.setInterval(SAVE_DELAY_MS);
     connect(&save_timer_, &QTimer::timeout, this, [this] { save(); });
 }
 
 DownloadList::~DownloadList() {
-    for (auto& [id, worker] : workers_) worker.job->request_cancel();
-    for (auto& [id, worker] : workers_) {
-        if (worker.thread.joinable()) worker.thread.join();
-    }
+    // Stops the runs and joins the queue's threads while this object can still take their last posts.
+    queue_.reset();
     if (save_timer_.isActive()) save();
 }
 
@@ -135,7 +151,7 @@ int DownloadList::row_of(std::uint64_t id) const {
     return -1;
 }
 
-std::vector<std::uint64_t> DownloadList::add(const QStringList& lines, const ItemOptions& options) {
+std::vector<std::uint64_t> DownloadList::add(const QStringList& lines, const DownloadOptions& options) {
     std::vector<ListItem> added;
     for (const QString& line : lines) {
         const QString text = line.trimmed();
@@ -170,76 +186,75 @@ std::vector<std::uint64_t> DownloadList::add(const QStringList& lines, const Ite
     beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
     for (ListItem& item : added) {
         ids.push_back(item.id);
-        if (item.state == ItemState::Waiting) queue_.push_back(item.id);
         items_.push_back(std::move(item));
     }
     endInsertRows();
+    for (std::size_t index = static_cast<std::size_t>(first); index < items_.size(); ++index) {
+        if (items_[index].state == ItemState::Waiting) submit(index);
+    }
     save();
-    start_next();
     Q_EMIT summary_changed();
     return ids;
 }
 
-void DownloadList::start_next() {
-    while (static_cast<int>(workers_.size()) < max_running_ && !queue_.empty()) {
-        const std::uint64_t id = queue_.front();
-        queue_.erase(queue_.begin());
-        const int row = row_of(id);
-        if (row < 0 || items_[static_cast<std::size_t>(row)].state != ItemState::Waiting) continue;
-        start(static_cast<std::size_t>(row));
-    }
-}
-
-void DownloadList::start(std::size_t index) {
+void DownloadList::submit(std::size_t index) {
     ListItem& item = items_[index];
     const std::uint64_t id = item.id;
+    const std::uint64_t token = next_token_++;
+    current_token_[id] = token;
+    // Reports cross to the UI thread as queued calls; once the list is gone they are dropped.
+    auto post = [this](auto call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
+    RequestHandlers handlers;
+    handlers.started = [this, post, id, token] { post([this, id, token] { on_started(id, token); }); };
+    handlers.reports.title = [this, post, id, token](const QString& title) {
+        post([this, id, token, title] { on_title(id, token, title); });
+    };
+    handlers.reports.progress = [this, post, id, token](const ParsedProgress& progress) {
+        post([this, id, token, progress] { on_progress(id, token, progress); });
+    };
+    handlers.reports.converting = [this, post, id, token] {
+        post([this, id, token] { on_converting(id, token); });
+    };
+    handlers.reports.line = [this, post, id, token](const QString& line) {
+        post([this, id, token, line] {
+            if (current(id, token)) Q_EMIT line_logged(id, line);
+        });
+    };
+    handlers.finished = [this, post, id, token](const LinkOutcome& outcome) {
+        post([this, id, token, outcome] { on_outcome(id, token, outcome); });
+    };
+    const RequestId request = queue_->submit(item.request, std::move(handlers));
+    if (request != 0) request_of_token_[token] = request;
+}
+
+bool DownloadList::current(std::uint64_t id, std::uint64_t token) const {
+    const auto found = current_token_.find(id);
+    return found != current_token_.end() && found->second == token;
+}
+
+void DownloadList::on_started(std::uint64_t id, std::uint64_t token) {
+    const int row = row_of(id);
+    if (row < 0 || !current(id, token)) return;
+    ListItem& item = items_[static_cast<std::size_t>(row)];
+    if (item.state != ItemState::Waiting) return;
     item.state = ItemState::Downloading;
     item.percent = 0.0;
     item.speed.clear();
     item.eta.clear();
-    changed(index);
-
-    const std::uint64_t run = next_run_++;
-    current_run_[id] = run;
-    auto job = std::make_shared<JobControl>(run);
-    ItemReports reports;
-    // Reports cross to the UI thread as queued calls; once the list is gone they are dropped.
-    reports.title = [this, id](const QString& title) {
-        QMetaObject::invokeMethod(
-            this, [this, id, title] { on_title(id, title); }, Qt::QueuedConnection);
-    };
-    reports.progress = [this, id](const ParsedProgress& progress) {
-        QMetaObject::invokeMethod(
-            this, [this, id, progress] { on_progress(id, progress); }, Qt::QueuedConnection);
-    };
-    reports.converting = [this, id] {
-        QMetaObject::invokeMethod(
-            this, [this, id] { on_converting(id); }, Qt::QueuedConnection);
-    };
-    reports.line = [this, id](const QString& line) {
-        QMetaObject::invokeMethod(
-            this, [this, id, line] { Q_EMIT line_logged(id, line); }, Qt::QueuedConnection);
-    };
-    const ItemRequest request = item.request;
-    WorkerThread thread([this, id, run, request, job, reports] {
-        const ItemOutcome outcome = runner_(request, *job, reports);
-        job->mark_finished();
-        QMetaObject::invokeMethod(
-            this, [this, id, run, outcome] { on_outcome(id, run, outcome); }, Qt::QueuedConnection);
-    });
-    workers_.emplace(run, Worker{std::move(job), std::move(thread)});
+    changed(static_cast<std::size_t>(row));
+    Q_EMIT summary_changed();
 }
 
-void DownloadList::on_title(std::uint64_t id, const QString& title) {
+void DownloadList::on_title(std::uint64_t id, std::uint64_t token, const QString& title) {
     const int row = row_of(id);
-    if (row < 0 || title.isEmpty()) return;
+    if (row < 0 || title.isEmpty() || !current(id, token)) return;
     items_[static_cast<std::size_t>(row)].title = title;
     changed(static_cast<std::size_t>(row));
 }
 
-void DownloadList::on_progress(std::uint64_t id, const ParsedProgress& progress) {
+void DownloadList::on_progress(std::uint64_t id, std::uint64_t token, const ParsedProgress& progress) {
     const int row = row_of(id);
-    if (row < 0) return;
+    if (row < 0 || !current(id, token)) return;
     ListItem& item = items_[static_cast<std::size_t>(row)];
     if (item.state != ItemState::Downloading) return;
     item.percent = progress.percent;
@@ -249,9 +264,9 @@ void DownloadList::on_progress(std::uint64_t id, const ParsedProgress& progress)
     Q_EMIT summary_changed();
 }
 
-void DownloadList::on_converting(std::uint64_t id) {
+void DownloadList::on_converting(std::uint64_t id, std::uint64_t token) {
     const int row = row_of(id);
-    if (row < 0) return;
+    if (row < 0 || !current(id, token)) return;
     ListItem& item = items_[static_cast<std::size_t>(row)];
     if (item.state != ItemState::Downloading) return;
     item.state = ItemState::Converting;
@@ -259,25 +274,22 @@ void DownloadList::on_converting(std::uint64_t id) {
     changed(static_cast<std::size_t>(row));
 }
 
-void DownloadList::on_outcome(std::uint64_t id, std::uint64_t run, const ItemOutcome& outcome) {
-    if (auto worker = workers_.find(run); worker != workers_.end()) {
-        // The worker posted this as its last act: the join is immediate.
-        if (worker->second.thread.joinable()) worker->second.thread.join();
-        workers_.erase(worker);
-    }
+void DownloadList::on_outcome(std::uint64_t id, std::uint64_t token, const LinkOutcome& outcome) {
+    request_of_token_.erase(token);
     const int row = row_of(id);
-    const auto current = current_run_.find(id);
     // A later run of the row (a retry) owns it now.
-    const bool latest = current != current_run_.end() && current->second == run;
-    if (latest) current_run_.erase(current);
-    if (row >= 0 && latest) {
+    if (!current(id, token)) return;
+    current_token_.erase(id);
+    if (row >= 0) {
         ListItem& item = items_[static_cast<std::size_t>(row)];
         const bool saved = is_saved(outcome.state);
         // A row the user cancelled stays cancelled unless its file did arrive.
         if (item.state != ItemState::Cancelled || saved) {
             item.state = outcome.state;
-            item.error = outcome.error;
+            item.problem = outcome.problem;
+            item.error = outcome.detail;
         }
+        item.partial_files = outcome.partial_files;
         item.files = saved ? outcome.files : QStringList();
         item.size = total_size(item.files);
         item.percent = saved ? 100.0 : item.percent;
@@ -288,7 +300,6 @@ void DownloadList::on_outcome(std::uint64_t id, std::uint64_t run, const ItemOut
         save_soon();
         Q_EMIT item_finished(id);
     }
-    start_next();
     Q_EMIT summary_changed();
 }
 
@@ -302,11 +313,10 @@ bool DownloadList::mark_cancelled(int row) {
     if (row < 0 || row >= rowCount()) return false;
     ListItem& item = items_[static_cast<std::size_t>(row)];
     if (is_finished(item.state)) return false;
-    if (const auto run = current_run_.find(item.id); run != current_run_.end()) {
-        if (auto worker = workers_.find(run->second); worker != workers_.end())
-            worker->second.job->request_cancel();
+    if (const auto token = current_token_.find(item.id); token != current_token_.end()) {
+        if (const auto request = request_of_token_.find(token->second); request != request_of_token_.end())
+            queue_->cancel(request->second);
     }
-    std::erase(queue_, item.id);
     item.state = ItemState::Cancelled;
     item.speed.clear();
     item.eta.clear();
@@ -345,15 +355,16 @@ void DownloadList::retry(int row) {
     if (item.state != ItemState::Failed && item.state != ItemState::Cancelled) return;
     item.state = ItemState::Waiting;
     item.error.clear();
+    item.problem = Problem::None;
+    item.partial_files.clear();
     item.percent = 0.0;
     item.files.clear();
     item.size = 0;
     item.finished_at = {};
     item.restored = false;
-    queue_.push_back(item.id);
     changed(static_cast<std::size_t>(row));
+    submit(static_cast<std::size_t>(row));
     save();
-    start_next();
     Q_EMIT summary_changed();
 }
 
@@ -421,7 +432,8 @@ void DownloadList::set_chinese(bool chinese) {
 
 void DownloadList::set_max_running(int count) {
     max_running_ = std::max(1, count);
-    start_next();
+    // The queue's slots are fixed with it: a new one, while nothing is in the old.
+    if (!queue_->busy()) queue_ = std::make_unique<JobQueue>(max_running_, runner_);
 }
 
 void DownloadList::set_store(const QString& path) {
@@ -462,14 +474,7 @@ void DownloadList::save() {
 
 bool DownloadList::stop_all(std::chrono::milliseconds limit) {
     cancel_all();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool all_ended = true;
-    for (auto& [id, worker] : workers_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (!worker.job->wait_finished(std::max(left, std::chrono::milliseconds(0)))) all_ended = false;
-    }
-    return all_ended;
+    return queue_->wait_idle(static_cast<int>(limit.count()));
 }
 
 void DownloadList::changed(std::size_t index_in_list) {

@@ -1,8 +1,9 @@
 #pragma once
-// The download list: one row per link and the queue that runs them, one link per engine run, at
-// most `max_running` at once, in the order queued. Lives on the UI thread; each running row has a
-// worker thread whose reports come back as queued calls. No widgets: the window shows it through
-// a view and a delegate, tests drive it headless.
+// The download list: one row per link, run through the download queue (at most `max_running` at
+// once, in the order queued; a link already running for another row with the same options is shared,
+// not run twice), with the rows' history kept in a store. Lives on the UI thread; the queue's reports
+// come back as queued calls. No widgets: the window shows it through a view and a delegate, tests
+// drive it headless.
 #include <QAbstractListModel>
 #include <QString>
 #include <QStringList>
@@ -14,10 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "job_control.h"
+#include "job_queue.h"
 #include "list_item.h"
-#include "list_item_job.h"
-#include "worker_thread.h"
 
 namespace download {
 
@@ -55,8 +54,7 @@ class DownloadList : public QAbstractListModel {
         CauseRole,  // cause and fix in the interface language, or the error itself
     };
 
-    // Runs one row on a worker thread; never throws.
-    using Runner = std::function<ItemOutcome(const ItemRequest&, JobControl&, const ItemReports&)>;
+    using Runner = JobQueue::Runner;
 
     explicit DownloadList(Runner runner, QObject* parent = nullptr);
     ~DownloadList() override;
@@ -68,7 +66,7 @@ class DownloadList : public QAbstractListModel {
     // One row per non-blank line; lines that are no link are marked so on their own row. A link
     // already saved into the same folder, its files still there, is not downloaded again.
     // Returns the new rows' ids.
-    std::vector<std::uint64_t> add(const QStringList& lines, const ItemOptions& options);
+    std::vector<std::uint64_t> add(const QStringList& lines, const DownloadOptions& options);
 
     void cancel(int row);
     void cancel_all();
@@ -88,13 +86,14 @@ class DownloadList : public QAbstractListModel {
 
     void set_chinese(bool chinese);
     bool chinese() const { return chinese_; }
+    // Takes effect at once when nothing runs or waits, else once the list is idle.
     void set_max_running(int count);
 
     // Rows are kept in this file (JSON lines, written atomically) from now on; the rows in it now
     // are put first, unfinished ones as cancelled.
     void set_store(const QString& path);
 
-    // Cancels every row and waits up to `limit` for their workers; true when all have ended.
+    // Cancels every row and waits up to `limit` for their runs; true when all have ended.
     bool stop_all(std::chrono::milliseconds limit);
 
   Q_SIGNALS:
@@ -105,16 +104,13 @@ class DownloadList : public QAbstractListModel {
     void item_finished(std::uint64_t id);
 
   private:
-    struct Worker {
-        std::shared_ptr<JobControl> job;
-        WorkerThread thread;
-    };
-    void start_next();
-    void start(std::size_t index);
-    void on_title(std::uint64_t id, const QString& title);
-    void on_progress(std::uint64_t id, const ParsedProgress& progress);
-    void on_converting(std::uint64_t id);
-    void on_outcome(std::uint64_t id, std::uint64_t run, const ItemOutcome& outcome);
+    void submit(std::size_t index);
+    void on_started(std::uint64_t id, std::uint64_t token);
+    void on_title(std::uint64_t id, std::uint64_t token, const QString& title);
+    void on_progress(std::uint64_t id, std::uint64_t token, const ParsedProgress& progress);
+    void on_converting(std::uint64_t id, std::uint64_t token);
+    void on_outcome(std::uint64_t id, std::uint64_t token, const LinkOutcome& outcome);
+    bool current(std::uint64_t id, std::uint64_t token) const;
     void changed(std::size_t index);
     // Writes the store now; a deferred write still pending is part of it.
     void save();
@@ -126,13 +122,14 @@ class DownloadList : public QAbstractListModel {
     void load();
 
     Runner runner_;
+    std::unique_ptr<JobQueue> queue_;
     std::vector<ListItem> items_;
-    std::vector<std::uint64_t> queue_;  // waiting rows' ids, in the order they run
-    // By run, not by row: a retried row may run again while its cancelled run is still ending.
-    std::map<std::uint64_t, Worker> workers_;
-    std::map<std::uint64_t, std::uint64_t> current_run_;  // row id -> its latest run
+    // Row id -> its latest request, by a token of the list's own: a retried row may run again while
+    // its cancelled run is still ending, and the old run's reports must not touch it.
+    std::map<std::uint64_t, std::uint64_t> current_token_;
+    std::map<std::uint64_t, RequestId> request_of_token_;
     std::uint64_t next_id_ = 1;
-    std::uint64_t next_run_ = 1;
+    std::uint64_t next_token_ = 1;
     int max_running_ = 2;
     bool chinese_ = true;
     QString store_path_;

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "engine_arguments.h"
+#include "engine_command.h"
 
 namespace download {
 namespace {

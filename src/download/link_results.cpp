@@ -4,25 +4,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocale>
 
 #include "engine_output.h"
 
 namespace download {
 namespace {
 
-bool is_file_outcome(LinkOutcome outcome) {
-    return outcome == LinkOutcome::Saved || outcome == LinkOutcome::AlreadyHere;
-}
-
-QString size_text(const QString& path) {
-    return QLocale::c().formattedDataSize(QFileInfo(path).size(), 1, QLocale::DataSizeTraditionalFormat);
-}
-
-QString engine_reason(const QString& error_line) {
-    QString text = error_line.trimmed();
-    if (text.startsWith(QLatin1String("ERROR:"))) text = text.mid(6).trimmed();
-    return text;
+bool is_file_outcome(LinkStatus outcome) {
+    return outcome == LinkStatus::Saved || outcome == LinkStatus::AlreadyHere;
 }
 
 }  // namespace
@@ -40,7 +29,7 @@ LinkResults::LinkResults(const QStringList& links, const QString& folder)
     : links_(links),
       folder_(QFileInfo(folder).canonicalFilePath()),
       started_(QDateTime::currentDateTimeUtc()) {
-    for (const QString& link : links_) committed_.push_back({link, LinkOutcome::NotReached, {}, {}});
+    for (const QString& link : links_) committed_.push_back({link, LinkStatus::NotReached, {}, {}});
     run_ = committed_;
     if (!folder_.isEmpty()) {
         const QStringList names = QDir(folder_).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -51,7 +40,7 @@ LinkResults::LinkResults(const QStringList& links, const QString& folder)
 void LinkResults::commit_run() {
     for (std::size_t i = 0; i < run_.size(); ++i) {
         const LinkResult& now = run_[i];
-        if (now.outcome == LinkOutcome::NotReached) continue;
+        if (now.outcome == LinkStatus::NotReached) continue;
         if (is_file_outcome(committed_[i].outcome) && !is_file_outcome(now.outcome)) continue;
         committed_[i] = now;
     }
@@ -60,14 +49,14 @@ void LinkResults::commit_run() {
 void LinkResults::begin_run() {
     commit_run();
     run_.clear();
-    for (const QString& link : links_) run_.push_back({link, LinkOutcome::NotReached, {}, {}});
+    for (const QString& link : links_) run_.push_back({link, LinkStatus::NotReached, {}, {}});
     cursor_ = 0;
     pending_link_.reset();
 }
 
 qsizetype LinkResults::link_for(const QString& link) const {
     // The link just failed may still have produced its file (an error after the download).
-    if (cursor_ > 0 && links_.at(cursor_ - 1) == link && run_[cursor_ - 1].outcome == LinkOutcome::Failed)
+    if (cursor_ > 0 && links_.at(cursor_ - 1) == link && run_[cursor_ - 1].outcome == LinkStatus::Failed)
         return cursor_ - 1;
     for (qsizetype i = cursor_; i < links_.size(); ++i) {
         if (links_.at(i) == link) return i;
@@ -88,13 +77,13 @@ void LinkResults::on_file(const QString& path) {
     if (index >= links_.size()) return;  // more files than links: subtitles or extras
     const QFileInfo info(path);
     const bool before = info.canonicalPath() == folder_ && names_before_.contains(info.fileName());
-    run_[index] = {links_.at(index), before ? LinkOutcome::AlreadyHere : LinkOutcome::Saved, path, {}};
+    run_[index] = {links_.at(index), before ? LinkStatus::AlreadyHere : LinkStatus::Saved, path, {}};
     cursor_ = std::max(cursor_, index + 1);
 }
 
 void LinkResults::on_error(const QString& line) {
     if (cursor_ >= links_.size()) return;
-    run_[cursor_] = {links_.at(cursor_), LinkOutcome::Failed, {}, line};
+    run_[cursor_] = {links_.at(cursor_), LinkStatus::Failed, {}, line};
     ++cursor_;
 }
 
@@ -123,64 +112,6 @@ QStringList partial_files(const QString& folder, const QDateTime& since) {
         if (entry.lastModified().toUTC() >= from) names << entry.fileName();
     }
     return names;
-}
-
-std::vector<BlockLine> result_block(const std::vector<LinkResult>& results, JobEnding ending,
-                                    const QStringList& partials, bool chinese, const QString& fatal_message) {
-    auto t = [chinese](const char* zh, const char* en) {
-        return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
-    };
-    auto reason_of = [&](const QString& error) {
-        if (const auto cause = cause_of(error)) return cause_text(*cause, chinese);
-        const QString text = engine_reason(error);
-        return text.isEmpty() ? t("下载引擎没有给出原因，请查看上方记录。",
-                                  "The engine gave no reason. See the log above.")
-                              : text;
-    };
-    std::vector<BlockLine> lines;
-    lines.push_back({t("—— 下载结果 ——", "—— Results ——"), {}});
-    int number = 0;
-    for (const LinkResult& result : results) {
-        const QString n = QString::number(++number) + QStringLiteral(". ");
-        switch (result.outcome) {
-            case LinkOutcome::Saved:
-            case LinkOutcome::AlreadyHere: {
-                const QString head = result.outcome == LinkOutcome::Saved
-                                         ? t("✓ 已保存（%1）：", "✓ Saved (%1): ")
-                                         : t("✓ 文件夹中已有，未重复下载（%1）：",
-                                             "✓ Already in the folder, not downloaded again (%1): ");
-                lines.push_back({n + head.arg(size_text(result.path)) + QDir::toNativeSeparators(result.path),
-                                 result.path});
-                break;
-            }
-            case LinkOutcome::Failed:
-                lines.push_back(
-                    {n + t("✗ 失败：%1 —— %2", "✗ Failed: %1 — %2").arg(result.link, reason_of(result.error)),
-                     {}});
-                break;
-            case LinkOutcome::NotReached:
-                if (ending == JobEnding::Cancelled) {
-                    lines.push_back(
-                        {n + t("– 未完成（已取消）：%1", "– Not downloaded (cancelled): %1").arg(result.link),
-                         {}});
-                } else {
-                    lines.push_back(
-                        {n + t("✗ 失败：%1 —— %2", "✗ Failed: %1 — %2")
-                                 .arg(result.link,
-                                      reason_of(ending == JobEnding::Fatal ? fatal_message : QString())),
-                         {}});
-                }
-                break;
-        }
-    }
-    if (ending == JobEnding::Cancelled && !partials.isEmpty()) {
-        lines.push_back({t("保存位置中留有未下载完的文件：%1。再次下载同一链接时会接着下载。",
-                           "Unfinished files left in the folder: %1. Downloading the same link again "
-                           "resumes them.")
-                             .arg(partials.join(QStringLiteral(", "))),
-                         {}});
-    }
-    return lines;
 }
 
 }  // namespace download

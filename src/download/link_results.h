@@ -1,8 +1,8 @@
 #pragma once
-// What became of each link of a window job, for the result block at its end. The engine handles
-// the links one after the other, so each outcome belongs to the link at the cursor; the link
-// marker line (the link the engine was given, printed before each downloaded-file line) puts the
-// cursor back on the right link when an earlier one failed without a word.
+// What became of each link an engine run was given. The engine handles the links one after the other, so each
+// outcome belongs to the link at the cursor; the link marker line (the link the engine was given, printed
+// before each downloaded-file line) puts the cursor back on the right link when an earlier one failed without
+// a word.
 #include <QDateTime>
 #include <QSet>
 #include <QString>
@@ -10,19 +10,15 @@
 #include <optional>
 #include <vector>
 
-#include "error_causes.h"
+#include "engine_command.h"
 
 namespace download {
 
-inline const QString LINK_MARKER = QStringLiteral("__TVL_LINK__:");
-// The engine option that prints the marker (a JSON string, so any link text survives).
-inline const QString LINK_MARKER_PRINT = QStringLiteral("after_move:__TVL_LINK__:%(original_url)j");
-
-enum class LinkOutcome { NotReached, Saved, AlreadyHere, Failed };
+enum class LinkStatus { NotReached, Saved, AlreadyHere, Failed };
 
 struct LinkResult {
     QString link;
-    LinkOutcome outcome = LinkOutcome::NotReached;
+    LinkStatus outcome = LinkStatus::NotReached;
     QString path;   // Saved, AlreadyHere: the file as it is now (after conversion)
     QString error;  // Failed: the engine's error line
 };
@@ -63,18 +59,5 @@ class LinkResults {
 
 // Unfinished download files in `folder` touched since `since`, by name, sorted.
 QStringList partial_files(const QString& folder, const QDateTime& since);
-
-enum class JobEnding { Finished, Cancelled, Fatal };
-
-struct BlockLine {
-    QString text;
-    QString file;  // a saved file the line links to, else empty
-};
-
-// The result block: a heading, one line per link in the order typed and, after a cancel, the
-// partial files left behind. `fatal_message` gives the reason of links that a fatal error stopped.
-std::vector<BlockLine> result_block(const std::vector<LinkResult>& results, JobEnding ending,
-                                    const QStringList& partials, bool chinese,
-                                    const QString& fatal_message = {});
 
 }  // namespace download

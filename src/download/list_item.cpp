@@ -7,92 +7,29 @@
 
 namespace download {
 
-Quality quality_from_text(const QString& text) {
-    if (text.contains(QLatin1String("1080"))) return Quality::Max1080;
-    if (text.contains(QLatin1String("720"))) return Quality::Max720;
-    if (text.contains(QLatin1String("480"))) return Quality::Max480;
-    return Quality::Best;
-}
-
-QString quality_key(Quality quality) {
-    switch (quality) {
-        case Quality::Max1080:
-            return QStringLiteral("1080");
-        case Quality::Max720:
-            return QStringLiteral("720");
-        case Quality::Max480:
-            return QStringLiteral("480");
-        case Quality::Best:
+QString state_text(ItemState state, bool chinese) {
+    auto t = [chinese](const char* zh, const char* en) { return QString::fromUtf8(chinese ? zh : en); };
+    switch (state) {
+        case ItemState::Waiting:
+            return t("等待中", "Waiting");
+        case ItemState::Downloading:
+            return t("下载中", "Downloading");
+        case ItemState::Converting:
+            return t("转换中", "Converting");
+        case ItemState::Saved:
+            return t("已保存", "Saved");
+        case ItemState::SavedUnconverted:
+            return t("已保存（未转换）", "Saved (not converted)");
+        case ItemState::AlreadyThere:
+            return t("已下载过", "Already downloaded");
+        case ItemState::Failed:
+            return t("失败", "Failed");
+        case ItemState::Cancelled:
+            return t("已取消", "Cancelled");
+        case ItemState::NotALink:
             break;
     }
-    return QStringLiteral("best");
-}
-
-Quality quality_from_key(const QString& key) { return quality_from_text(key); }
-
-Options engine_options(const ItemOptions& options) {
-    Options engine;
-    // format_selector reads the height out of the quality text.
-    engine.quality = options.quality == Quality::Best ? QStringLiteral("Best quality")
-                                                      : quality_key(options.quality) + QStringLiteral("p");
-    engine.browser = options.browser;
-    engine.audio_only = options.audio_only;
-    engine.subtitle = options.subtitle;
-    engine.iphone_compatible = options.iphone_compatible;
-    return engine;
-}
-
-bool is_finished(ItemState state) { return !is_active(state) && state != ItemState::Waiting; }
-
-bool is_active(ItemState state) { return state == ItemState::Downloading || state == ItemState::Converting; }
-
-bool is_saved(ItemState state) {
-    return state == ItemState::Saved || state == ItemState::SavedUnconverted ||
-           state == ItemState::AlreadyThere;
-}
-
-namespace {
-
-struct StateName {
-    ItemState state;
-    const char* key;
-    const char* zh;
-    const char* en;
-};
-
-constexpr StateName STATE_NAMES[] = {
-    {ItemState::Waiting, "waiting", "等待中", "Waiting"},
-    {ItemState::Downloading, "downloading", "下载中", "Downloading"},
-    {ItemState::Converting, "converting", "转换中", "Converting"},
-    {ItemState::Saved, "saved", "已保存", "Saved"},
-    {ItemState::SavedUnconverted, "saved_unconverted", "已保存（未转换）", "Saved (not converted)"},
-    {ItemState::AlreadyThere, "already", "已下载过", "Already downloaded"},
-    {ItemState::Failed, "failed", "失败", "Failed"},
-    {ItemState::Cancelled, "cancelled", "已取消", "Cancelled"},
-    {ItemState::NotALink, "not_a_link", "不是有效链接", "Not a link"},
-};
-
-}  // namespace
-
-QString state_key(ItemState state) {
-    for (const StateName& name : STATE_NAMES) {
-        if (name.state == state) return QString::fromLatin1(name.key);
-    }
-    return {};
-}
-
-ItemState state_from_key(const QString& key) {
-    for (const StateName& name : STATE_NAMES) {
-        if (key == QLatin1String(name.key)) return name.state;
-    }
-    return ItemState::Cancelled;
-}
-
-QString state_text(ItemState state, bool chinese) {
-    for (const StateName& name : STATE_NAMES) {
-        if (name.state == state) return QString::fromUtf8(chinese ? name.zh : name.en);
-    }
-    return {};
+    return t("不是有效链接", "Not a link");
 }
 
 bool is_link(const QString& text) {

@@ -14,12 +14,12 @@ namespace download {
 namespace {
 
 QJsonObject to_json(const ListItem& item) {
-    const ItemOptions& options = item.request.options;
+    const DownloadOptions& options = item.request.options;
     QJsonObject object;
     object[QStringLiteral("link")] = item.request.link;
     object[QStringLiteral("folder")] = options.folder;
     object[QStringLiteral("quality")] = quality_key(options.quality);
-    object[QStringLiteral("browser")] = options.browser;
+    object[QStringLiteral("browser")] = browser_name(options.browser);
     object[QStringLiteral("audio_only")] = options.audio_only;
     object[QStringLiteral("subtitle")] = options.subtitle;
     object[QStringLiteral("iphone")] = options.iphone_compatible;
@@ -28,28 +28,48 @@ QJsonObject to_json(const ListItem& item) {
     object[QStringLiteral("files")] = QJsonArray::fromStringList(item.files);
     object[QStringLiteral("size")] = static_cast<double>(item.size);
     object[QStringLiteral("error")] = item.error;
+    if (item.problem != Problem::None) object[QStringLiteral("problem")] = problem_key(item.problem);
     if (item.finished_at.isValid()) {
         object[QStringLiteral("finished")] = item.finished_at.toString(Qt::ISODateWithMs);
     }
     return object;
 }
 
+// Rows stored before problems had codes kept only their text.
+Problem legacy_problem(ListItem& item) {
+    static const QString conversion_prefix = QStringLiteral("iPhone 兼容转换失败：");
+    if (item.state == ItemState::SavedUnconverted) {
+        if (item.error.startsWith(conversion_prefix)) {
+            item.error = item.error.mid(conversion_prefix.size());
+            return Problem::ConversionFailed;
+        }
+        return item.error.contains(QLatin1String("MP3")) ? Problem::Mp3NeedsFfmpeg
+                                                         : Problem::ConversionFailed;
+    }
+    if (item.state == ItemState::Failed) return item.error.isEmpty() ? Problem::NoFile : Problem::EngineError;
+    return Problem::None;
+}
+
 ListItem from_json(const QJsonObject& object) {
     ListItem item;
-    ItemOptions& options = item.request.options;
+    DownloadOptions& options = item.request.options;
     item.request.link = object.value(QStringLiteral("link")).toString();
     options.folder = object.value(QStringLiteral("folder")).toString();
     options.quality = quality_from_key(object.value(QStringLiteral("quality")).toString());
-    options.browser = object.value(QStringLiteral("browser")).toString();
+    options.browser = browser_from_name(object.value(QStringLiteral("browser")).toString());
     options.audio_only = object.value(QStringLiteral("audio_only")).toBool();
     options.subtitle = object.value(QStringLiteral("subtitle")).toBool();
     options.iphone_compatible = object.value(QStringLiteral("iphone")).toBool(true);
+    options.phone_formats_first = options.iphone_compatible;
     item.title = object.value(QStringLiteral("title")).toString();
     item.state = state_from_key(object.value(QStringLiteral("state")).toString());
     for (const QJsonValue& file : object.value(QStringLiteral("files")).toArray())
         item.files << file.toString();
     item.size = static_cast<qint64>(object.value(QStringLiteral("size")).toDouble());
     item.error = object.value(QStringLiteral("error")).toString();
+    item.problem = object.contains(QStringLiteral("problem"))
+                       ? problem_from_key(object.value(QStringLiteral("problem")).toString())
+                       : legacy_problem(item);
     item.finished_at =
         QDateTime::fromString(object.value(QStringLiteral("finished")).toString(), Qt::ISODateWithMs);
     return item;

@@ -83,7 +83,7 @@ TEST_F(JobControlsTest, DownloadQueuesEachLineWithTheOptionsOfThatMomentAndClear
     w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("elsewhere")));
     gate.release(QStringLiteral("HTTPS://A.example/v"));
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 3; }, WAIT_MS));
-    for (const download::ItemRequest& request : gate.requests()) {
+    for (const download::DownloadRequest& request : gate.requests()) {
         EXPECT_EQ(request.options.folder, folder);
         EXPECT_TRUE(request.options.audio_only);
         EXPECT_EQ(request.options.quality, download::Quality::Max720);
@@ -134,9 +134,9 @@ TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalSta
 
         // The install failed because the release host was out of reach.
         rows.release(QStringLiteral("https://a.example/1"),
-                     {ItemState::Failed,
-                      {},
-                      QStringLiteral("无法连接到服务器：api.github.com — Host api.github.com not found")});
+                     test_support::outcome(
+                         ItemState::Failed, {}, download::Problem::EngineUnavailable,
+                         QStringLiteral("无法连接到服务器：api.github.com — Host api.github.com not found")));
         ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
         // The worker's notice can reach the queue's next pass only after the row's end.
         w.events.put(UiEvent::status(installing));
@@ -174,9 +174,9 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
         rows.release(QStringLiteral("https://a.example/1"));
         rows.release(
             QStringLiteral("https://a.example/2"),
-            {ItemState::Failed,
-             {},
-             QStringLiteral("ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found")});
+            test_support::outcome(
+                ItemState::Failed, {}, download::Problem::EngineError,
+                QStringLiteral("ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found")));
         rows.release(QStringLiteral("https://a.example/3"));
         ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
         const QString summary =
@@ -240,7 +240,7 @@ TEST_F(JobControlsTest, RowActionsOpenShowCopyAndRemove) {
     write_file(file, QByteArray(2048, 'x'));
     w.url_text->setPlainText(QStringLiteral("https://a.example/clip\nnot a link"));
     w._start();
-    gate.release(QStringLiteral("https://a.example/clip"), {ItemState::Saved, {file}, {}});
+    gate.release(QStringLiteral("https://a.example/clip"), test_support::outcome(ItemState::Saved, {file}));
     ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
     EXPECT_EQ(w.download_list->index(0).data(DownloadList::SizeTextRole).toString(),
               QStringLiteral("2.0 kB"));

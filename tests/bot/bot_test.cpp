@@ -17,7 +17,6 @@
 
 #include "bot_fixture.h"
 #include "bot_replies.h"
-#include "engine_arguments.h"
 #include "error_causes.h"
 #include "errors.h"
 #include "fake_engine.h"

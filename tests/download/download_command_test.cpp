@@ -3,20 +3,25 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "engine_arguments.h"
+#include "engine_command.h"
 #include "engine_output.h"
 #include "filename_policy.h"
 #include "test_support.h"
 
-using download::Options;
+using download::DownloadOptions;
 
 namespace {
 
-Options options(const char* quality, bool iphone, bool audio = false) {
-    Options o;
-    o.quality = QString::fromUtf8(quality);
-    o.browser = QStringLiteral("None");
+// The window's quality box names its height in either language.
+DownloadOptions options(const char* quality, bool iphone, bool audio = false) {
+    DownloadOptions o;
+    const QString text = QString::fromUtf8(quality);
+    o.quality = text.contains(QLatin1String("1080"))  ? download::Quality::Max1080
+                : text.contains(QLatin1String("720")) ? download::Quality::Max720
+                : text.contains(QLatin1String("480")) ? download::Quality::Max480
+                                                      : download::Quality::Best;
     o.iphone_compatible = iphone;
+    o.phone_formats_first = iphone;
     o.audio_only = audio;
     return o;
 }
@@ -77,51 +82,13 @@ TEST(FormatSelector, WithoutFfmpegOnlySingleFiles) {
     }
 }
 
-const QStringList kFixed = {
-    QStringLiteral("--encoding"),
-    QStringLiteral("utf-8"),
-    QStringLiteral("--newline"),
-    QStringLiteral("--no-color"),
-    QStringLiteral("--windows-filenames"),
-    QStringLiteral("--no-playlist"),
-    QStringLiteral("--socket-timeout"),
-    QStringLiteral("20"),
-    QStringLiteral("--retries"),
-    QStringLiteral("3"),
-    QStringLiteral("--ignore-errors"),
-    QStringLiteral("--progress"),
-    QStringLiteral("--progress-delta"),
-    QStringLiteral("0.2"),
-    QStringLiteral("--progress-template"),
-    QStringLiteral(
-        "download:__TVL_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s"),
-    QStringLiteral("--print"),
-    QStringLiteral("after_move:__TVL_LINK__:%(original_url)j"),
-    QStringLiteral("--print"),
-    QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s"),
-    QStringLiteral("--output"),
-    QStringLiteral("/dl/%(title).90B [%(id)s].%(ext)s"),
-    QStringLiteral("--format")};
-
-TEST(BuildArguments, FullListInOrder) {
-    Options o = options("Best quality", true);
-    const QStringList urls = {QStringLiteral("https://a.example/1"), QStringLiteral("-https://b.example/2"),
-                              QStringLiteral("https://c.example/3")};
-    QStringList expected = QStringList{QStringLiteral("/engine")} + kFixed;
-    expected << download::format_selector(o) << QStringLiteral("--merge-output-format")
-             << QStringLiteral("mp4") << QStringLiteral("--ffmpeg-location") << QStringLiteral("/usr/bin")
-             << QStringLiteral("--") << urls;
-    EXPECT_EQ(download::build_arguments({QStringLiteral("/engine")}, o, urls, QStringLiteral("/dl"), true,
-                                        QStringLiteral("/usr/bin")),
-              expected);
-}
-
-TEST(BuildArguments, OptionalGroups) {
+// The options a request turns into, after the format selector; and what must hold of every command.
+TEST(EngineCommand, OptionsFollowTheRequest) {
     struct Case {
         const char* name;
         bool audio;
         bool subtitle;
-        const char* browser;
+        download::Browser browser;
         bool use_browser;
         const char* ffmpeg;
         QStringList tail;  // everything after the selector
@@ -134,32 +101,52 @@ TEST(BuildArguments, OptionalGroups) {
                               QStringLiteral("--convert-subs"), QStringLiteral("srt")};
     const QStringList ff = {QStringLiteral("--ffmpeg-location"), QStringLiteral("/opt/ff")};
     const QStringList chrome = {QStringLiteral("--cookies-from-browser"), QStringLiteral("chrome")};
-    const QStringList end = {QStringLiteral("--"), QStringLiteral("https://x.example/v")};
+    const QString link = QStringLiteral("-https://x.example/v");
+    const QStringList end = {QStringLiteral("--"), link};
+    using download::Browser;
     const Case cases[] = {
-        {"audio only", true, false, "None", true, "/opt/ff", audio + ff + end},
-        {"subtitles", false, true, "None", true, "/opt/ff", merge + subs + ff + end},
+        {"plain", false, false, Browser::None, true, "/opt/ff", merge + ff + end},
+        {"audio only", true, false, Browser::None, true, "/opt/ff", audio + ff + end},
+        {"subtitles", false, true, Browser::None, true, "/opt/ff", merge + subs + ff + end},
         // Without ffmpeg: nothing to merge into, no MP3 extraction, subtitles kept as they come.
-        {"no ffmpeg", false, false, "None", true, "", end},
-        {"audio only no ffmpeg", true, false, "None", true, "", end},
-        {"subtitles no ffmpeg", false, true, "None", true, "", subs.mid(0, 4) + end},
-        {"chrome", false, false, "Chrome", true, "/opt/ff", merge + ff + chrome + end},
-        {"chrome anonymous", false, false, "Chrome", false, "/opt/ff", merge + ff + end},
-        {"firefox", false, false, "Firefox", true, "",
+        {"no ffmpeg", false, false, Browser::None, true, "", end},
+        {"audio only no ffmpeg", true, false, Browser::None, true, "", end},
+        {"subtitles no ffmpeg", false, true, Browser::None, true, "", subs.mid(0, 4) + end},
+        {"chrome", false, false, Browser::Chrome, true, "/opt/ff", merge + ff + chrome + end},
+        {"chrome anonymous", false, false, Browser::Chrome, false, "/opt/ff", merge + ff + end},
+        {"firefox", false, false, Browser::Firefox, true, "",
          QStringList{QStringLiteral("--cookies-from-browser"), QStringLiteral("firefox")} + end},
-        {"none zh", false, false, "不使用", true, "/opt/ff", merge + ff + end},
-        {"NONE", false, false, "NONE", true, "/opt/ff", merge + ff + end},
     };
     for (const Case& c : cases) {
-        Options o = options("最佳画质", true, c.audio);
-        o.subtitle = c.subtitle;
-        o.browser = QString::fromUtf8(c.browser);
-        const QStringList args =
-            download::build_arguments({QStringLiteral("/engine")}, o, {QStringLiteral("https://x.example/v")},
-                                      QStringLiteral("/dl"), c.use_browser, QString::fromUtf8(c.ffmpeg));
+        download::DownloadRequest request{link, options("最佳画质", true, c.audio)};
+        request.options.folder = QStringLiteral("/dl");
+        request.options.subtitle = c.subtitle;
+        request.options.browser = c.browser;
+        download::CommandSetup setup{{QStringLiteral("/engine")}, QString::fromUtf8(c.ffmpeg)};
+        const QStringList args = download::engine_command(setup, request, c.use_browser);
+        EXPECT_EQ(args.first(), QStringLiteral("/engine")) << c.name;
         const qsizetype selector = args.indexOf(QStringLiteral("--format")) + 1;
-        EXPECT_EQ(args[selector], download::format_selector(o, *c.ffmpeg != 0)) << c.name;
+        EXPECT_EQ(args[selector], download::format_selector(request.options, *c.ffmpeg != 0)) << c.name;
         EXPECT_EQ(args.mid(selector + 1), c.tail) << c.name;
+        // The link comes once, last, after "--": one that begins with "-" is never an option.
+        EXPECT_EQ(args.count(link), 1) << c.name;
+        // Every line the job reads is asked for.
+        for (const QString& marker : {download::PROGRESS_MARKER, download::TITLE_MARKER,
+                                      download::LINK_MARKER, download::DOWNLOADED_MARKER})
+            EXPECT_FALSE(args.filter(marker).isEmpty()) << c.name << " " << marker.toStdString();
+        EXPECT_TRUE(args.contains(filename_policy::safe_output_template(QStringLiteral("/dl")))) << c.name;
     }
+}
+
+TEST(BrowserNames, ReadInAnyCaseAndAnythingElseIsNone) {
+    using download::Browser;
+    EXPECT_EQ(download::browser_from_name(QStringLiteral("Chrome")), Browser::Chrome);
+    EXPECT_EQ(download::browser_from_name(QStringLiteral(" firefox ")), Browser::Firefox);
+    EXPECT_EQ(download::browser_from_name(QStringLiteral("EDGE")), Browser::Edge);
+    for (const char* none : {"None", "不使用", "", "netscape"})
+        EXPECT_EQ(download::browser_from_name(QString::fromUtf8(none)), Browser::None) << none;
+    for (Browser browser : {Browser::None, Browser::Chrome, Browser::Safari, Browser::Vivaldi})
+        EXPECT_EQ(download::browser_from_name(download::browser_name(browser)), browser);
 }
 
 TEST(OutputTemplate, BudgetFollowsTheFolderLength) {
@@ -277,63 +264,4 @@ TEST(OutputTemplate, FolderTextIsEscapedAndNotRewritten) {
               QStringLiteral("/dl/link/../x/%(title).90B [%(id)s].%(ext)s"));
 }
 
-TEST(BotArguments, SharedPartInTheSameOrderAndTheAnonymousCopy) {
-    const QStringList with =
-        download::bot_arguments({QStringLiteral("/engine")}, QStringLiteral("/dl"), QStringLiteral("Chrome"),
-                                QStringLiteral("-x"), QStringLiteral("/ff"));
-    QStringList expected = {QStringLiteral("/engine")};
-    expected << kFixed.mid(0, kFixed.indexOf(QStringLiteral("--ignore-errors")));
-    expected << QStringLiteral("--progress") << QStringLiteral("--progress-delta") << QStringLiteral("1")
-             << QStringLiteral("--progress-template")
-             << QStringLiteral(
-                    "download:__TVL_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|"
-                    "%(progress._eta_str)s");
-    expected << QStringLiteral("--print") << QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s")
-             << QStringLiteral("--output") << filename_policy::safe_output_template(QStringLiteral("/dl"))
-             << QStringLiteral("--format") << download::BOT_FORMAT << QStringLiteral("--merge-output-format")
-             << QStringLiteral("mp4") << QStringLiteral("--ffmpeg-location") << QStringLiteral("/ff");
-    const QStringList anonymous = expected + QStringList{QStringLiteral("--"), QStringLiteral("-x")};
-    expected << QStringLiteral("--cookies-from-browser") << QStringLiteral("chrome") << QStringLiteral("--")
-             << QStringLiteral("-x");
-    EXPECT_EQ(with, expected);
-    EXPECT_EQ(download::without_cookies(with), anonymous);
-    // "None" is a browser name to the bot; only "不使用" leaves cookies out.
-    EXPECT_TRUE(
-        download::bot_arguments({}, QStringLiteral("/dl"), QStringLiteral("不使用"), QStringLiteral("u"), {})
-            .indexOf(QStringLiteral("--cookies-from-browser")) < 0);
-    // Without ffmpeg the bot asks for one file and no merge.
-    const QStringList single =
-        download::bot_arguments({}, QStringLiteral("/dl"), QStringLiteral("不使用"), QStringLiteral("u"), {});
-    EXPECT_EQ(single.at(single.indexOf(QStringLiteral("--format")) + 1), download::BOT_SINGLE_FILE_FORMAT);
-    EXPECT_FALSE(single.contains(QStringLiteral("--merge-output-format")));
-    EXPECT_FALSE(download::BOT_SINGLE_FILE_FORMAT.contains(QLatin1Char('+')));
-    // A link that reads like the option stays.
-    const QStringList odd = {QStringLiteral("e"), QStringLiteral("--"),
-                             QStringLiteral("--cookies-from-browser")};
-    EXPECT_EQ(download::without_cookies(odd), odd);
-}
-
 }  // namespace
-
-TEST(BuildArguments, ThousandsOfLinksTravelInABatchFileNotOnTheCommandLine) {
-    QTemporaryDir dir;
-    const QString batch = dir.filePath(QStringLiteral("链接.txt"));
-    QStringList urls;
-    for (int i = 0; i < 2000; ++i)
-        urls << QStringLiteral("https://video.example/watch?v=%1&list=频道").arg(i);
-    urls << QStringLiteral("-https://starts.with.a.dash/");
-    const Options o = options("Best quality", false);
-    const QStringList args = download::build_batch_arguments({QStringLiteral("/engine")}, o, urls,
-                                                             QStringLiteral("/dl"), false, QString(), batch);
-
-    QStringList expected = download::build_arguments({QStringLiteral("/engine")}, o, {},
-                                                     QStringLiteral("/dl"), false, QString());
-    expected.removeLast();  // "--": nothing follows it now
-    expected << QStringLiteral("--batch-file") << batch;
-    EXPECT_EQ(args, expected);
-    EXPECT_LT(args.join(QLatin1Char(' ')).size(), 2000);
-
-    const QByteArray text = test_support::read_file(batch);
-    EXPECT_FALSE(text.startsWith("\xEF\xBB\xBF"));
-    EXPECT_EQ(QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts), urls);
-}

@@ -14,14 +14,13 @@
 #include "clips.h"
 #include "error_causes.h"
 #include "gated_runner.h"
-#include "list_item_job.h"
+#include "link_job.h"
 #include "list_store.h"
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "test_support.h"
 
 using download::DownloadList;
-using download::ItemOutcome;
 using download::ItemState;
 
 namespace {
@@ -78,7 +77,8 @@ TEST(DownloadListQueue, RunsInOrderTwoAtOnceAndTakesLinksAddedMeanwhile) {
     gate.release(QStringLiteral("https://example.test/b"));
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 3; }, LONG_WAIT_MS));
     EXPECT_EQ(gate.started().last(), QStringLiteral("https://example.test/c"));
-    EXPECT_EQ(state_of(list, 1), ItemState::Saved);
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 1) == ItemState::Saved; }, LONG_WAIT_MS));
     EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("1 / 4 done"));
     for (const char* name : {"a", "c", "d"}) gate.release(QStringLiteral("https://example.test/") + name);
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
@@ -108,6 +108,28 @@ TEST(DownloadListQueue, CancelOneThenCancelAllAndRemove) {
     for (int row = 0; row < list.rowCount(); ++row)
         EXPECT_EQ(state_of(list, row), ItemState::Cancelled) << row;
     EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("0 / 4 done · 4 cancelled"));
+}
+
+TEST(DownloadListQueue, TheSameLinkAddedWhileItRunsSharesItsRunAndBothRowsEndSaved) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    const QString file = QStringLiteral("/dl/a.mp4");
+    list.add(links({"a"}), {});
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 0) == ItemState::Downloading; }, LONG_WAIT_MS));
+    list.add(links({"a"}), {});
+    // It joins the run: it shows the run's title at once, and no second engine starts.
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 1) == ItemState::Downloading; }, LONG_WAIT_MS));
+    ASSERT_TRUE(test_support::wait_until([&] { return list.item(1).title == QStringLiteral("Title of a"); },
+                                         LONG_WAIT_MS));
+    gate.release(links({"a"}).first(), test_support::outcome(ItemState::Saved, {file}));
+    ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
+    EXPECT_EQ(gate.started(), links({"a"}));
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(state_of(list, row), ItemState::Saved) << row;
+        EXPECT_EQ(list.item(row).files, QStringList{file}) << row;
+    }
 }
 
 TEST(DownloadListQueue, ABadLineIsMarkedOnItsOwnRowAndTheOthersGoOn) {
@@ -157,22 +179,21 @@ class DownloadListEngine : public ::testing::Test {
     // `ffmpeg_dir` as the window found it at start; by default wherever ffmpeg is now.
     DownloadList::Runner real_runner(std::optional<QString> ffmpeg_dir = std::nullopt) {
         if (!ffmpeg_dir) ffmpeg_dir = media_compat::ffmpeg_location();
-        return [this, ffmpeg_dir](const download::ItemRequest& request, JobControl& job,
-                                  const download::ItemReports& reports) {
-            download::ItemEnvironment environment;
+        return [this, ffmpeg_dir](const download::DownloadRequest& request, JobControl& job,
+                                  const download::LinkReports& reports) {
+            download::LinkEnvironment environment;
             environment.engine_prefix = [this] { return engine; };
             environment.ffmpeg_dir = *ffmpeg_dir;
             environment.force_update = [] { return false; };
             environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
                 return media_compat::make_iphone_compatible(path, {}, stop);
             };
-            return download::run_list_item(request, job, environment, reports);
+            return download::run_link(request, job, environment, reports);
         };
     }
-    download::ItemOptions options() const {
-        download::ItemOptions options;
+    download::DownloadOptions options() const {
+        download::DownloadOptions options;
         options.folder = out.path();
-        options.browser = QStringLiteral("None");
         return options;
     }
     static QString url(const QString& name) { return server_->url(name); }
@@ -240,10 +261,10 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
         ASSERT_EQ(state_of(list, 0), ItemState::Saved);
     }
     std::atomic<int> runs = 0;
-    DownloadList::Runner counting = [&runs](const download::ItemRequest&, JobControl&,
-                                            const download::ItemReports&) {
+    DownloadList::Runner counting = [&runs](const download::DownloadRequest&, JobControl&,
+                                            const download::LinkReports&) {
         ++runs;
-        return ItemOutcome{ItemState::Saved, {}, {}};
+        return test_support::outcome(ItemState::Saved);
     };
     DownloadList restarted(counting);
     restarted.set_chinese(false);
@@ -267,7 +288,7 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
               QStringLiteral("Already downloaded"));
     EXPECT_EQ(restarted.item(3).files, restarted.item(0).files);
     QTemporaryDir elsewhere;
-    download::ItemOptions other = options();
+    download::DownloadOptions other = options();
     other.folder = elsewhere.path();
     restarted.add({url(QStringLiteral("b.mp4"))}, other);  // another folder: downloaded there
     ASSERT_TRUE(test_support::wait_until([&] { return runs == 1 && all_finished(restarted); }, LONG_WAIT_MS));
@@ -308,7 +329,7 @@ TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStre
         list.set_chinese(true);
         list.set_store(store);
         list.add({url(QStringLiteral("a.webm"))}, options());  // the iPhone option is on by default
-        download::ItemOptions audio = options();
+        download::DownloadOptions audio = options();
         audio.audio_only = true;
         list.add({url(QStringLiteral("b.mp4"))}, audio);
         ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
@@ -327,7 +348,7 @@ TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStre
         // The video as it came (WebM, not converted); the audio in its own format, not an MP3.
         EXPECT_EQ(list.item(0).files, QStringList{out.filePath(QStringLiteral("a [a].webm"))});
         EXPECT_EQ(list.item(1).files, QStringList{out.filePath(QStringLiteral("b [b].mp4"))});
-        EXPECT_EQ(list.item(1).error, media_compat::MP3_NEEDS_FFMPEG);
+        EXPECT_EQ(list.item(1).problem, download::Problem::Mp3NeedsFfmpeg);
         const download::ListSummary summary = list.summary();
         EXPECT_EQ(summary.done, 2);
         EXPECT_EQ(summary.failed, 0);
@@ -347,7 +368,7 @@ TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStre
     restarted.set_store(store);
     ASSERT_EQ(restarted.rowCount(), 2);
     EXPECT_EQ(state_of(restarted, 0), ItemState::SavedUnconverted);
-    EXPECT_EQ(restarted.item(1).error, media_compat::MP3_NEEDS_FFMPEG);
+    EXPECT_EQ(restarted.item(1).problem, download::Problem::Mp3NeedsFfmpeg);
     restarted.add({url(QStringLiteral("a.webm"))}, options());
     EXPECT_EQ(state_of(restarted, 2), ItemState::AlreadyThere);
 }
@@ -362,11 +383,12 @@ TEST_F(DownloadListEngine, AFailedConversionKeepsTheDownloadSavedWithItsReason) 
     EXPECT_EQ(state_of(list, 0), ItemState::SavedUnconverted) << list.item(0).error.toStdString();
     EXPECT_EQ(list.item(0).files, QStringList{out.filePath(QStringLiteral("a [a].webm"))});
     EXPECT_TRUE(QFile::exists(list.item(0).files.first()));
-    EXPECT_TRUE(list.item(0).error.startsWith(media_compat::CONVERSION_FAILED_PREFIX));
-    EXPECT_GT(list.item(0).error.size(), media_compat::CONVERSION_FAILED_PREFIX.size());
+    EXPECT_EQ(list.item(0).problem, download::Problem::ConversionFailed);
+    EXPECT_FALSE(list.item(0).error.isEmpty());
+    const QString reason = media_compat::CONVERSION_FAILED_PREFIX + list.item(0).error;
     EXPECT_EQ(list.index(0).data(DownloadList::CauseRole).toString(),
-              download::cause_text(*download::cause_of(list.item(0).error), false));
-    EXPECT_EQ(download::cause_of(list.item(0).error)->key, QStringLiteral("conversion_failed"));
+              download::cause_text(*download::cause_of(reason), false));
+    EXPECT_EQ(download::cause_of(reason)->key, QStringLiteral("conversion_failed"));
     EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("1 / 1 done · 1 not converted"));
 }
 
@@ -389,10 +411,15 @@ TEST(DownloadListStore, RowsOfAnOlderStoreReadBack) {
     EXPECT_EQ(items[0].request.options.quality, download::Quality::Max720);
     EXPECT_EQ(items[1].state, ItemState::Failed);
     EXPECT_EQ(items[2].state, ItemState::SavedUnconverted);
+    // Their problems are known by their text: the failed row's engine line, the conversion's error.
+    EXPECT_EQ(items[1].problem, download::Problem::EngineError);
+    EXPECT_EQ(items[2].problem, download::Problem::ConversionFailed);
+    EXPECT_EQ(items[2].error, QStringLiteral("转换失败"));
     // Written back, every state keeps its key.
     download::save_items(store, items);
     const std::vector<download::ListItem> again = download::load_items(store);
     ASSERT_EQ(again.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(again[i].state, items[i].state) << i;
     EXPECT_EQ(again[2].error, items[2].error);
+    EXPECT_EQ(again[2].problem, items[2].problem);
 }

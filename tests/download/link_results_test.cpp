@@ -7,13 +7,13 @@
 
 #include "test_support.h"
 
-using download::LinkOutcome;
 using download::LinkResults;
+using download::LinkStatus;
 
 namespace {
 
-std::vector<LinkOutcome> outcomes(const LinkResults& results) {
-    std::vector<LinkOutcome> out;
+std::vector<LinkStatus> outcomes(const LinkResults& results) {
+    std::vector<LinkStatus> out;
     for (const download::LinkResult& r : results.results()) out.push_back(r.outcome);
     return out;
 }
@@ -33,8 +33,8 @@ TEST(LinkResults, OutcomesFollowTheLinksAcrossRuns) {
     // The browser run fails at once (no cookies): the first link takes the error.
     results.begin_run();
     results.on_error(QStringLiteral("ERROR: could not find edge cookies database in \"/x\""));
-    EXPECT_EQ(outcomes(results), (std::vector{LinkOutcome::Failed, LinkOutcome::NotReached,
-                                              LinkOutcome::NotReached, LinkOutcome::NotReached}));
+    EXPECT_EQ(outcomes(results), (std::vector{LinkStatus::Failed, LinkStatus::NotReached,
+                                              LinkStatus::NotReached, LinkStatus::NotReached}));
 
     // The anonymous run: a fails, b is saved after an error of its own post-processing, c ends
     // without a word, d finds its file already there (the marker of d skips the cursor past c).
@@ -50,8 +50,8 @@ TEST(LinkResults, OutcomesFollowTheLinksAcrossRuns) {
     results.on_link_marker(b);
     results.on_file(new_file);
     const auto r = results.results();
-    EXPECT_EQ(outcomes(results), (std::vector{LinkOutcome::Failed, LinkOutcome::Saved,
-                                              LinkOutcome::NotReached, LinkOutcome::AlreadyHere}));
+    EXPECT_EQ(outcomes(results), (std::vector{LinkStatus::Failed, LinkStatus::Saved, LinkStatus::NotReached,
+                                              LinkStatus::AlreadyHere}));
     // The later run's reason replaces the browser run's.
     EXPECT_TRUE(r[0].error.contains(QStringLiteral("HTTP Error 404")));
     EXPECT_EQ(r[3].path, old_file);
@@ -62,7 +62,7 @@ TEST(LinkResults, OutcomesFollowTheLinksAcrossRuns) {
     results.on_error(QStringLiteral("ERROR: y"));
     EXPECT_EQ(results.results()[0].error, QStringLiteral("ERROR: x"));
     results.on_converted(new_file, folder.filePath(QStringLiteral("new.h264.mp4")));
-    EXPECT_EQ(results.results()[1].outcome, LinkOutcome::Saved);
+    EXPECT_EQ(results.results()[1].outcome, LinkStatus::Saved);
     EXPECT_EQ(results.results()[1].path, folder.filePath(QStringLiteral("new.h264.mp4")));
 }
 

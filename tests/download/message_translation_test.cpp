@@ -12,7 +12,6 @@
 #include "engine_manager.h"
 #include "errors.h"
 #include "test_support.h"
-#include "window_job.h"
 
 using download::has_chinese;
 using download::translate_message;
@@ -100,62 +99,5 @@ TEST(EnglishMeansEnglish, WorkerTextsComeInPairs) {
         // The translations themselves, and choices compared with rather than shown.
         if (text.file == QLatin1String("message_translation.cpp") || text.compared) continue;
         EXPECT_TRUE(latin_literal.match(text.statement).hasMatch()) << text.statement.toStdString();
-    }
-}
-
-// The worker in English, fed the Chinese texts of engine management and conversion: nothing it
-// logs, shows or reports is Chinese. In Chinese the same texts come through unchanged.
-TEST(EnglishMeansEnglish, WorkerReportsInTheInterfaceLanguage) {
-    for (const bool chinese : {false, true}) {
-        SCOPED_TRACE(chinese ? "zh-CN" : "en-US");
-        QTemporaryDir folder;
-        const QString file = folder.filePath(QStringLiteral("clip.webm"));
-        test_support::write_file(file, "x");
-        QStringList shown;
-        download::WindowJobHooks hooks;
-        hooks.log = [&](const QString& text) { shown << text; };
-        hooks.log_file = [&](const QString& text, const QString&) { shown << text; };
-        hooks.status = [&](const QString& text) { shown << text; };
-        hooks.progress = [](const download::Progress&) {};
-        hooks.done = [&](int code) { shown << QStringLiteral("done %1").arg(code); };
-        hooks.fatal = [&](const QString& text) { shown << text; };
-        hooks.chinese = [chinese] { return chinese; };
-        hooks.options = [] { return download::Options{}; };
-        hooks.runtime_message = [chinese](const QString& m) { return translate_message(m, chinese); };
-        const QString link = QStringLiteral("https://example.test/v");
-        hooks.build_command = [&](bool) {
-            return QStringList{
-                QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                QStringLiteral("echo '__TVL_LINK__:\"%1\"'; echo '__DOWNLOADED_FILE__:%2'").arg(link, file)};
-        };
-        hooks.check_update = [](const download::Notify&) { return false; };
-        hooks.convert = [](const QString& path, const download::Notify& notify,
-                           const std::atomic<bool>*) -> QString {
-            notify(QStringLiteral("正在转换为 iPhone 相册兼容格式：%1").arg(QFileInfo(path).fileName()));
-            throw tovalo::AppError(
-                QStringLiteral("未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg "
-                               "放到系统 PATH 中。"));
-        };
-        JobControl job(1);
-        download::run_window_job({link}, folder.path(), job, hooks);
-        ASSERT_TRUE(shown.contains(QStringLiteral("done 1"))) << shown.join(QLatin1Char('\n')).toStdString();
-        const QString all = shown.join(QLatin1Char('\n'));
-        EXPECT_EQ(has_chinese(all), chinese) << all.toStdString();
-        EXPECT_EQ(all.contains(QStringLiteral("未找到视频处理组件")), chinese) << all.toStdString();
-
-        // Engine management failing before the engine runs: the fatal text.
-        shown.clear();
-        hooks.build_command = [](bool) -> QStringList {
-            throw tovalo::AppError(engine_manager::MSG_DOWNLOAD_VERIFY_FAILED);
-        };
-        JobControl failing(2);
-        download::run_window_job({link}, folder.path(), failing, hooks);
-        const QString fatal = shown.join(QLatin1Char('\n'));
-        EXPECT_EQ(has_chinese(fatal), chinese) << fatal.toStdString();
-        EXPECT_TRUE(fatal.contains(chinese
-                                       ? QStringLiteral("下载程序启动失败：")
-                                       : QStringLiteral("Could not start the downloader: The download engine "
-                                                        "failed verification.")))
-            << fatal.toStdString();
     }
 }

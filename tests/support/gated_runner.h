@@ -1,7 +1,7 @@
 #pragma once
-// A stand-in for the engine run of one download-list row: each row runs until the test releases
-// its link (or the row is cancelled), noting the order rows started in, what each was given and
-// how many ran at once.
+// A stand-in for the engine run of one queued link: each run goes on until the test releases its
+// link (or the run is cancelled), noting the order runs started in, what each was given and how
+// many ran at once.
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -11,52 +11,68 @@
 #include <mutex>
 #include <vector>
 
-#include "download_list.h"
+#include "job_queue.h"
 
 namespace test_support {
+
+inline download::LinkOutcome outcome(download::ItemState state, const QStringList& files = {},
+                                     download::Problem problem = download::Problem::None,
+                                     const QString& detail = {}) {
+    download::LinkOutcome made;
+    made.state = state;
+    made.files = files;
+    made.problem = problem;
+    made.detail = detail;
+    return made;
+}
 
 class GatedRunner {
   public:
     // Released rows end as `outcome` says (Saved when not set), with `files` when given.
-    download::DownloadList::Runner runner() {
-        return [this](const download::ItemRequest& request, JobControl& job,
-                      const download::ItemReports& reports) {
+    download::JobQueue::Runner runner() {
+        return [this](const download::DownloadRequest& request, JobControl& job,
+                      const download::LinkReports& reports) {
             {
                 std::lock_guard lock(mutex_);
                 requests_.push_back(request);
                 ++running_;
                 most_at_once_ = std::max(most_at_once_, running_);
             }
-            reports.title(QStringLiteral("Title of ") + request.link.section(QLatin1Char('/'), -1));
-            reports.progress({42.0, QStringLiteral("Unknown B/s"), QStringLiteral("Unknown")});
+            if (reports.title)
+                reports.title(QStringLiteral("Title of ") + request.link.section(QLatin1Char('/'), -1));
+            if (reports.progress)
+                reports.progress({42.0, QStringLiteral("Unknown B/s"), QStringLiteral("Unknown")});
             std::unique_lock lock(mutex_);
             // The cancel flag is polled, as the engine driver does: nothing wakes the runner for it.
             while (!released_.contains(request.link) && !job.cancel_requested()) {
                 changed_.wait_for(lock, std::chrono::milliseconds(20));
             }
             --running_;
-            if (job.cancel_requested()) return download::ItemOutcome{download::ItemState::Cancelled, {}, {}};
-            return outcomes_.contains(request.link)
-                       ? outcomes_.value(request.link)
-                       : download::ItemOutcome{download::ItemState::Saved, {}, {}};
+            if (job.cancel_requested()) return outcome(download::ItemState::Cancelled);
+            return outcomes_.contains(request.link) ? outcomes_.value(request.link)
+                                                    : outcome(download::ItemState::Saved);
         };
     }
-    void release(const QString& link, const download::ItemOutcome& outcome) {
+    void release(const QString& link, const download::LinkOutcome& ending) {
         std::lock_guard lock(mutex_);
-        outcomes_.insert(link, outcome);
+        outcomes_.insert(link, ending);
         released_.insert(link);
         changed_.notify_all();
     }
-    void release(const QString& link) { release(link, {download::ItemState::Saved, {}, {}}); }
+    void release(const QString& link) { release(link, outcome(download::ItemState::Saved)); }
     QStringList started() {
         std::lock_guard lock(mutex_);
         QStringList links;
-        for (const download::ItemRequest& request : requests_) links << request.link;
+        for (const download::DownloadRequest& request : requests_) links << request.link;
         return links;
     }
-    std::vector<download::ItemRequest> requests() {
+    std::vector<download::DownloadRequest> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    int running() {
+        std::lock_guard lock(mutex_);
+        return running_;
     }
     int most_at_once() {
         std::lock_guard lock(mutex_);
@@ -66,9 +82,9 @@ class GatedRunner {
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<download::ItemRequest> requests_;
+    std::vector<download::DownloadRequest> requests_;
     QSet<QString> released_;
-    QHash<QString, download::ItemOutcome> outcomes_;
+    QHash<QString, download::LinkOutcome> outcomes_;
     int running_ = 0;
     int most_at_once_ = 0;
 };

@@ -1,0 +1,42 @@
+#pragma once
+// What is asked of one link, as values: the window's list and the bot both queue these, and the
+// engine command, the per-link job and same-link sharing read nothing else.
+#include <QString>
+#include <QStringList>
+
+namespace download {
+
+enum class Quality { Best, Max1080, Max720, Max480 };
+QString quality_key(Quality quality);  // "best", "1080", "720", "480": the stored form
+Quality quality_from_key(const QString& key);
+
+// The browsers the engine reads logins from.
+enum class Browser { None, Chrome, Edge, Firefox, Safari, Brave, Chromium, Opera, Vivaldi };
+// "Chrome", "Edge", ...; "None" for none: the stored and shown form.
+QString browser_name(Browser browser);
+// A name in any case; anything else ("None", "不使用", an unknown browser) is none.
+Browser browser_from_name(const QString& name);
+
+struct DownloadOptions {
+    QString folder;
+    Quality quality = Quality::Best;
+    Browser browser = Browser::None;
+    bool audio_only = false;
+    bool subtitle = false;
+    bool iphone_compatible = true;  // the iPhone pass over the files that arrived
+    // Formats the iPhone plays come first; the bot asks for them whatever its conversion option says.
+    bool phone_formats_first = true;
+    // > 0: a file over this size gets a smaller copy made to be sent (the bot's uploads).
+    qint64 fit_limit = 0;
+
+    bool operator==(const DownloadOptions&) const = default;
+};
+
+struct DownloadRequest {
+    QString link;
+    DownloadOptions options;
+
+    bool operator==(const DownloadRequest&) const = default;
+};
+
+}  // namespace download
