@@ -190,9 +190,11 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
         EXPECT_EQ(w.progress->value(), 1000);
         EXPECT_TRUE(w.progress->property("warning").toBool());
         EXPECT_FALSE(w.cancel_button->isEnabled());
-        // The failed row's cause and fix from the cause table, and the same under Details.
+        // The failed row's cause and fix from the cause table in the window's language, and the same
+        // under Details.
         const QString cause = w.downloads().list()->index(1).data(DownloadList::CauseRole).toString();
-        EXPECT_TRUE(cause.contains(zh ? QStringLiteral("HTTP 404") : QStringLiteral("HTTP 404")))
+        EXPECT_TRUE(cause.startsWith(zh ? QStringLiteral("网站上找不到这个视频（HTTP 404）")
+                                        : QStringLiteral("The video was not found on the site (HTTP 404)")))
             << cause.toStdString();
         EXPECT_TRUE(
             w.log->toPlainText().contains(zh ? QStringLiteral("↳ 原因：") : QStringLiteral("↳ Cause:")));
