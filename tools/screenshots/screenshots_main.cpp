@@ -34,6 +34,15 @@ bool shoot_idle(const QString& language, const QString& out) {
     return ok;
 }
 
+// A window that started in the other language and switched: it must look like one that started in
+// `language`.
+bool shoot_switched(const QString& language, const QString& out) {
+    auto window =
+        make_window(language == QLatin1String("zh-CN") ? QStringLiteral("en-US") : QStringLiteral("zh-CN"));
+    window->switch_language();
+    return save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_switched.png").arg(language)));
+}
+
 // Keyboard focus as Tab leaves it: on a field and on the Download button.
 bool shoot_focus(const QString& language, const QString& out) {
     auto window = make_window(language);
@@ -169,6 +178,7 @@ int main(int argc, char** argv) {
     bool ok = !jobs || server->port() > 0;
     for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
         ok = shoot_idle(language, out) && ok;
+        ok = shoot_switched(language, out) && ok;
         ok = shoot_focus(language, out) && ok;
         if (jobs && server->port() > 0) ok = shoot_list(language, out, *server) && ok;
         ok = shoot_support(language, out) && ok;
