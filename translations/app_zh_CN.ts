@@ -27,6 +27,77 @@
     </message>
 </context>
 <context>
+    <name>DownloadItemDelegate</name>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Show in folder</source>
+        <translation>在文件夹中显示</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Download again</source>
+        <translation>重新下载</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Copy link</source>
+        <translation>复制链接</translation>
+    </message>
+    <message>
+        <source>Converting for iPhone…</source>
+        <translation>正在转换为 iPhone 兼容格式…</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>剩余 %1</translation>
+    </message>
+    <message>
+        <source> and {others} more</source>
+        <comment>{others}: files besides the first; {all}: all files</comment>
+        <translation> 等 {all} 个文件</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadListPanel</name>
+    <message>
+        <source>Download history</source>
+        <translation>下载记录</translation>
+    </message>
+    <message>
+        <source>Clear finished</source>
+        <translation>清除已完成</translation>
+    </message>
+    <message>
+        <source>Paste links and press Download: each link gets its own row here.</source>
+        <translation>粘贴链接并点击“开始下载”，每个链接会在这里显示为一行。</translation>
+    </message>
+    <message>
+        <source>Download list</source>
+        <translation>下载列表</translation>
+    </message>
+    <message>
+        <source>The file is no longer there: %1</source>
+        <translation>文件已不在原位置：%1</translation>
+    </message>
+    <message>
+        <source>Link copied.</source>
+        <translation>链接已复制。</translation>
+    </message>
+</context>
+<context>
     <name>EngineMaintenance</name>
     <message>
         <source>Compatibility update will retry later: </source>

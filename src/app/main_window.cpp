@@ -142,9 +142,10 @@ void MainWindow::switch_language() {
         std::lock_guard lock(language_mutex_);
         language_ = target;
     }
-    downloads_->set_chinese(target == ZH);
-    // The controls hear of it as a language change; they are retranslated now, not when that arrives.
+    // The controls hear of it as a language change; they are retranslated now, not when that arrives,
+    // and the list's change of language relabels its panel with the new catalogue.
     qt_translations::use_language(target);
+    downloads_->set_chinese(target == ZH);
     retranslate_ui();
 
     // As a fresh window shows it: the links trimmed, the log empty, the state from the list.
