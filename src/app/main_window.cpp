@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
@@ -54,7 +55,7 @@ WindowFit window_fit(const QSize& available) {
 
 MainWindow::MainWindow(Startup startup, QWidget* parent)
     : QMainWindow(parent), settings_(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME)) {
-    setObjectName(QStringLiteral("DownloaderApp"));
+    setObjectName(QStringLiteral("MainWindow"));
     // The language comes first: every text below depends on it. Qt's own texts (message box buttons,
     // the folder chooser) follow it too.
     language_ = settings_.get(AppSettings::Key::Language).toString();
@@ -142,9 +143,10 @@ void MainWindow::switch_language() {
         std::lock_guard lock(language_mutex_);
         language_ = target;
     }
-    // The controls hear of it as a language change; they are retranslated now, not when that arrives,
-    // and the list's change of language relabels its panel with the new catalogue.
+    // Every widget, Qt's own included, hears of it as a language change, delivered now rather than
+    // later; the list's change of language then relabels its panel with the new catalogue.
     qt_translations::use_language(target);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     downloads_->set_chinese(target == ZH);
     retranslate_ui();
 

@@ -1,6 +1,7 @@
 // The window's controls: the layout, built once, and their texts, set again on a language switch.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,7 +13,9 @@
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "accessible_names.h"
 #include "app_constants.h"
@@ -59,6 +62,10 @@ constexpr int MAX_CONTENT_WIDTH = 1280;
 constexpr int LIST_MIN_HEIGHT = 110;
 // Between Support and the bot button.
 constexpr int BOT_GAP = 9;
+// The scroll buttons of Qt's tab bar and their names in Qt's own catalogue.
+constexpr char QT_TAB_BAR[] = "QTabBar";
+constexpr std::pair<const char*, const char*> TAB_SCROLL_NAMES[] = {{"ScrollLeftButton", "Scroll Left"},
+                                                                    {"ScrollRightButton", "Scroll Right"}};
 
 QWidget* transparent_row(const QString& name, QBoxLayout* layout) {
     auto* row = new QWidget();
@@ -362,6 +369,11 @@ void MainWindow::retranslate_ui() {
 
     list_tabs->setTabText(0, tr("Downloads"));
     list_tabs->setTabText(1, tr("Details"));
+    // Qt's tab bar names its scroll buttons only when it is made.
+    for (const auto& [name, text] : TAB_SCROLL_NAMES) {
+        if (auto* button = list_tabs->tabBar()->findChild<QToolButton*>(QLatin1String(name)))
+            button->setAccessibleName(QCoreApplication::translate(QT_TAB_BAR, text));
+    }
     accessible_names::name_control(list_tabs, tr("Downloads and details"));
     accessible_names::name_control(log, tr("Log"));
     pump_->set_bot_prefix(tr("[Feishu] "));

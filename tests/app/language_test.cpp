@@ -1,4 +1,5 @@
 // The two interface languages: texts, engine-message translation, the switch and the header.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -19,7 +20,52 @@ using test_support::read_file;
 class LanguageTest : public WindowTest {
   protected:
     QComboBox* box(const char* name) const { return window->findChild<QComboBox*>(QLatin1String(name)); }
+
+    // Every text the window shows or announces, by control: texts, choices, tabs, tool tips, names.
+    QStringList texts() const {
+        QStringList out{QStringLiteral("title=") + window->windowTitle()};
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (widget->objectName().isEmpty()) continue;
+            const QString at = widget->objectName() + QLatin1Char('.');
+            if (const auto* label = qobject_cast<QLabel*>(widget))
+                out << at + QStringLiteral("text=") + label->text();
+            if (const auto* button = qobject_cast<QAbstractButton*>(widget))
+                out << at + QStringLiteral("text=") + button->text();
+            if (const auto* choice = qobject_cast<QComboBox*>(widget)) {
+                for (int i = 0; i < choice->count(); ++i)
+                    out << at + QStringLiteral("item=") + choice->itemText(i);
+            }
+            if (const auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+                for (int i = 0; i < tabs->count(); ++i) out << at + QStringLiteral("tab=") + tabs->tabText(i);
+            }
+            out << at + QStringLiteral("tip=") + widget->toolTip()
+                << at + QStringLiteral("name=") + widget->accessibleName()
+                << at + QStringLiteral("description=") + widget->accessibleDescription();
+        }
+        out.sort();
+        return out;
+    }
 };
+
+TEST_F(LanguageTest, ASwitchedWindowSaysWhatAWindowStartedInThatLanguageSays) {
+    for (const QString& from : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
+        SCOPED_TRACE(from.toStdString());
+        open(from).switch_language();
+        const QStringList switched = texts();
+        const QString to = window->language();
+        ASSERT_NE(to, from);
+        open(to);
+        const QStringList fresh = texts();
+        // The lines only one of the two windows shows.
+        QStringList differ;
+        for (const QString& line : switched)
+            if (!fresh.contains(line)) differ << QStringLiteral("switched: ") + line;
+        for (const QString& line : fresh)
+            if (!switched.contains(line)) differ << QStringLiteral("fresh: ") + line;
+        EXPECT_TRUE(differ.isEmpty()) << differ.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(switched.size(), fresh.size());
+    }
+}
 
 TEST_F(LanguageTest, RuntimeMessagesTranslateOnlyInEnglish) {
     struct Case {
