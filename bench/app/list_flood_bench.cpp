@@ -25,7 +25,9 @@
 
 #include "clips.h"
 #include "dialogs.h"
-#include "downloader_app.h"
+#include "download_controller.h"
+#include "folder_setting.h"
+#include "main_window.h"
 
 namespace {
 
@@ -128,9 +130,9 @@ int main(int argc, char** argv) {
     QTemporaryDir out;
 
     const long before_window_kib = resident_kib();
-    DownloaderApp window(DownloaderApp::Startup::WindowOnly);
+    MainWindow window(MainWindow::Startup::WindowOnly);
     window.show();
-    window.set_download_dir(out.path());
+    window.folder().set_value(out.path());
     run_for(3000);  // settle: first paint, fonts, the first pump pass
 
     // Idle: nothing runs, nothing is pasted.
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
     const double click_ms = click.nsecsElapsed() / 1e6;
     const long after_add_kib = resident_kib();
     std::printf("%d links: Download pressed in %.1f ms (%d rows); +%.1f MiB right after\n", link_count,
-                click_ms, window.download_list->rowCount(), (after_add_kib - idle_kib) / 1024.0);
+                click_ms, window.downloads().list()->rowCount(), (after_add_kib - idle_kib) / 1024.0);
 
     long peak_kib = after_add_kib;
     QTimer sampler;
@@ -173,11 +175,11 @@ int main(int argc, char** argv) {
     clock.start();
     QEventLoop loop;
     QTimer::singleShot(run_seconds * 1000, &loop, &QEventLoop::quit);
-    QObject::connect(window.download_list, &download::DownloadList::summary_changed, &loop, [&] {
-        if (!window.job_running()) loop.quit();
+    QObject::connect(window.downloads().list(), &download::DownloadList::summary_changed, &loop, [&] {
+        if (!window.downloads().running()) loop.quit();
     });
     loop.exec();
-    const download::ListSummary during = window.download_list->summary();
+    const download::ListSummary during = window.downloads().list()->summary();
     const double run_s = clock.nsecsElapsed() / 1e9;
     std::vector<double> passes = app.passes_ms;
     std::sort(passes.begin(), passes.end());
@@ -198,7 +200,7 @@ int main(int argc, char** argv) {
     cancel.start();
     window.cancel_button->click();
     const double cancel_ms = cancel.nsecsElapsed() / 1e6;
-    while (window.job_running()) run_for(100);
+    while (window.downloads().running()) run_for(100);
     std::printf("Cancel all: %.1f ms in the click, longest event after it %.1f ms (%s)\n", cancel_ms,
                 app.longest_ms, qPrintable(app.longest_what));
     app.timing = false;

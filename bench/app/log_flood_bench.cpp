@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "dialogs.h"
-#include "downloader_app.h"
+#include "log_pump.h"
+#include "main_window.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct Pass {
     double paint_ms;     // the event loop's work right after it (layout and paint)
 };
 
-Pass run_pass(DownloaderApp& window, int lines, int& counter) {
+Pass run_pass(MainWindow& window, int lines, int& counter) {
     // Queued from another thread, as the download worker does: its allocations are not the UI
     // thread's.
     std::thread worker([&] {
@@ -63,7 +64,7 @@ Pass run_pass(DownloaderApp& window, int lines, int& counter) {
     QElapsedTimer clock;
     const double cpu_start = thread_cpu_ms();
     clock.start();
-    window._poll_events();
+    window.log_pump().poll();
     const double pump = clock.nsecsElapsed() / 1e6;
     const double cpu = thread_cpu_ms() - cpu_start;
     clock.restart();
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     const int lines = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int passes = argc > 2 ? std::atoi(argv[2]) : 10;
 
-    DownloaderApp window(DownloaderApp::Startup::WindowOnly);
+    MainWindow window(MainWindow::Startup::WindowOnly);
     window.show();
     QApplication::processEvents();
     const long before = resident_kib();
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
         longest_paint = std::max(longest_paint, pass.paint_ms);
     }
     // The file writer's backlog is not the panel's: let it drain first.
-    window._flush_log_file();
+    window.log_pump().flush_file();
     const long after = resident_kib();
     std::printf("panel strategy: newest 5,000 lines, one edit per pump pass; every line to the log file\n");
     std::printf("%d passes of %d log events -> %d lines in the panel\n", passes, lines,

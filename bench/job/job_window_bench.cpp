@@ -11,7 +11,9 @@
 
 #include "clips.h"
 #include "dialogs.h"
-#include "downloader_app.h"
+#include "download_controller.h"
+#include "folder_setting.h"
+#include "main_window.h"
 
 namespace {
 
@@ -48,17 +50,18 @@ int main(int argc, char** argv) {
     test_support::ClipServer server(clips.path());
     QTemporaryDir out;
 
-    DownloaderApp window(DownloaderApp::Startup::WindowOnly);
+    MainWindow window(MainWindow::Startup::WindowOnly);
     window.show();
     app.window = &window;
-    window.set_download_dir(out.path());
+    window.folder().set_value(out.path());
     QStringList urls;
     for (const QString& name : names) urls << server.url(QStringLiteral("paced/") + name);
     window.url_text->setPlainText(urls.join(QLatin1Char('\n')));
     QElapsedTimer clock;
     clock.start();
-    window._start();
-    while (window.job_running() && clock.elapsed() < 120000) app.processEvents(QEventLoop::AllEvents, 20);
+    window.downloads().start();
+    while (window.downloads().running() && clock.elapsed() < 120000)
+        app.processEvents(QEventLoop::AllEvents, 20);
     const double job_ms = clock.nsecsElapsed() / 1e6;
     std::vector<double> passes = app.passes_ms;
     std::sort(passes.begin(), passes.end());

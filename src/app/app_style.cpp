@@ -61,7 +61,7 @@ QString mono_families() {
 QString stylesheet() {
     // Placeholders: %Y = the YaHei list, %S = the Segoe list, %M = the monospace list.
     QString sheet = QStringLiteral(R"(
-QMainWindow#DownloaderApp { background: #F5F7FB; }
+QMainWindow#MainWindow { background: #F5F7FB; }
 QWidget#outer, QWidget#header, QWidget#footer, QScrollArea#contentScroll { background: transparent; }
 QFrame#card { background: #FFFFFF; border: 1px solid #E7EBF2; border-radius: 18px; }
 

@@ -20,11 +20,6 @@ constexpr int LINE_GAP = 6;
 constexpr int ICON = 18;
 constexpr int ACTION_GAP = 14;
 
-bool chinese_of(const QModelIndex& index) {
-    const auto* list = qobject_cast<const DownloadList*>(index.model());
-    return !list || list->chinese();
-}
-
 ItemState state_of(const QModelIndex& index) {
     return static_cast<ItemState>(index.data(DownloadList::StateRole).toInt());
 }
@@ -80,22 +75,22 @@ QList<RowAction> row_actions(ItemState state) {
     return {};
 }
 
-QString action_text(RowAction action, bool chinese) {
+QString action_text(RowAction action) {
     switch (action) {
         case RowAction::Open:
-            return chinese ? QStringLiteral("打开") : QStringLiteral("Open");
+            return DownloadItemDelegate::tr("Open");
         case RowAction::ShowInFolder:
-            return chinese ? QStringLiteral("在文件夹中显示") : QStringLiteral("Show in folder");
+            return DownloadItemDelegate::tr("Show in folder");
         case RowAction::Retry:
-            return chinese ? QStringLiteral("重试") : QStringLiteral("Retry");
+            return DownloadItemDelegate::tr("Retry");
         case RowAction::DownloadAgain:
-            return chinese ? QStringLiteral("重新下载") : QStringLiteral("Download again");
+            return DownloadItemDelegate::tr("Download again");
         case RowAction::Cancel:
-            return chinese ? QStringLiteral("取消") : QStringLiteral("Cancel");
+            return DownloadItemDelegate::tr("Cancel");
         case RowAction::Remove:
-            return chinese ? QStringLiteral("移除") : QStringLiteral("Remove");
+            return DownloadItemDelegate::tr("Remove");
         case RowAction::CopyLink:
-            return chinese ? QStringLiteral("复制链接") : QStringLiteral("Copy link");
+            return DownloadItemDelegate::tr("Copy link");
     }
     return {};
 }
@@ -135,9 +130,8 @@ QList<QPair<RowAction, QRect>> DownloadItemDelegate::action_rects(const QStyleOp
     const int y = option.rect.top() + PAD + metrics.height() + LINE_GAP;
     int right = option.rect.right() - PAD;
     const QList<RowAction> actions = row_actions(state_of(index));
-    const bool chinese = chinese_of(index);
     for (auto action = actions.rbegin(); action != actions.rend(); ++action) {
-        const int width = metrics.horizontalAdvance(action_text(*action, chinese));
+        const int width = metrics.horizontalAdvance(action_text(*action));
         rects.prepend({*action, QRect(right - width, y, width, metrics.height())});
         right -= width + ACTION_GAP;
     }
@@ -156,7 +150,6 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
     const ItemState state = state_of(index);
     const QColor colour = state_colour(state);
-    const bool chinese = chinese_of(index);
     const QFontMetrics metrics(option.font);
     const int line_height = metrics.height();
     const int top = row.top() + PAD;
@@ -210,13 +203,10 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         detail.setLeft(bar.rect.right() + 10);
         detail_text =
             state == ItemState::Converting
-                ? (chinese ? QStringLiteral("正在转换为 iPhone 兼容格式…")
-                           : QStringLiteral("Converting for iPhone…"))
+                ? tr("Converting for iPhone…")
                 : QStringLiteral("%1% · %2 · %3")
                       .arg(QString::number(percent, 'f', 1), index.data(DownloadList::SpeedRole).toString(),
-                           (chinese ? QStringLiteral("剩余 ") : QString()) +
-                               index.data(DownloadList::EtaRole).toString() +
-                               (chinese ? QString() : QStringLiteral(" left")));
+                           tr("%1 left").arg(index.data(DownloadList::EtaRole).toString()));
     } else if (state == ItemState::Failed || state == ItemState::NotALink ||
                state == ItemState::SavedUnconverted) {
         // A file saved unconverted shows why and what to do; its file is one click away (Open).
@@ -227,9 +217,12 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         const QString name = files.isEmpty() ? QString() : files.first().section(QLatin1Char('/'), -1);
         const QString size = index.data(DownloadList::SizeTextRole).toString();
         detail_text = size.isEmpty() ? name : name + QStringLiteral(" · ") + size;
-        if (files.size() > 1)
-            detail_text += chinese ? QStringLiteral(" 等 %1 个文件").arg(files.size())
-                                   : QStringLiteral(" and %1 more").arg(files.size() - 1);
+        if (files.size() > 1) {
+            // English counts the other files, Chinese all of them: named places, so either can be used.
+            detail_text += tr(" and {others} more", "{others}: files besides the first; {all}: all files")
+                               .replace(QStringLiteral("{others}"), QString::number(files.size() - 1))
+                               .replace(QStringLiteral("{all}"), QString::number(files.size()));
+        }
     } else {
         detail_text = index.data(DownloadList::LinkRole).toString();
     }
@@ -238,8 +231,7 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                       metrics.elidedText(detail_text, Qt::ElideRight, detail.width()));
 
     painter->setPen(QColor(0x25, 0x63, 0xEB));
-    for (const auto& [action, rect] : actions)
-        painter->drawText(rect, Qt::AlignCenter, action_text(action, chinese));
+    for (const auto& [action, rect] : actions) painter->drawText(rect, Qt::AlignCenter, action_text(action));
     painter->restore();
 }
 

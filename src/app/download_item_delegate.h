@@ -10,7 +10,7 @@ enum class RowAction { Open, ShowInFolder, Retry, DownloadAgain, Cancel, Remove,
 
 // The actions a row in `state` offers, in the order shown; the context menu adds Copy link and Remove.
 QList<RowAction> row_actions(download::ItemState state);
-QString action_text(RowAction action, bool chinese);
+QString action_text(RowAction action);
 
 // The colour of a state: blue running, green saved, red failed, grey waiting or cancelled.
 QColor state_colour(download::ItemState state);

@@ -1,6 +1,7 @@
 #include "download_list_panel.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -72,31 +73,31 @@ DownloadListPanel::DownloadListPanel(DownloadList* list, QWidget* parent) : QWid
     update_header();
 }
 
-bool DownloadListPanel::chinese() const { return list_->chinese(); }
+void DownloadListPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) update_header();
+    QWidget::changeEvent(event);
+}
 
 void DownloadListPanel::update_header() {
-    const bool zh = chinese();
     const download::ListSummary summary = list_->summary();
-    QString text = download::summary_text(summary, zh);
+    QString text = download::summary_text(summary, list_->chinese());
     if (text.isEmpty()) {
         // The tab already says "Downloads": an empty list needs no heading beside it.
-        text = list_->rowCount() > 0 ? (zh ? QStringLiteral("下载记录") : QStringLiteral("Download history"))
-                                     : QString();
+        text = list_->rowCount() > 0 ? tr("Download history") : QString();
     }
     summary_->setText(text);
     summary_->setProperty("failed", summary.failed > 0);
     summary_->style()->unpolish(summary_);
     summary_->style()->polish(summary_);
-    clear_button_->setText(zh ? QStringLiteral("清除已完成") : QStringLiteral("Clear finished"));
+    clear_button_->setText(tr("Clear finished"));
     bool any_finished = false;
     for (int row = 0; row < list_->rowCount() && !any_finished; ++row) {
         any_finished = download::is_finished(list_->item(row).state);
     }
     clear_button_->setEnabled(any_finished);
-    empty_->setText(zh ? QStringLiteral("粘贴链接并点击“开始下载”，每个链接会在这里显示为一行。")
-                       : QStringLiteral("Paste links and press Download: each link gets its own row here."));
+    empty_->setText(tr("Paste links and press Download: each link gets its own row here."));
     stack_->setCurrentWidget(list_->rowCount() > 0 ? static_cast<QWidget*>(view_) : empty_);
-    accessible_names::name_control(view_, zh ? QStringLiteral("下载列表") : QStringLiteral("Download list"));
+    accessible_names::name_control(view_, tr("Download list"));
 }
 
 QList<RowAction> DownloadListPanel::menu_actions(int row) const {
@@ -114,7 +115,7 @@ void DownloadListPanel::show_menu(const QPoint& at) {
     menu.setObjectName(QStringLiteral("rowMenu"));
     const int row = index.row();
     for (RowAction action : menu_actions(row)) {
-        menu.addAction(action_text(action, chinese()), this, [this, row, action] { trigger(row, action); });
+        menu.addAction(action_text(action), this, [this, row, action] { trigger(row, action); });
     }
     menu.exec(view_->viewport()->mapToGlobal(at));
 }
@@ -123,13 +124,11 @@ void DownloadListPanel::trigger(int row, RowAction action) {
     if (row < 0 || row >= list_->rowCount()) return;
     const download::ListItem& item = list_->item(row);
     const QString file = item.files.isEmpty() ? QString() : item.files.first();
-    const bool zh = chinese();
     switch (action) {
         case RowAction::Open:
         case RowAction::ShowInFolder:
             if (file.isEmpty() || !QFileInfo::exists(file)) {
-                Q_EMIT notice(zh ? QStringLiteral("文件已不在原位置：%1").arg(file)
-                                 : QStringLiteral("The file is no longer there: %1").arg(file));
+                Q_EMIT notice(tr("The file is no longer there: %1").arg(file));
             } else if (action == RowAction::Open) {
                 dialogs::open_file(window(), file);
             } else {
@@ -150,7 +149,7 @@ void DownloadListPanel::trigger(int row, RowAction action) {
             break;
         case RowAction::CopyLink:
             QGuiApplication::clipboard()->setText(item.request.link);
-            Q_EMIT notice(zh ? QStringLiteral("链接已复制。") : QStringLiteral("Link copied."));
+            Q_EMIT notice(tr("Link copied."));
             break;
     }
 }

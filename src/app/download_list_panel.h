@@ -31,10 +31,12 @@ class DownloadListPanel : public QWidget {
     // A short result to show inline ("Link copied").
     void notice(const QString& text);
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     void update_header();
     void show_menu(const QPoint& at);
-    bool chinese() const;
 
     download::DownloadList* list_;
     QWidget* header_ = nullptr;

@@ -22,9 +22,9 @@
 #include "bot_status_badge.h"
 #include "bot_supervisor.h"
 #include "dialogs.h"
-#include "downloader_app.h"
 #include "errors.h"
 #include "feishu_registration.h"
+#include "folder_setting.h"
 #include "qr_window.h"
 #include "secret_protection.h"
 #include "worker_thread.h"
@@ -142,7 +142,8 @@ void registration_worker(QPointer<FeishuSettingsDialog> dialog, QPointer<QrWindo
 
 }  // namespace
 
-FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt::Dialog), app_(app) {
+FeishuSettingsDialog::FeishuSettingsDialog(FolderSetting& folder, BotSupervisor& bot, QWidget* parent)
+    : QWidget(parent, Qt::Dialog), folder_(folder), bot_(bot) {
     setObjectName(QStringLiteral("feishuSettingsDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_StyledBackground);
@@ -152,7 +153,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     setMinimumSize(600, 610);
     setStyleSheet(style_sheet());
 
-    const bot_settings::BotSettings config = app_->_load_feishu_config();
+    const bot_settings::BotSettings config = folder_.load_bot_settings();
     QString secret;
     try {
         secret = feishu_bot::unprotect_secret(config.app_secret);
@@ -272,7 +273,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     status_label->setWordWrap(true);
     // A badge as wide as its text, not a bar across the panel.
     status_label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    connect(&app_->bot(), &BotSupervisor::status_changed, this, &FeishuSettingsDialog::show_bot_state);
+    connect(&bot_, &BotSupervisor::status_changed, this, &FeishuSettingsDialog::show_bot_state);
 
     // The status sits beside the buttons that change it.
     auto* buttons = new QHBoxLayout();
@@ -284,7 +285,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     buttons->addWidget(status_label, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     stop_button = make_button(QStringLiteral("stopButton"), QStringLiteral("停止"), 80, 40);
-    connect(stop_button, &QPushButton::clicked, &app_->bot(), &BotSupervisor::stop);
+    connect(stop_button, &QPushButton::clicked, &bot_, &BotSupervisor::stop);
     buttons->addWidget(stop_button);
     QPushButton* save_and_start =
         make_button(QStringLiteral("saveStartButton"), QStringLiteral("保存并启动"), 130, 40);
@@ -299,8 +300,8 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
 }
 
 void FeishuSettingsDialog::show_bot_state() {
-    const bool running = app_->bot().running();
-    bot_status::show(status_label, app_->bot().status(), running);
+    const bool running = bot_.running();
+    bot_status::show(status_label, bot_.status(), running);
     stop_button->setEnabled(running);
 }
 
@@ -345,7 +346,7 @@ bot_settings::BotSettings FeishuSettingsDialog::collect() const {
     if (app_id.isEmpty() || secret.isEmpty()) {
         throw tovalo::ValueError(QStringLiteral("请填写 App ID 和 App Secret。"));
     }
-    bot_settings::BotSettings record = app_->_load_feishu_config();
+    bot_settings::BotSettings record = folder_.load_bot_settings();
     record.app_id = app_id;
     record.app_secret = feishu_bot::protect_secret(secret);
     record.allowed_ids = allowed_entry->text().trimmed();
@@ -355,23 +356,23 @@ bot_settings::BotSettings FeishuSettingsDialog::collect() const {
         record.compress_large_videos = compress->isChecked();
     record.auto_start = auto_start_check->isChecked();
     record.iphone_compatible = iphone_check->isChecked();
-    record.download_dir = app_->download_dir();
+    record.download_dir = folder_.value();
     return record;
 }
 
 bool FeishuSettingsDialog::save() {
     try {
-        app_->_write_feishu_config(collect());
+        folder_.save_bot_settings(collect());
     } catch (const std::exception& error) {
         dialogs::critical(this, FEISHU_BOX_TITLE, error_text(error));
         return false;
     }
-    app_->bot().set_status(QStringLiteral("设置已保存"));
+    bot_.set_status(QStringLiteral("设置已保存"));
     return true;
 }
 
 void FeishuSettingsDialog::save_start() {
-    if (save()) app_->bot().restart();
+    if (save()) bot_.restart();
 }
 
 feishu_bot::RegistrationRequest FeishuSettingsDialog::registration_request() {
@@ -418,7 +419,7 @@ void FeishuSettingsDialog::complete(const feishu_bot::RegistrationResult& result
     }
     if (!save()) return;
     if (window) window->show_configured();
-    app_->bot().set_status(QStringLiteral("扫码配置成功，可启动机器人"));
+    bot_.set_status(QStringLiteral("扫码配置成功，可启动机器人"));
 }
 
 QList<QrWindow*> FeishuSettingsDialog::qr_windows() const {

@@ -9,7 +9,8 @@
 #include "bot_settings.h"
 #include "settings_manager.h"
 
-class DownloaderApp;
+class BotSupervisor;
+class FolderSetting;
 class QBoxLayout;
 class QCheckBox;
 class QComboBox;
@@ -31,7 +32,9 @@ inline const QString DEVELOPER_CONSOLE_URL = QStringLiteral("https://open.feishu
 class FeishuSettingsDialog : public QWidget {
     Q_OBJECT
   public:
-    explicit FeishuSettingsDialog(DownloaderApp* app);
+    // `folder` reads and writes the bot's record with the window's folder; `bot` is the worker it starts
+    // and stops. Both outlive the dialog, a child of `parent`.
+    FeishuSettingsDialog(FolderSetting& folder, BotSupervisor& bot, QWidget* parent);
 
     // One labelled entry under `layout`; `mask` hides each character behind that one; `beside` goes to
     // the right of the label.
@@ -77,7 +80,8 @@ class FeishuSettingsDialog : public QWidget {
     void start_registration(QrWindow* window);
     QPushButton* make_button(const QString& name, const QString& text, int width, int height);
 
-    DownloaderApp* app_;
+    FolderSetting& folder_;
+    BotSupervisor& bot_;
     QList<QPointer<QrWindow>> qr_windows_;
     bool closed_ = false;
 };

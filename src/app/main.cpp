@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "console_io.h"
-#include "downloader_app.h"
+#include "main_window.h"
 #include "parent_watch.h"
 #include "run_modes.h"
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     // The window joins its workers when it goes, after their children have ended.
     int code = 0;
     {
-        DownloaderApp window;
+        MainWindow window;
         window.show();
         code = application.exec();
     }

@@ -11,8 +11,26 @@
 namespace qt_translations {
 namespace {
 
-// One translator for the process: the UI thread installs and removes it.
+// The translators of the process: the UI thread installs and removes them.
 QTranslator* installed = nullptr;
+QTranslator* app_installed = nullptr;
+
+bool install(QTranslator*& slot, const QString& path) {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (path.isEmpty() || !translator->load(path) || !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    slot = translator;
+    return true;
+}
+
+void remove(QTranslator*& slot) {
+    if (!slot) return;
+    QCoreApplication::removeTranslator(slot);
+    delete slot;
+    slot = nullptr;
+}
 
 }  // namespace
 
@@ -27,22 +45,14 @@ QString catalogue_path() {
 }
 
 bool use_language(const QString& language) {
-    const bool chinese = language == QLatin1String("zh-CN");
-    if (chinese == (installed != nullptr)) return true;
-    if (!chinese) {
-        QCoreApplication::removeTranslator(installed);
-        delete installed;
-        installed = nullptr;
+    if (language != QLatin1String("zh-CN")) {
+        remove(installed);
+        remove(app_installed);
         return true;
     }
-    auto* translator = new QTranslator(QCoreApplication::instance());
-    const QString path = catalogue_path();
-    if (path.isEmpty() || !translator->load(path) || !QCoreApplication::installTranslator(translator)) {
-        delete translator;
-        return false;
-    }
-    installed = translator;
-    return true;
+    const bool app_ok = app_installed || install(app_installed, QLatin1String(APP_ZH_CATALOGUE));
+    const bool qt_ok = installed || install(installed, catalogue_path());
+    return app_ok && qt_ok;
 }
 
 }  // namespace qt_translations

@@ -1,5 +1,6 @@
 #pragma once
-// Qt's own texts (message box buttons, the folder chooser) in the interface language.
+// The interface language's catalogues: the window's own texts, and Qt's (message box buttons, the
+// folder chooser).
 #include <QString>
 
 namespace qt_translations {
@@ -11,9 +12,12 @@ inline constexpr char ZH_CATALOGUE[] = "qtbase_zh_CN.qm";
 // the resource directory; empty when neither holds it.
 QString catalogue_path();
 
-// Installs Qt's Chinese catalogue for "zh-CN" and removes it for any other language. Widgets that are
-// alive receive the language-change event; dialogs made later use the new texts. False when Chinese
-// was asked for and no catalogue could be loaded (Qt's texts then stay English).
+// The window's Chinese catalogue, built into the program.
+inline constexpr char APP_ZH_CATALOGUE[] = ":/i18n/app_zh_CN.qm";
+
+// Installs the Chinese catalogues for "zh-CN" and removes them for any other language. Widgets that
+// are alive receive the language-change event; dialogs made later use the new texts. False when
+// Chinese was asked for and a catalogue could not be loaded (its texts then stay English).
 bool use_language(const QString& language);
 
 }  // namespace qt_translations

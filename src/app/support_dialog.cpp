@@ -18,7 +18,6 @@
 #include "app_constants.h"
 #include "app_style.h"
 #include "dialogs.h"
-#include "downloader_app.h"
 #include "platform_utils.h"
 
 namespace support {
@@ -48,29 +47,23 @@ QString support_link(const QString& text) {
 
 }  // namespace support
 
-SupportDialog::SupportDialog(const QString& language, const QString& app_name, const QString& text,
-                             QWidget* parent)
-    : QDialog(parent),
-      chinese_(language == QLatin1String("zh-CN")),
-      app_name_(app_name),
-      text_(text),
-      link_(support::support_link(text)) {
+SupportDialog::SupportDialog(const QString& text, QWidget* parent)
+    : QDialog(parent), text_(text), link_(support::support_link(text)) {
     setObjectName(QStringLiteral("supportDialog"));
-    setWindowTitle(chinese_or(QStringLiteral("联系客服"), QStringLiteral("Support")));
+    setWindowTitle(tr("Support"));
     setAttribute(Qt::WA_StyledBackground);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(26, 24, 26, 24);
     layout->setSpacing(0);
 
-    auto* heading = new QLabel(chinese_or(QStringLiteral("联系客服"), QStringLiteral("Contact support")));
+    auto* heading = new QLabel(tr("Contact support"));
     heading->setObjectName(QStringLiteral("supportHeading"));
     layout->addWidget(heading);
     layout->addSpacing(4);
     auto* subtitle =
-        new QLabel(chinese_or(QStringLiteral("安装或下载遇到问题时，复制下方联系方式即可获得帮助。"),
-                              QStringLiteral("Copy the details below to get help with installation or "
-                                             "download problems.")));
+        new QLabel(tr("Copy the details below to get help with installation or "
+                      "download problems."));
     subtitle->setObjectName(QStringLiteral("supportSubtitle"));
     layout->addWidget(subtitle);
     layout->addSpacing(16);
@@ -81,8 +74,7 @@ SupportDialog::SupportDialog(const QString& language, const QString& app_name, c
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     box->setWordWrapMode(QTextOption::WordWrap);
     box->setMinimumHeight(210);
-    accessible_names::name_control(
-        box, chinese_or(QStringLiteral("客服联系方式"), QStringLiteral("Support details")), subtitle->text());
+    accessible_names::name_control(box, tr("Support details"), subtitle->text());
     layout->addWidget(box, 1);
     layout->addSpacing(14);
 
@@ -91,8 +83,7 @@ SupportDialog::SupportDialog(const QString& language, const QString& app_name, c
     actions->setSpacing(0);
     actions->addStretch(1);
     if (!link_.isEmpty()) {
-        auto* link_button =
-            new QPushButton(chinese_or(QStringLiteral("打开客服链接"), QStringLiteral("Open support")));
+        auto* link_button = new QPushButton(tr("Open support"));
         link_button->setObjectName(QStringLiteral("linkButton"));
         link_button->setAutoDefault(false);
         link_button->setCursor(Qt::PointingHandCursor);
@@ -100,8 +91,7 @@ SupportDialog::SupportDialog(const QString& language, const QString& app_name, c
         actions->addWidget(link_button);
         actions->addSpacing(9);
     }
-    auto* copy_button =
-        new QPushButton(chinese_or(QStringLiteral("复制联系方式"), QStringLiteral("Copy details")));
+    auto* copy_button = new QPushButton(tr("Copy details"));
     copy_button->setObjectName(QStringLiteral("copyButton"));
     copy_button->setAutoDefault(false);
     copy_button->setCursor(Qt::PointingHandCursor);
@@ -118,20 +108,9 @@ void SupportDialog::copy_details() {
     clipboard->setText(text_);
     // Publish the clipboard before the confirmation's modal loop takes over.
     QCoreApplication::processEvents();
-    dialogs::information(
-        this, app_name_,
-        chinese_or(QStringLiteral("客服联系方式已复制。"), QStringLiteral("Support details copied.")));
+    dialogs::information(this, app::app_name(), tr("Support details copied."));
 }
 
 void SupportDialog::open_link() {
     if (!link_.isEmpty()) QDesktopServices::openUrl(QUrl(link_));
-}
-
-void DownloaderApp::_open_support() {
-    const QString lang = language();
-    auto* dialog = new SupportDialog(lang, _app_name(),
-                                     support::support_text(lang, platform_utils::resource_dir()), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // Window-modal: the main window takes no input while it is open, and this call returns at once.
-    dialog->open();
 }

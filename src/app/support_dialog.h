@@ -17,7 +17,8 @@ QString support_link(const QString& text);
 class SupportDialog : public QDialog {
     Q_OBJECT
   public:
-    SupportDialog(const QString& language, const QString& app_name, const QString& text, QWidget* parent);
+    // Speaks the interface language (its catalogue installed or not).
+    SupportDialog(const QString& text, QWidget* parent);
 
     QString text() const { return text_; }
     QString link() const { return link_; }
@@ -28,10 +29,6 @@ class SupportDialog : public QDialog {
     void open_link();
 
   private:
-    QString chinese_or(const QString& zh, const QString& en) const { return chinese_ ? zh : en; }
-
-    bool chinese_;
-    QString app_name_;
     QString text_;
     QString link_;
 };

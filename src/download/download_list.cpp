@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 
 #include "error_causes.h"
@@ -205,7 +206,13 @@ void DownloadList::submit(std::size_t index) {
     // Reports cross to the UI thread as queued calls; once the list is gone they are dropped.
     auto post = [this](auto call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
     RequestHandlers handlers;
-    handlers.started = [this, post, id, token] { post([this, id, token] { on_started(id, token); }); };
+    // Rows that start as they are added show it at once, not after a pass of the event loop.
+    handlers.started = [this, post, id, token] {
+        if (QThread::currentThread() == thread())
+            on_started(id, token);
+        else
+            post([this, id, token] { on_started(id, token); });
+    };
     handlers.reports.title = [this, post, id, token](const QString& title) {
         post([this, id, token, title] { on_title(id, token, title); });
     };
@@ -314,8 +321,10 @@ bool DownloadList::mark_cancelled(int row) {
     ListItem& item = items_[static_cast<std::size_t>(row)];
     if (is_finished(item.state)) return false;
     if (const auto token = current_token_.find(item.id); token != current_token_.end()) {
-        if (const auto request = request_of_token_.find(token->second); request != request_of_token_.end())
-            queue_->cancel(request->second);
+        const auto request = request_of_token_.find(token->second);
+        // A waiting row ends here; a running one hears from its run, which may still save its file.
+        if (item.state == ItemState::Waiting) current_token_.erase(token);
+        if (request != request_of_token_.end()) queue_->cancel(request->second);
     }
     item.state = ItemState::Cancelled;
     item.speed.clear();

@@ -84,9 +84,9 @@ class AccessibilityTest : public WindowTest {
 TEST_F(AccessibilityTest, EveryFocusableControlIsNamedInBothLanguagesAndAfterASwitch) {
     open(QStringLiteral("zh-CN"));
     expect_named(QStringLiteral("zh-CN"));
-    window->_switch_language();
+    window->switch_language();
     expect_named(QStringLiteral("en-US"));
-    window->_switch_language();
+    window->switch_language();
     expect_named(QStringLiteral("zh-CN"));
 }
 
@@ -100,7 +100,7 @@ TEST_F(AccessibilityTest, SupportDialogControlsAreNamed) {
         SCOPED_TRACE(language.toStdString());
         open(language);
         window->show();
-        window->_open_support();
+        window->open_support();
         auto* dialog = window->findChild<SupportDialog*>();
         ASSERT_NE(dialog, nullptr);
         QApplication::processEvents();

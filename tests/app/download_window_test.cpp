@@ -49,23 +49,23 @@ class WindowJobTest : public WindowTest {
     void run_list(const QStringList& links, const std::function<void()>& on_progress = {},
                   const QString& folder = {}) {
         window->url_text->setPlainText(links.join(QLatin1Char('\n')));
-        window->set_download_dir(folder.isEmpty() ? out.path() : folder);
+        window->folder().set_value(folder.isEmpty() ? out.path() : folder);
         window->download_button->click();
-        ASSERT_TRUE(window->job_running()) << "no row started";
+        ASSERT_TRUE(window->downloads().running()) << "no row started";
         bool seen_progress = false;
         QElapsedTimer clock;
         clock.start();
-        while (window->job_running() && clock.elapsed() < 120000) {
+        while (window->downloads().running() && clock.elapsed() < 120000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             if (!seen_progress && window->progress_text() != QLatin1String("0%")) {
                 seen_progress = true;
                 if (on_progress) on_progress();
             }
         }
-        ASSERT_FALSE(window->job_running()) << "the rows did not finish";
+        ASSERT_FALSE(window->downloads().running()) << "the rows did not finish";
         EXPECT_TRUE(seen_progress);
     }
-    download::ItemState state(int row) const { return window->download_list->item(row).state; }
+    download::ItemState state(int row) const { return window->downloads().list()->item(row).state; }
 
     void screenshot(const QString& name) {
         QDir().mkpath(QStringLiteral(TOVALO_SCREENSHOT_DIR));
@@ -111,11 +111,11 @@ TEST_F(WindowJobTest, FiveLinksWithOneMissingThenItsRetryOnceTheServerHasIt) {
                   zh ? QStringLiteral("已完成 4 / 5 · 1 个失败") : QStringLiteral("4 / 5 done · 1 failed"));
         EXPECT_TRUE(window->progress->property("warning").toBool());
         const QString cause =
-            window->download_list->index(2).data(download::DownloadList::CauseRole).toString();
+            window->downloads().list()->index(2).data(download::DownloadList::CauseRole).toString();
         EXPECT_TRUE(cause.contains(QStringLiteral("HTTP 404"))) << cause.toStdString();
         // The row carries the title the engine gave, and the converted file.
-        EXPECT_EQ(window->download_list->item(0).title, QStringLiteral("a"));
-        EXPECT_EQ(window->download_list->item(0).files, QStringList{dir + QStringLiteral("/a [a].mp4")});
+        EXPECT_EQ(window->downloads().list()->item(0).title, QStringLiteral("a"));
+        EXPECT_EQ(window->downloads().list()->item(0).files, QStringList{dir + QStringLiteral("/a [a].mp4")});
         EXPECT_EQ(test_support::probe_codec(dir + QStringLiteral("/a [a].mp4"), QStringLiteral("v:0")),
                   QStringLiteral("h264"));
         EXPECT_TRUE(shown().empty());
@@ -131,8 +131,8 @@ TEST_F(WindowJobTest, FiveLinksWithOneMissingThenItsRetryOnceTheServerHasIt) {
         ASSERT_TRUE(QFile::copy(clips_->filePath(QStringLiteral("c.mp4")),
                                 clips_->filePath(QStringLiteral("late.mp4"))));
         window->list_panel->trigger(2, RowAction::Retry);
-        EXPECT_TRUE(window->job_running());
-        ASSERT_TRUE(test_support::wait_until([&] { return !window->job_running(); }, 120000));
+        EXPECT_TRUE(window->downloads().running());
+        ASSERT_TRUE(test_support::wait_until([&] { return !window->downloads().running(); }, 120000));
         QFile::remove(clips_->filePath(QStringLiteral("late.mp4")));
         EXPECT_EQ(state(2), download::ItemState::Saved);
         EXPECT_EQ(window->status_text(), zh ? QStringLiteral("已完成 5 / 5") : QStringLiteral("5 / 5 done"));
@@ -154,7 +154,7 @@ TEST_F(WindowJobTest, FiveLinksWithOneMissingThenItsRetryOnceTheServerHasIt) {
         EXPECT_EQ(shown()[0].text, saved);
         EXPECT_TRUE(window->log->toPlainText().contains(QStringLiteral("HTTP Error 404")));
         window->list_tabs->setCurrentIndex(0);
-        window->download_list->clear_finished();  // the next window starts without this history
+        window->downloads().list()->clear_finished();  // the next window starts without this history
         window.reset();
         dialogs::clear_recorded();
     }
@@ -162,20 +162,21 @@ TEST_F(WindowJobTest, FiveLinksWithOneMissingThenItsRetryOnceTheServerHasIt) {
 
 TEST_F(WindowJobTest, LinksAddedWhileRowsRunJoinTheQueue) {
     open(QStringLiteral("en-US"));
-    window->set_download_dir(out.path());
+    window->folder().set_value(out.path());
     window->url_text->setPlainText(server_->url(QStringLiteral("paced/a.webm")) + QLatin1Char('\n') +
                                    server_->url(QStringLiteral("paced/b.mp4")));
     window->download_button->click();
-    ASSERT_TRUE(test_support::wait_until([&] { return window->download_list->item(0).percent > 0; }, 60000));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return window->downloads().list()->item(0).percent > 0; }, 60000));
     // Two more while both run: they wait, then run in order.
     window->url_text->setPlainText(server_->url(QStringLiteral("c.mp4")) + QLatin1Char('\n') +
                                    server_->url(QStringLiteral("e.mp4")));
     window->download_button->click();
     EXPECT_TRUE(window->url_text->toPlainText().isEmpty());
-    ASSERT_EQ(window->download_list->rowCount(), 4);
+    ASSERT_EQ(window->downloads().list()->rowCount(), 4);
     EXPECT_EQ(state(2), download::ItemState::Waiting);
     EXPECT_EQ(state(3), download::ItemState::Waiting);
-    ASSERT_TRUE(test_support::wait_until([&] { return !window->job_running(); }, 120000));
+    ASSERT_TRUE(test_support::wait_until([&] { return !window->downloads().running(); }, 120000));
     for (int row = 0; row < 4; ++row) EXPECT_EQ(state(row), download::ItemState::Saved) << row;
     EXPECT_EQ(out_files(), (QStringList{QStringLiteral("a [a].mp4"), QStringLiteral("b [b].mp4"),
                                         QStringLiteral("c [c].mp4"), QStringLiteral("e [e].mp4")}));
@@ -185,9 +186,9 @@ TEST_F(WindowJobTest, LinksAddedWhileRowsRunJoinTheQueue) {
     // The same link into the same folder is known before the engine runs.
     window->url_text->setPlainText(server_->url(QStringLiteral("c.mp4")));
     window->download_button->click();
-    EXPECT_FALSE(window->job_running());
+    EXPECT_FALSE(window->downloads().running());
     EXPECT_EQ(state(4), download::ItemState::AlreadyThere);
-    EXPECT_EQ(window->download_list->index(4).data(download::DownloadList::StateTextRole).toString(),
+    EXPECT_EQ(window->downloads().list()->index(4).data(download::DownloadList::StateTextRole).toString(),
               QStringLiteral("Already downloaded"));
     EXPECT_EQ(window->list_panel->menu_actions(4).mid(0, 3),
               (QList<RowAction>{RowAction::Open, RowAction::ShowInFolder, RowAction::DownloadAgain}));
@@ -198,9 +199,10 @@ TEST_F(WindowJobTest, CancelAllEndsTheRunningEngineQuietly) {
     open(QStringLiteral("zh-CN"));
     const QString link = server_->url(QStringLiteral("slow/a.webm"));
     window->url_text->setPlainText(link);
-    window->set_download_dir(out.path());
+    window->folder().set_value(out.path());
     window->download_button->click();
-    ASSERT_TRUE(test_support::wait_until([&] { return window->download_list->item(0).percent > 0; }, 60000));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return window->downloads().list()->item(0).percent > 0; }, 60000));
     window->cancel_button->click();
     EXPECT_EQ(state(0), download::ItemState::Cancelled);
     EXPECT_TRUE(window->log->toPlainText().endsWith(QStringLiteral("用户取消了全部下载。")));
@@ -221,10 +223,10 @@ TEST_F(WindowJobTest, CancelAllEndsTheRunningEngineQuietly) {
 namespace {
 
 // Starts a job for `links` and pumps until `ready` holds (or a minute passes).
-bool start_and_wait(DownloaderApp& window, const QStringList& links, const QString& folder,
+bool start_and_wait(MainWindow& window, const QStringList& links, const QString& folder,
                     const std::function<bool()>& ready) {
     window.url_text->setPlainText(links.join(QLatin1Char('\n')));
-    window.set_download_dir(folder);
+    window.folder().set_value(folder);
     window.download_button->click();
     QElapsedTimer clock;
     clock.start();
@@ -236,7 +238,7 @@ TEST_F(WindowJobTest, ClosingDuringADownloadEndsTheEngineBeforeTheWindowGoes) {
     open(QStringLiteral("en-US"));
     const QString link = server_->url(QStringLiteral("slow/a.webm"));
     ASSERT_TRUE(start_and_wait(*window, {link}, out.path(), [&] {
-        return window->job_running() && window->progress_text() != QLatin1String("0%");
+        return window->downloads().running() && window->progress_text() != QLatin1String("0%");
     }));
     ASSERT_FALSE(test_support::processes_with(link).isEmpty());
     EXPECT_TRUE(window->close());
@@ -263,7 +265,7 @@ TEST_F(WindowJobTest, ClosingDuringAConversionEndsFfmpegAndRemovesItsTemporary) 
         return !test_support::processes_with(temp).isEmpty();
     })) << "the conversion did not start";
     // The engine has ended; the conversion alone counts as a running job.
-    EXPECT_TRUE(window->job_running());
+    EXPECT_TRUE(window->downloads().running());
     EXPECT_TRUE(window->close());
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Question);
@@ -296,10 +298,10 @@ TEST_F(WindowJobTest, WithoutFfmpegTheIphoneBoxSaysWhyAndAWebmEndsSavedNotConver
         << box->toolTip().toStdString();
 
     run_list({server_->url(QStringLiteral("a.webm"))});
-    ASSERT_EQ(window->download_list->rowCount(), 1);
+    ASSERT_EQ(window->downloads().list()->rowCount(), 1);
     EXPECT_EQ(state(0), download::ItemState::SavedUnconverted)
-        << window->download_list->item(0).error.toStdString();
-    const QModelIndex row = window->download_list->index(0);
+        << window->downloads().list()->item(0).error.toStdString();
+    const QModelIndex row = window->downloads().list()->index(0);
     EXPECT_EQ(row.data(download::DownloadList::StateTextRole).toString(), QStringLiteral("已保存（未转换）"));
     const QString cause = row.data(download::DownloadList::CauseRole).toString();
     EXPECT_TRUE(cause.contains(QStringLiteral("ffmpeg")) && cause.contains(QStringLiteral("安装程序")))
@@ -307,14 +309,14 @@ TEST_F(WindowJobTest, WithoutFfmpegTheIphoneBoxSaysWhyAndAWebmEndsSavedNotConver
     // Details has the saved file, then why it was not converted and what to do.
     const QString details = window->log->toPlainText();
     EXPECT_TRUE(details.contains(QStringLiteral("已保存（未转换）：a"))) << details.toStdString();
-    EXPECT_TRUE(details.contains(*download::fix_line(window->download_list->item(0).error, true)));
+    EXPECT_TRUE(details.contains(*download::fix_line(window->downloads().list()->item(0).error, true)));
     EXPECT_EQ(window->status_text(), QStringLiteral("已完成 1 / 1 · 1 个未转换"));
     // One file as it came: no separate video and audio, nothing half-made.
     EXPECT_EQ(out_files(), QStringList{QStringLiteral("a [a].webm")});
     screenshot(QStringLiteral("saved_not_converted.png"));
 
     // In English the box says the same.
-    window->_switch_language();
+    window->switch_language();
     box = window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"));
     EXPECT_FALSE(box->isEnabled());
     EXPECT_TRUE(box->toolTip().contains(QStringLiteral("The video tools (ffmpeg) were not found")));
@@ -327,7 +329,7 @@ TEST_F(WindowTest, EngineMaintenanceFailureAddsOneRetryLaterLine) {
     qputenv("PATH", empty_bin.path().toUtf8());
     qputenv("TOVALO_ENGINE_API_BASE", "http://127.0.0.1:9");
     open(QStringLiteral("en-US"));
-    window->_start_engine_maintenance();
+    window->start_engine_maintenance();
     QElapsedTimer clock;
     clock.start();
     const QString prefix = QStringLiteral("Compatibility update will retry later: ");

@@ -13,7 +13,7 @@ namespace {
 class EventPumpTest : public WindowTest {};
 
 TEST_F(EventPumpTest, HandlesEveryKindInQueueOrder) {
-    DownloaderApp& w = open(QStringLiteral("zh-CN"));
+    MainWindow& w = open(QStringLiteral("zh-CN"));
     w.events.put(UiEvent::log(QStringLiteral("第一行")));
     w.events.put(UiEvent::status(QStringLiteral("准备中")));
     w.events.put(UiEvent::log(QString()));  // dropped
@@ -33,14 +33,14 @@ TEST_F(EventPumpTest, HandlesEveryKindInQueueOrder) {
 }
 
 TEST_F(EventPumpTest, FeishuLinesCarryTheBotNameOfTheLanguage) {
-    DownloaderApp& w = open(QStringLiteral("en-US"));
+    MainWindow& w = open(QStringLiteral("en-US"));
     w.events.put(UiEvent::feishu_log(QStringLiteral("connected")));
     pump();
     EXPECT_EQ(w.log->toPlainText(), QStringLiteral("[Feishu] connected"));
 }
 
 TEST_F(EventPumpTest, PassesRepeatOnTheirOwn) {
-    DownloaderApp& w = open();
+    MainWindow& w = open();
     w.events.put(UiEvent::log(QStringLiteral("a")));
     QElapsedTimer clock;
     clock.start();
@@ -57,7 +57,7 @@ TEST_F(EventPumpTest, PassesRepeatOnTheirOwn) {
 }
 
 TEST_F(EventPumpTest, AnIdleWindowHasNoPassDueAndAnEventWakesIt) {
-    DownloaderApp& w = open();
+    MainWindow& w = open();
     w.show();
     QApplication::processEvents();
     EXPECT_FALSE(w.log_pump().active());
@@ -73,22 +73,22 @@ TEST_F(EventPumpTest, AnIdleWindowHasNoPassDueAndAnEventWakesIt) {
 }
 
 TEST_F(EventPumpTest, PassesRepeatWhileRowsRun) {
-    DownloaderApp& w = open();
+    MainWindow& w = open();
     test_support::GatedRunner gate;
-    w.set_list_runner(gate.runner());
-    w.download_list->add({QStringLiteral("https://a.example/1")}, w._item_options());
+    w.downloads().set_list_runner(gate.runner());
+    w.downloads().list()->add({QStringLiteral("https://a.example/1")}, w.downloads().item_options());
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 1; }, 60000));
     // No event arrives, yet a pass is kept due while the row runs.
     QApplication::processEvents();
     pump();
     EXPECT_TRUE(w.log_pump().active());
-    w._cancel();
-    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, 60000));
+    w.downloads().cancel();
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, 60000));
     EXPECT_TRUE(test_support::wait_until([&] { return !w.log_pump().active(); }, 10000));
 }
 
 TEST_F(EventPumpTest, LogPanelFollowsTheEndAndClears) {
-    DownloaderApp& w = open();
+    MainWindow& w = open();
     w.show();
     for (int i = 0; i < 300; ++i) w.events.put(UiEvent::log(QStringLiteral("line %1").arg(i)));
     pump();
@@ -98,12 +98,12 @@ TEST_F(EventPumpTest, LogPanelFollowsTheEndAndClears) {
     QScrollBar* bar = w.log->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
-    w._append_log(QStringLiteral("direct"));
+    w.append_log(QStringLiteral("direct"));
     EXPECT_TRUE(w.log->toPlainText().endsWith(QStringLiteral("line 299\ndirect")));
     EXPECT_EQ(bar->value(), bar->maximum());
-    w._clear_log();
+    w.clear_log();
     EXPECT_TRUE(w.log->toPlainText().isEmpty());
-    w._append_log(QStringLiteral("fresh"));
+    w.append_log(QStringLiteral("fresh"));
     EXPECT_EQ(w.log->toPlainText(), QStringLiteral("fresh"));
 }
 

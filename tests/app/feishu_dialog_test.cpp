@@ -25,7 +25,7 @@ using test_support::write_file;
 class DialogTest : public FeishuTest {
   protected:
     FeishuSettingsDialog* open_dialog() {
-        window->_open_feishu_settings();
+        window->open_feishu_settings();
         FeishuSettingsDialog* dialog = window->feishu_dialog;
         EXPECT_NE(dialog, nullptr);
         return dialog;
@@ -247,7 +247,7 @@ TEST_F(DialogTest, SaveTrimsProtectsAndWritesTheWholeRecord) {
     EXPECT_EQ(compress->text(), QStringLiteral("压缩后发送大视频"));
     EXPECT_TRUE(compress->isChecked());
     compress->setChecked(false);
-    window->set_download_dir(QStringLiteral("  ") + folder + QStringLiteral("/  "));
+    window->folder().set_value(QStringLiteral("  ") + folder + QStringLiteral("/  "));
 
     QTest::mouseClick(dialog_button(dialog, "saveOnlyButton"), Qt::LeftButton);
     EXPECT_TRUE(boxes().empty()) << boxes().front().second.toStdString();
@@ -265,7 +265,7 @@ TEST_F(DialogTest, SaveTrimsProtectsAndWritesTheWholeRecord) {
     EXPECT_EQ(stored["compress_large_videos"], false);
     EXPECT_EQ(stored["download_dir"], folder.toStdString());
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], folder.toStdString());
-    EXPECT_EQ(window->download_dir(), folder);
+    EXPECT_EQ(window->folder().value(), folder);
     // Never the secret in clear: a reference into the Secret Service that reads back.
     const QString secret = QString::fromStdString(stored["app_secret"].get<std::string>());
     EXPECT_FALSE(read_file(feishu).contains("s3cret"));
@@ -303,7 +303,7 @@ TEST_F(DialogTest, RefusedSavesChangeNothing) {
         ASSERT_NE(dialog, nullptr);
         dialog->app_id_entry->setText(c.app_id);
         dialog->secret_entry->setText(c.secret);
-        window->set_download_dir(c.folder);
+        window->folder().set_value(c.folder);
         dialogs::clear_recorded();
         EXPECT_FALSE(dialog->save());
         ASSERT_EQ(dialogs::recorded().size(), 1u);

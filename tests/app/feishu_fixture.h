@@ -31,9 +31,8 @@ class FeishuTest : public WindowTest {
     }
 
     // Opens a Chinese window whose worker is `program`.
-    DownloaderApp& open_with_worker(const QString& program,
-                                    const QString& language = QStringLiteral("zh-CN")) {
-        DownloaderApp& w = open(language);
+    MainWindow& open_with_worker(const QString& program, const QString& language = QStringLiteral("zh-CN")) {
+        MainWindow& w = open(language);
         w.bot().set_worker_program(program);
         return w;
     }

@@ -45,7 +45,7 @@ class QrTest : public FeishuTest {
 
     FeishuSettingsDialog* open_dialog() {
         open(QStringLiteral("zh-CN"), folder);
-        window->_open_feishu_settings();
+        window->open_feishu_settings();
         return window->feishu_dialog;
     }
 

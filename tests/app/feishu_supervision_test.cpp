@@ -43,7 +43,7 @@ TEST_F(FeishuTest, MissingCredentialsStartNothing) {
     for (const QByteArray& content : files) {
         QFile::remove(feishu);
         if (!content.isEmpty()) write_file(feishu, content);
-        DownloaderApp& w = open_with_worker(program);
+        MainWindow& w = open_with_worker(program);
         w.bot().start();
         EXPECT_EQ(w.bot().status(), QStringLiteral("请先填写并保存飞书凭证")) << content.toStdString();
         EXPECT_EQ(w.bot().worker(), nullptr);
@@ -63,7 +63,7 @@ TEST_F(FeishuTest, StartRunsTheWorkerCommandAndReportsItRunning) {
         QStringLiteral("printf 'args=%s|%s\\n' \"$1\" \"$2\"\nprintf 'watch=%s\\n' \"$%1\"\n"
                        "sleep 0.3\necho 'status: connected'\nread request\necho \"asked: $request\"")
             .arg(parent_watch::PARENT_PID_VARIABLE));
-    DownloaderApp& w = open_with_worker(program);
+    MainWindow& w = open_with_worker(program);
     EXPECT_EQ(w.bot().worker_command(), (QStringList{program, QStringLiteral("--feishu-worker"), feishu}));
 
     w.bot().start();
@@ -96,7 +96,7 @@ TEST_F(FeishuTest, StartRunsTheWorkerCommandAndReportsItRunning) {
 TEST_F(FeishuTest, AWorkerThatDoesNotStopWhenAskedIsKilledAfterTheWait) {
     save_credentials();
     {
-        DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), STUBBORN));
+        MainWindow& w = open_with_worker(worker_script(QStringLiteral("w.sh"), STUBBORN));
         w.bot().start();
         const qint64 pid = pid_of(w.bot().worker());
         ASSERT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("[飞书] started")); }));
@@ -111,7 +111,7 @@ TEST_F(FeishuTest, AWorkerThatDoesNotStopWhenAskedIsKilledAfterTheWait) {
     }
     {
         // Closing the window: the same wait, then the kill, before the window is gone.
-        DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w2.sh"), STUBBORN));
+        MainWindow& w = open_with_worker(worker_script(QStringLiteral("w2.sh"), STUBBORN));
         w.bot().start();
         const qint64 pid = pid_of(w.bot().worker());
         ASSERT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("[飞书] started")); }));
@@ -131,7 +131,7 @@ TEST_F(FeishuTest, OutputLinesSplitAtAnyLineEndTrimmedAndWithoutBlanks) {
         QStringLiteral("w.sh"),
         QStringLiteral("printf 'one\\ntwo\\r\\nthree\\rfour\\n\\n   \\r\\n\\r\\r  padded  \\n'\n"
                        "printf 'bad \\377 byte\\n'\necho 到 stderr >&2\nsleep 0.3\nprintf 'partial'"));
-    DownloaderApp& w = open_with_worker(program);
+    MainWindow& w = open_with_worker(program);
     w.bot().start();
     ASSERT_TRUE(wait_for([&] { return !w.bot().running(); }));
     QTest::qWait(50);
@@ -145,7 +145,7 @@ TEST_F(FeishuTest, OutputLinesSplitAtAnyLineEndTrimmedAndWithoutBlanks) {
 TEST_F(FeishuTest, AWorkerThatEndsIsToldAtOnceAndNeverLookedRunning) {
     save_credentials();
     {
-        DownloaderApp& w = open_with_worker(
+        MainWindow& w = open_with_worker(
             worker_script(QStringLiteral("early.sh"), QStringLiteral("echo 凭证无效\nexit 1")));
         w.bot().start();
         ASSERT_TRUE(
@@ -161,7 +161,7 @@ TEST_F(FeishuTest, AWorkerThatEndsIsToldAtOnceAndNeverLookedRunning) {
     }
     {
         // Silent for longer than a start used to be given: still connecting, never running, then down.
-        DownloaderApp& w =
+        MainWindow& w =
             open_with_worker(worker_script(QStringLiteral("late.sh"), QStringLiteral("sleep 2.4\nexit 0")));
         StatusLog log(w.bot());
         w.bot().start();
@@ -184,7 +184,7 @@ TEST_F(FeishuTest, StatusFollowsTheWorkersStatusLinesOnly) {
             "echo 'status: connected'\nsleep 0.5\n"
             "echo 'status: disconnected'\nsleep 0.5\necho 'status: connected'\nsleep 0.5\n"
             "echo 'status: failed'\nread request"));
-    DownloaderApp& w = open_with_worker(program);
+    MainWindow& w = open_with_worker(program);
     StatusLog log(w.bot());
     w.bot().start();
     ASSERT_TRUE(wait_for([&] { return log.seen.size() >= 5; }, 10000)) << log.text();
@@ -198,7 +198,7 @@ TEST_F(FeishuTest, StatusFollowsTheWorkersStatusLinesOnly) {
 
 TEST_F(FeishuTest, StartFailureLeavesOnlyTheStatus) {
     save_credentials();
-    DownloaderApp& w = open_with_worker(scripts.filePath(QStringLiteral("missing-worker")));
+    MainWindow& w = open_with_worker(scripts.filePath(QStringLiteral("missing-worker")));
     w.bot().start();
     EXPECT_TRUE(w.bot().status().startsWith(QStringLiteral("启动失败："))) << w.bot().status().toStdString();
     EXPECT_GT(w.bot().status().size(), QStringLiteral("启动失败：").size());
@@ -209,7 +209,7 @@ TEST_F(FeishuTest, StartFailureLeavesOnlyTheStatus) {
 
 TEST_F(FeishuTest, StopAndRestartWithoutAWorker) {
     save_credentials();
-    DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
+    MainWindow& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
     w.bot().stop();
     EXPECT_EQ(w.bot().status(), QStringLiteral("已停止"));
     // No worker runs: a restart starts one at once, without the restart notice.
@@ -221,7 +221,7 @@ TEST_F(FeishuTest, StopAndRestartWithoutAWorker) {
 TEST_F(FeishuTest, TwoRestartsWithinTheDelayLeaveOneWorker) {
     save_credentials();
     const QString pids = scripts.filePath(QStringLiteral("pids"));
-    DownloaderApp& w = open_with_worker(
+    MainWindow& w = open_with_worker(
         worker_script(QStringLiteral("w.sh"), QStringLiteral("echo $$ >> '%1'\nexec sleep 60").arg(pids)));
     w.bot().start();
     const qint64 first = pid_of(w.bot().worker());
@@ -253,7 +253,7 @@ TEST_F(FeishuTest, AStoppedOrReplacedWorkerSpeaksForNothing) {
         worker_script(QStringLiteral("w.sh"),
                       QStringLiteral("echo started\nread request\necho 'status: connected'\nsleep 0.3\n"
                                      "echo 'status: connected'\nexit 0"));
-    DownloaderApp& w = open_with_worker(program);
+    MainWindow& w = open_with_worker(program);
     w.bot().start();
     const qint64 first = pid_of(w.bot().worker());
     ASSERT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("[飞书] started")); }));
@@ -306,7 +306,7 @@ TEST_F(FeishuTest, TheRealWorkersBadgeTellsTheTruth) {
         qputenv("TOVALO_FEISHU_DOMAIN", nowhere.toUtf8());
         qputenv("TOVALO_FEISHU_ACCOUNTS_DOMAIN", nowhere.toUtf8());
         credentials();
-        DownloaderApp& w = open_with_worker(tovalo);
+        MainWindow& w = open_with_worker(tovalo);
         StatusLog log(w.bot());
         w.bot().start();
         ASSERT_TRUE(wait_for([&] {
@@ -325,7 +325,7 @@ TEST_F(FeishuTest, TheRealWorkersBadgeTellsTheTruth) {
                                                                   {QStringLiteral("ReconnectNonce"), 0},
                                                                   {QStringLiteral("PingInterval"), 120}}}});
     credentials();
-    DownloaderApp& w = open_with_worker(tovalo);
+    MainWindow& w = open_with_worker(tovalo);
     StatusLog log(w.bot());
     w.bot().start();
     ASSERT_TRUE(wait_for([&] { return w.bot().status() == QStringLiteral("飞书机器人运行中"); }, 20000))
@@ -368,7 +368,7 @@ TEST_F(FeishuTest, AutoStartFollowsTheStoredSwitchInBothLanguages) {
     };
     for (const Case& c : cases) {
         save_credentials(c.extra);
-        DownloaderApp& w = open_with_worker(program, c.language);
+        MainWindow& w = open_with_worker(program, c.language);
         w.bot().auto_start();
         EXPECT_EQ(w.bot().running(), c.starts) << c.extra.toStdString() << ' ' << c.language.toStdString();
         window.reset();
@@ -377,7 +377,7 @@ TEST_F(FeishuTest, AutoStartFollowsTheStoredSwitchInBothLanguages) {
 
 TEST_F(FeishuTest, ClosingTheWindowEndsTheWorker) {
     save_credentials();
-    DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
+    MainWindow& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
     w.show();
     w.bot().start();
     const qint64 pid = pid_of(w.bot().worker());
@@ -388,16 +388,16 @@ TEST_F(FeishuTest, ClosingTheWindowEndsTheWorker) {
 
 TEST_F(FeishuTest, FolderChangeRestartsARunningWorkerAndALanguageSwitchKeepsIt) {
     save_credentials();
-    DownloaderApp& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
+    MainWindow& w = open_with_worker(worker_script(QStringLiteral("w.sh"), LONG_RUNNING));
     w.bot().start();
     const qint64 first = pid_of(w.bot().worker());
 
     // The same folder again: no restart.
-    w._persist_download_dir();
+    w.folder().persist();
     EXPECT_EQ(pid_of(w.bot().worker()), first);
 
-    w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("新文件夹")));
-    w._persist_download_dir();
+    w.folder().set_value(QDir(home.home()).filePath(QStringLiteral("新文件夹")));
+    w.folder().persist();
     EXPECT_EQ(w.bot().status(), QStringLiteral("设置已更新，正在重新连接飞书…"));
     ASSERT_TRUE(wait_for([&] { return w.bot().running(); }, 2000));
     EXPECT_NE(pid_of(w.bot().worker()), first);
@@ -405,7 +405,7 @@ TEST_F(FeishuTest, FolderChangeRestartsARunningWorkerAndALanguageSwitchKeepsIt) 
               QDir(home.home()).filePath(QStringLiteral("新文件夹")).toStdString());
 
     const qint64 second = pid_of(w.bot().worker());
-    w._switch_language();
+    w.switch_language();
     EXPECT_EQ(w.bot().status(), QStringLiteral("Not connected"));
     EXPECT_TRUE(running(second));
 }

@@ -60,13 +60,13 @@ class FolderTest : public WindowTest {
 
 TEST_F(FolderTest, ReturnThenLeavingSavesTwiceAndRestartsTheBotOnlyForAChange) {
     write_file(feishu, R"({"app_id": "cli_1", "app_secret": "c2VjcmV0", "extra": 1})");
-    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
+    MainWindow& w = open(QStringLiteral("zh-CN"), base);
     focus_folder_field();
     const qint64 bot = start_bot_process();
 
     const QString other = QDir(home.home()).filePath(QStringLiteral("其他"));
     type_folder(other);
-    EXPECT_EQ(w.download_dir(), other);  // the field's edits reach the bound value
+    EXPECT_EQ(w.folder().value(), other);  // the field's edits reach the bound value
     QTest::keyClick(w.path_entry, Qt::Key_Return);
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], other.toStdString());
     EXPECT_EQ(settings_manager::_read_json(feishu)["download_dir"], other.toStdString());
@@ -86,14 +86,14 @@ TEST_F(FolderTest, ReturnThenLeavingSavesTwiceAndRestartsTheBotOnlyForAChange) {
 }
 
 TEST_F(FolderTest, TheSameFolderWrittenDifferentlyIsUnchanged) {
-    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
+    MainWindow& w = open(QStringLiteral("zh-CN"), base);
     const qint64 bot = start_bot_process();
-    w.set_download_dir(QStringLiteral("  ") + base + QStringLiteral("/  "));
-    const std::optional<QString> saved = w._persist_download_dir();
+    w.folder().set_value(QStringLiteral("  ") + base + QStringLiteral("/  "));
+    const std::optional<QString> saved = w.folder().persist();
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, base);
     EXPECT_EQ(w.path_entry->text(), base);
-    EXPECT_EQ(w.last_persisted_download_dir(), base);
+    EXPECT_EQ(w.folder().last_persisted(), base);
     EXPECT_EQ(pid_of(w.bot().worker()), bot);
     EXPECT_TRUE(running(bot));
 }
@@ -101,7 +101,7 @@ TEST_F(FolderTest, TheSameFolderWrittenDifferentlyIsUnchanged) {
 TEST_F(FolderTest, AnEmptyFieldIsRefusedAndChangesNoFile) {
     for (const char* language : {"zh-CN", "en-US"}) {
         write_file(feishu, R"({"app_id": "cli_1"})");
-        DownloaderApp& w = open(QString::fromLatin1(language), base);
+        MainWindow& w = open(QString::fromLatin1(language), base);
         const QByteArray settings_before = read_file(settings);
         const QByteArray feishu_before = read_file(feishu);
         dialogs::clear_recorded();
@@ -114,24 +114,26 @@ TEST_F(FolderTest, AnEmptyFieldIsRefusedAndChangesNoFile) {
                   QString::fromLatin1(language) == QLatin1String("zh-CN")
                       ? QStringLiteral("无法保存下载位置：\n保存位置不能为空。")
                       : QStringLiteral("Could not save the download folder:\n保存位置不能为空。"));
-        EXPECT_EQ(shown()[0].title, w._app_name());
+        EXPECT_EQ(shown()[0].title, QString::fromLatin1(language) == QLatin1String("zh-CN")
+                                        ? QStringLiteral("拓瓦洛 Pro")
+                                        : QStringLiteral("Tovalo Pro"));
         EXPECT_EQ(read_file(settings), settings_before);
         EXPECT_EQ(read_file(feishu), feishu_before);
         EXPECT_EQ(w.path_entry->text(), QStringLiteral("   "));
-        EXPECT_EQ(w.last_persisted_download_dir(), base);
-        EXPECT_EQ(w._persist_download_dir(true, false), std::nullopt);
+        EXPECT_EQ(w.folder().last_persisted(), base);
+        EXPECT_EQ(w.folder().persist(true, false), std::nullopt);
         EXPECT_EQ(shown().size(), 1u);  // silent when asked to be
     }
 }
 
 TEST_F(FolderTest, BrowseSavesThePickedFolderOnly) {
-    DownloaderApp& w = open(QStringLiteral("en-US"));
+    MainWindow& w = open(QStringLiteral("en-US"));
     QFile::remove(settings);
     dialogs::set_directory_answer({});
-    w._choose_folder();
+    w.folder().choose();
     EXPECT_FALSE(QFileInfo::exists(settings));
     dialogs::set_directory_answer(base + QStringLiteral("/"));
-    w._choose_folder();
+    w.folder().choose();
     EXPECT_EQ(w.path_entry->text(), base);
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], base.toStdString());
 }
@@ -161,9 +163,9 @@ TEST_F(OpenFolderTest, CreatesTheFolderAndHandsItToTheOpener) {
     qputenv("PATH", tools_.path().toUtf8());
 
     const QString target = QDir(base).filePath(QStringLiteral("新 文件夹"));
-    DownloaderApp& w = open(QStringLiteral("zh-CN"), target);
+    MainWindow& w = open(QStringLiteral("zh-CN"), target);
     ASSERT_FALSE(QFileInfo::exists(target));
-    w._open_folder();
+    w.folder().open();
     EXPECT_TRUE(QFileInfo(target).isDir());
     QElapsedTimer clock;
     clock.start();
@@ -174,8 +176,8 @@ TEST_F(OpenFolderTest, CreatesTheFolderAndHandsItToTheOpener) {
 
 TEST_F(OpenFolderTest, ReportsAMissingOpenerAndAnUnsavableFolder) {
     qputenv("PATH", tools_.path().toUtf8());  // no opener at all
-    DownloaderApp& w = open(QStringLiteral("en-US"), base);
-    w._open_folder();
+    MainWindow& w = open(QStringLiteral("en-US"), base);
+    w.folder().open();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Critical);
     EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("Could not open the download folder:\n")))
@@ -183,21 +185,21 @@ TEST_F(OpenFolderTest, ReportsAMissingOpenerAndAnUnsavableFolder) {
     EXPECT_TRUE(QFileInfo(base).isDir());
 
     dialogs::clear_recorded();
-    w.set_download_dir(QString());
-    w._open_folder();
+    w.folder().set_value(QString());
+    w.folder().open();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, QStringLiteral("Could not save the download folder:\n保存位置不能为空。"));
 }
 
 TEST_F(FolderTest, ConstructionWritesNothingAndTakesTheFolderFromTheBotFile) {
-    window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
-    EXPECT_EQ(window->download_dir(), QDir(home.home()).filePath(QStringLiteral("Downloads")));
+    window = std::make_unique<MainWindow>(MainWindow::Startup::WindowOnly);
+    EXPECT_EQ(window->folder().value(), QDir(home.home()).filePath(QStringLiteral("Downloads")));
     EXPECT_FALSE(QFileInfo::exists(home.config_dir()));
 
     write_file(settings, R"({"download_dir": ""})");
     write_file(feishu, QStringLiteral(R"({"download_dir": "%1"})").arg(base).toUtf8());
     const QByteArray settings_before = read_file(settings);
-    window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
+    window = std::make_unique<MainWindow>(MainWindow::Startup::WindowOnly);
     EXPECT_EQ(window->path_entry->text(), base);
     EXPECT_EQ(read_file(settings), settings_before);
     EXPECT_EQ(QDir(home.config_dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -206,8 +208,8 @@ TEST_F(FolderTest, ConstructionWritesNothingAndTakesTheFolderFromTheBotFile) {
 TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
     write_file(feishu,
                R"({"extra": "kept", "app_id": "cli_9", "send_files": false, "download_dir": "/elsewhere"})");
-    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
-    bot_settings::BotSettings config = w._load_feishu_config();
+    MainWindow& w = open(QStringLiteral("zh-CN"), base);
+    bot_settings::BotSettings config = w.folder().load_bot_settings();
     EXPECT_EQ(config.app_id, QStringLiteral("cli_9"));
     EXPECT_EQ(config.browser, QStringLiteral("不使用"));
     EXPECT_FALSE(config.send_files);
@@ -217,10 +219,10 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
 
     // Writing: the folder field is saved and normalized first; the record's keys in their order, and
     // nothing else.
-    w.set_download_dir(base + QStringLiteral("/sub/"));
+    w.folder().set_value(base + QStringLiteral("/sub/"));
     config.app_id = QStringLiteral("cli_10");
     config.auto_start = true;
-    w._write_feishu_config(config);
+    w.folder().save_bot_settings(config);
     const QString normalized = base + QStringLiteral("/sub");
     EXPECT_EQ(
         QString::fromUtf8(read_file(feishu)),
@@ -231,26 +233,26 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
             .arg(normalized));
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], normalized.toStdString());
     EXPECT_EQ(w.path_entry->text(), normalized);
-    EXPECT_EQ(w.last_persisted_download_dir(), normalized);
+    EXPECT_EQ(w.folder().last_persisted(), normalized);
 
     // An empty field fails as the folder save does, and the bot file is left as it was.
     const QByteArray before = read_file(feishu);
-    w.set_download_dir(QString());
-    EXPECT_THROW(w._write_feishu_config(config), tovalo::ValueError);
+    w.folder().set_value(QString());
+    EXPECT_THROW(w.folder().save_bot_settings(config), tovalo::ValueError);
     EXPECT_EQ(read_file(feishu), before);
 }
 
 class CloseTest : public FolderTest {};
 
 TEST_F(CloseTest, NoKeepsTheWindowAndTheRows) {
-    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
+    MainWindow& w = open(QStringLiteral("zh-CN"), base);
     w.show();
     test_support::GatedRunner gate;
-    w.set_list_runner(gate.runner());
+    w.downloads().set_list_runner(gate.runner());
     // One row runs and one waits: the window asks once.
-    w.download_list->set_max_running(1);
-    w.download_list->add({QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2")},
-                         w._item_options());
+    w.downloads().list()->set_max_running(1);
+    w.downloads().list()->add({QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2")},
+                              w.downloads().item_options());
     QFile::remove(settings);
     dialogs::set_question_answer(false);
     w.close();
@@ -259,33 +261,33 @@ TEST_F(CloseTest, NoKeepsTheWindowAndTheRows) {
     EXPECT_EQ(shown()[0].title, QStringLiteral("拓瓦洛 Pro"));
     EXPECT_EQ(shown()[0].text, QStringLiteral("下载仍在进行，确定要退出吗？"));
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.download_list->item(0).state, download::ItemState::Downloading);
-    EXPECT_EQ(w.download_list->item(1).state, download::ItemState::Waiting);
+    EXPECT_EQ(w.downloads().list()->item(0).state, download::ItemState::Downloading);
+    EXPECT_EQ(w.downloads().list()->item(1).state, download::ItemState::Waiting);
     EXPECT_FALSE(QFileInfo::exists(settings));
     gate.release(QStringLiteral("https://a.example/1"));
     gate.release(QStringLiteral("https://a.example/2"));
-    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, 60000));
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, 60000));
 }
 
 TEST_F(CloseTest, YesStopsTheJobSavesTheFolderAndStopsTheBot) {
-    DownloaderApp& w = open(QStringLiteral("en-US"), base);
+    MainWindow& w = open(QStringLiteral("en-US"), base);
     w.show();
     test_support::GatedRunner gate;
-    w.set_list_runner(gate.runner());
-    w.download_list->add({QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2"),
-                          QStringLiteral("https://a.example/3")},
-                         w._item_options());
+    w.downloads().set_list_runner(gate.runner());
+    w.downloads().list()->add({QStringLiteral("https://a.example/1"), QStringLiteral("https://a.example/2"),
+                               QStringLiteral("https://a.example/3")},
+                              w.downloads().item_options());
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, 60000));
     const qint64 bot = start_bot_process();
-    w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("moved")));
+    w.folder().set_value(QDir(home.home()).filePath(QStringLiteral("moved")));
     dialogs::set_question_answer(true);
-    w._on_close();
+    w.close();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, QStringLiteral("A download is still running. Are you sure you want to quit?"));
     // Every row was stopped and its worker has ended: none still runs or waits.
-    EXPECT_FALSE(w.job_running());
+    EXPECT_FALSE(w.downloads().running());
     for (int row = 0; row < 3; ++row)
-        EXPECT_EQ(w.download_list->item(row).state, download::ItemState::Cancelled) << row;
+        EXPECT_EQ(w.downloads().list()->item(row).state, download::ItemState::Cancelled) << row;
     EXPECT_EQ(gate.started().size(), 2);
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"],
@@ -296,10 +298,10 @@ TEST_F(CloseTest, YesStopsTheJobSavesTheFolderAndStopsTheBot) {
 }
 
 TEST_F(CloseTest, AnEmptyFolderFieldClosesWithoutADialog) {
-    DownloaderApp& w = open(QStringLiteral("zh-CN"), base);
+    MainWindow& w = open(QStringLiteral("zh-CN"), base);
     w.show();
     const QByteArray before = read_file(settings);
-    w.set_download_dir(QString());
+    w.folder().set_value(QString());
     w.close();
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(shown().empty());

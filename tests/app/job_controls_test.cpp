@@ -26,12 +26,12 @@ constexpr int WAIT_MS = 60000;
 class JobControlsTest : public WindowTest {
   protected:
     // Opens a window whose rows run through the gate instead of the engine.
-    DownloaderApp& open_gated(const QString& language, const QString& where) {
-        DownloaderApp& w = open(language, where);
-        w.set_list_runner(gate.runner());
+    MainWindow& open_gated(const QString& language, const QString& where) {
+        MainWindow& w = open(language, where);
+        w.downloads().set_list_runner(gate.runner());
         return w;
     }
-    ItemState state(int row) const { return window->download_list->item(row).state; }
+    ItemState state(int row) const { return window->downloads().list()->item(row).state; }
     QString summary_label() const {
         return window->findChild<QLabel*>(QStringLiteral("listSummary"))->text();
     }
@@ -44,32 +44,32 @@ TEST_F(JobControlsTest, AnEmptyFieldGivesANoticeAndNoRow) {
     for (const auto& [language, links, notice] :
          {std::tuple{"zh-CN", "", "请先粘贴至少一个视频链接。"},
           std::tuple{"en-US", " \n\t\n ", "Paste at least one video link first."}}) {
-        DownloaderApp& w = open_gated(QString::fromLatin1(language), folder);
+        MainWindow& w = open_gated(QString::fromLatin1(language), folder);
         const QByteArray settings_before = test_support::read_file(settings);
         w.url_text->setPlainText(QString::fromUtf8(links));
-        w._start();
+        w.downloads().start();
         EXPECT_TRUE(shown().empty());
         EXPECT_EQ(w.notice_text(), QString::fromUtf8(notice));
-        EXPECT_EQ(w.download_list->rowCount(), 0);
+        EXPECT_EQ(w.downloads().list()->rowCount(), 0);
         EXPECT_FALSE(QFileInfo::exists(folder));
         EXPECT_EQ(test_support::read_file(settings), settings_before);
     }
 }
 
 TEST_F(JobControlsTest, DownloadQueuesEachLineWithTheOptionsOfThatMomentAndClearsTheField) {
-    DownloaderApp& w = open_gated(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("old")));
-    w.set_download_dir(folder + QStringLiteral("/ "));
-    w.set_quality(w._quality_values().at(2));  // up to 720p
+    MainWindow& w = open_gated(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("old")));
+    w.folder().set_value(folder + QStringLiteral("/ "));
+    w.set_quality(w.quality_values().at(2));  // up to 720p
     w.set_audio_only(true);
     w.url_text->setPlainText(QStringLiteral(
         "\n  HTTPS://A.example/v  \r\n\r\nftp://bad.example\nhttp://b.example/x\nhttp://c.example/y\n"));
-    w._start();
+    w.downloads().start();
     EXPECT_TRUE(shown().empty());
     EXPECT_TRUE(w.url_text->toPlainText().isEmpty());
     EXPECT_EQ(w.notice_text(), QStringLiteral("已添加 4 个链接到下载列表。"));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], folder.toStdString());
-    ASSERT_EQ(w.download_list->rowCount(), 4);
+    ASSERT_EQ(w.downloads().list()->rowCount(), 4);
     // The bad line is marked on its own row; the others run, two at once.
     EXPECT_EQ(state(1), ItemState::NotALink);
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, WAIT_MS));
@@ -79,8 +79,8 @@ TEST_F(JobControlsTest, DownloadQueuesEachLineWithTheOptionsOfThatMomentAndClear
 
     // Controls changed now are not what the waiting row gets: it was fixed when queued.
     w.set_audio_only(false);
-    w.set_quality(w._quality_values().front());
-    w.set_download_dir(QDir(home.home()).filePath(QStringLiteral("elsewhere")));
+    w.set_quality(w.quality_values().front());
+    w.folder().set_value(QDir(home.home()).filePath(QStringLiteral("elsewhere")));
     gate.release(QStringLiteral("HTTPS://A.example/v"));
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 3; }, WAIT_MS));
     for (const download::DownloadRequest& request : gate.requests()) {
@@ -91,29 +91,29 @@ TEST_F(JobControlsTest, DownloadQueuesEachLineWithTheOptionsOfThatMomentAndClear
     EXPECT_EQ(gate.requests().back().link, QStringLiteral("http://c.example/y"));
     gate.release(QStringLiteral("http://b.example/x"));
     gate.release(QStringLiteral("http://c.example/y"));
-    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, WAIT_MS));
 }
 
 TEST_F(JobControlsTest, AFolderThatCannotBeSavedOrMadeStopsTheStart) {
     // A file where a parent folder should be.
     const QString blocker = QDir(home.home()).filePath(QStringLiteral("blocker"));
     write_file(blocker, "x");
-    DownloaderApp& w = open_gated(QStringLiteral("zh-CN"), QDir(blocker).filePath(QStringLiteral("sub")));
+    MainWindow& w = open_gated(QStringLiteral("zh-CN"), QDir(blocker).filePath(QStringLiteral("sub")));
     w.url_text->setPlainText(QStringLiteral("https://a.example/v"));
-    w._start();
+    w.downloads().start();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Critical);
     EXPECT_TRUE(shown()[0].text.startsWith(QStringLiteral("无法创建保存文件夹：\n")))
         << shown()[0].text.toStdString();
-    EXPECT_EQ(w.download_list->rowCount(), 0);
+    EXPECT_EQ(w.downloads().list()->rowCount(), 0);
     EXPECT_EQ(w.url_text->toPlainText(), QStringLiteral("https://a.example/v"));
 
     dialogs::clear_recorded();
-    w.set_download_dir(QStringLiteral(" "));
-    w._start();
+    w.folder().set_value(QStringLiteral(" "));
+    w.downloads().start();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, QStringLiteral("无法保存下载位置：\n保存位置不能为空。"));
-    EXPECT_EQ(w.download_list->rowCount(), 0);
+    EXPECT_EQ(w.downloads().list()->rowCount(), 0);
 }
 
 TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalState) {
@@ -122,12 +122,12 @@ TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalSta
         const bool zh = language == QLatin1String("zh-CN");
         // A runner of its own per window: the first window's start must not count for the second.
         test_support::GatedRunner rows;
-        DownloaderApp& w = open(language, folder);
-        w.set_list_runner(rows.runner());
+        MainWindow& w = open(language, folder);
+        w.downloads().set_list_runner(rows.runner());
         w.url_text->setPlainText(QStringLiteral("https://a.example/1"));
-        w._start();
+        w.downloads().start();
         ASSERT_TRUE(test_support::wait_until([&] { return rows.started().size() == 1; }, WAIT_MS));
-        const QString installing = w._runtime_message(engine_manager::MSG_DOWNLOADING);
+        const QString installing = w.runtime_message(engine_manager::MSG_DOWNLOADING);
         w.events.put(UiEvent::status(installing));
         pump();
         EXPECT_EQ(w.status_text(), installing);
@@ -137,17 +137,17 @@ TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalSta
                      test_support::outcome(
                          ItemState::Failed, {}, download::Problem::EngineUnavailable,
                          QStringLiteral("无法连接到服务器：api.github.com — Host api.github.com not found")));
-        ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
+        ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, WAIT_MS));
         // The worker's notice can reach the queue's next pass only after the row's end.
         w.events.put(UiEvent::status(installing));
         pump();
         const QString summary =
             zh ? QStringLiteral("已完成 0 / 1 · 1 个失败") : QStringLiteral("0 / 1 done · 1 failed");
         EXPECT_EQ(w.status_text(), summary);
-        const QString cause = w.download_list->index(0).data(DownloadList::CauseRole).toString();
+        const QString cause = w.downloads().list()->index(0).data(DownloadList::CauseRole).toString();
         EXPECT_TRUE(cause.contains(zh ? QStringLiteral("代理") : QStringLiteral("proxy")))
             << cause.toStdString();
-        w.download_list->clear_finished();
+        w.downloads().list()->clear_finished();
         window.reset();
     }
 }
@@ -157,17 +157,20 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
         SCOPED_TRACE(language.toStdString());
         const bool zh = language == QLatin1String("zh-CN");
         test_support::GatedRunner rows;
-        DownloaderApp& w = open(language, folder);
-        w.set_list_runner(rows.runner());
+        MainWindow& w = open(language, folder);
+        w.downloads().set_list_runner(rows.runner());
         w.url_text->setPlainText(
             QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
-        w._start();
+        w.downloads().start();
         ASSERT_TRUE(test_support::wait_until([&] { return rows.started().size() == 2; }, WAIT_MS));
         ASSERT_TRUE(test_support::wait_until(
-            [&] { return w.download_list->item(0).percent > 0 && w.download_list->item(1).percent > 0; },
+            [&] {
+                return w.downloads().list()->item(0).percent > 0 && w.downloads().list()->item(1).percent > 0;
+            },
             WAIT_MS));
         // Each running row is at 42%: the whole list at 28%, shown in the title while rows run.
-        EXPECT_EQ(w.windowTitle(), QStringLiteral("28% · ") + w._app_name());
+        const QString name = zh ? QStringLiteral("拓瓦洛 Pro") : QStringLiteral("Tovalo Pro");
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("28% · ") + name);
         EXPECT_EQ(w.progress_text(), QStringLiteral("28%"));
         EXPECT_EQ(w.status_text(), zh ? QStringLiteral("正在下载 2 个 · 等待 1 个")
                                       : QStringLiteral("Downloading 2 · 1 waiting"));
@@ -178,35 +181,37 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
                 ItemState::Failed, {}, download::Problem::EngineError,
                 QStringLiteral("ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found")));
         rows.release(QStringLiteral("https://a.example/3"));
-        ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
+        ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, WAIT_MS));
         const QString summary =
             zh ? QStringLiteral("已完成 2 / 3 · 1 个失败") : QStringLiteral("2 / 3 done · 1 failed");
         EXPECT_EQ(summary_label(), summary);
         EXPECT_EQ(w.status_text(), summary);
-        EXPECT_EQ(w.windowTitle(), w._app_name());
+        EXPECT_EQ(w.windowTitle(), name);
         EXPECT_EQ(w.progress->value(), 1000);
         EXPECT_TRUE(w.progress->property("warning").toBool());
         EXPECT_FALSE(w.cancel_button->isEnabled());
-        // The failed row's cause and fix from the cause table, and the same under Details.
-        const QString cause = w.download_list->index(1).data(DownloadList::CauseRole).toString();
-        EXPECT_TRUE(cause.contains(zh ? QStringLiteral("HTTP 404") : QStringLiteral("HTTP 404")))
+        // The failed row's cause and fix from the cause table in the window's language, and the same
+        // under Details.
+        const QString cause = w.downloads().list()->index(1).data(DownloadList::CauseRole).toString();
+        EXPECT_TRUE(cause.startsWith(zh ? QStringLiteral("网站上找不到这个视频（HTTP 404）")
+                                        : QStringLiteral("The video was not found on the site (HTTP 404)")))
             << cause.toStdString();
         EXPECT_TRUE(
             w.log->toPlainText().contains(zh ? QStringLiteral("↳ 原因：") : QStringLiteral("↳ Cause:")));
         EXPECT_TRUE(shown().empty());
-        w.download_list->clear_finished();  // the next window starts without this history
+        w.downloads().list()->clear_finished();  // the next window starts without this history
         window.reset();
     }
 }
 
 TEST_F(JobControlsTest, CancelAllStopsRunningAndWaitingRowsAndARowCanBeRetried) {
-    DownloaderApp& w = open_gated(QStringLiteral("zh-CN"), folder);
+    MainWindow& w = open_gated(QStringLiteral("zh-CN"), folder);
     w.url_text->setPlainText(QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
-    w._start();
+    w.downloads().start();
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, WAIT_MS));
     w.cancel_button->click();
-    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
-    ASSERT_TRUE(w.download_list->stop_all(std::chrono::milliseconds(WAIT_MS)));
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, WAIT_MS));
+    ASSERT_TRUE(w.downloads().list()->stop_all(std::chrono::milliseconds(WAIT_MS)));
     for (int row = 0; row < 3; ++row) EXPECT_EQ(state(row), ItemState::Cancelled) << row;
     EXPECT_EQ(gate.started().size(), 2);
     EXPECT_TRUE(w.log->toPlainText().contains(QStringLiteral("用户取消了全部下载。")));
@@ -216,7 +221,7 @@ TEST_F(JobControlsTest, CancelAllStopsRunningAndWaitingRowsAndARowCanBeRetried) 
     // Links added later run as before; a cancelled row's Retry puts it behind them. The two that
     // start together may reach the runner in either order, so only the one that waits is ordered.
     w.url_text->setPlainText(QStringLiteral("https://a.example/4\nhttps://a.example/5"));
-    w._start();
+    w.downloads().start();
     w.list_panel->trigger(2, RowAction::Retry);
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 4; }, WAIT_MS));
     QStringList first_two = gate.started().mid(2);
@@ -229,20 +234,20 @@ TEST_F(JobControlsTest, CancelAllStopsRunningAndWaitingRowsAndARowCanBeRetried) 
     EXPECT_EQ(gate.started().last(), QStringLiteral("https://a.example/3"));
     gate.release(QStringLiteral("https://a.example/3"));
     gate.release(QStringLiteral("https://a.example/5"));
-    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, WAIT_MS));
     EXPECT_EQ(state(2), ItemState::Saved);
 }
 
 TEST_F(JobControlsTest, RowActionsOpenShowCopyAndRemove) {
-    DownloaderApp& w = open_gated(QStringLiteral("en-US"), folder);
+    MainWindow& w = open_gated(QStringLiteral("en-US"), folder);
     QDir().mkpath(folder);
     const QString file = QDir(folder).filePath(QStringLiteral("clip [a].mp4"));
     write_file(file, QByteArray(2048, 'x'));
     w.url_text->setPlainText(QStringLiteral("https://a.example/clip\nnot a link"));
-    w._start();
+    w.downloads().start();
     gate.release(QStringLiteral("https://a.example/clip"), test_support::outcome(ItemState::Saved, {file}));
-    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
-    EXPECT_EQ(w.download_list->index(0).data(DownloadList::SizeTextRole).toString(),
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, WAIT_MS));
+    EXPECT_EQ(w.downloads().list()->index(0).data(DownloadList::SizeTextRole).toString(),
               QStringLiteral("2.0 kB"));
     EXPECT_EQ(w.list_panel->menu_actions(0), (QList<RowAction>{RowAction::Open, RowAction::ShowInFolder,
                                                                RowAction::CopyLink, RowAction::Remove}));
@@ -268,9 +273,9 @@ TEST_F(JobControlsTest, RowActionsOpenShowCopyAndRemove) {
     EXPECT_EQ(shown().size(), 2u);
 
     w.list_panel->trigger(1, RowAction::Remove);
-    EXPECT_EQ(w.download_list->rowCount(), 1);
+    EXPECT_EQ(w.downloads().list()->rowCount(), 1);
     w.findChild<QPushButton*>(QStringLiteral("clearFinishedButton"))->click();
-    EXPECT_EQ(w.download_list->rowCount(), 0);
+    EXPECT_EQ(w.downloads().list()->rowCount(), 0);
 }
 
 }  // namespace
@@ -282,17 +287,17 @@ TEST_F(JobControlsTest, TheIphoneOptionIsKeptInTheSettingsFile) {
     auto* box = window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"));
     ASSERT_TRUE(box);
     EXPECT_FALSE(box->isChecked());
-    EXPECT_FALSE(window->_item_options().iphone_compatible);
+    EXPECT_FALSE(window->downloads().item_options().iphone_compatible);
 
     box->click();
-    EXPECT_TRUE(window->_item_options().iphone_compatible);
+    EXPECT_TRUE(window->downloads().item_options().iphone_compatible);
     const settings_manager::Json stored = settings_manager::_read_json(settings);
     EXPECT_EQ(stored.value("iphone_compatible", false), true);
     EXPECT_EQ(stored.value("later_key", 0), 7);
     EXPECT_EQ(stored.value("language", std::string()), "en-US");
 
     // A language switch rebuilds the box from the value; a new window reads the file.
-    window->_switch_language();
+    window->switch_language();
     EXPECT_TRUE(window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->isChecked());
     window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->click();
     window.reset();

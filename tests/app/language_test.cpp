@@ -1,4 +1,5 @@
 // The two interface languages: texts, engine-message translation, the switch and the header.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QProgressBar>
 #include <QTabWidget>
 
+#include "app_constants.h"
 #include "gated_runner.h"
 #include "window_fixture.h"
 
@@ -18,7 +20,52 @@ using test_support::read_file;
 class LanguageTest : public WindowTest {
   protected:
     QComboBox* box(const char* name) const { return window->findChild<QComboBox*>(QLatin1String(name)); }
+
+    // Every text the window shows or announces, by control: texts, choices, tabs, tool tips, names.
+    QStringList texts() const {
+        QStringList out{QStringLiteral("title=") + window->windowTitle()};
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (widget->objectName().isEmpty()) continue;
+            const QString at = widget->objectName() + QLatin1Char('.');
+            if (const auto* label = qobject_cast<QLabel*>(widget))
+                out << at + QStringLiteral("text=") + label->text();
+            if (const auto* button = qobject_cast<QAbstractButton*>(widget))
+                out << at + QStringLiteral("text=") + button->text();
+            if (const auto* choice = qobject_cast<QComboBox*>(widget)) {
+                for (int i = 0; i < choice->count(); ++i)
+                    out << at + QStringLiteral("item=") + choice->itemText(i);
+            }
+            if (const auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+                for (int i = 0; i < tabs->count(); ++i) out << at + QStringLiteral("tab=") + tabs->tabText(i);
+            }
+            out << at + QStringLiteral("tip=") + widget->toolTip()
+                << at + QStringLiteral("name=") + widget->accessibleName()
+                << at + QStringLiteral("description=") + widget->accessibleDescription();
+        }
+        out.sort();
+        return out;
+    }
 };
+
+TEST_F(LanguageTest, ASwitchedWindowSaysWhatAWindowStartedInThatLanguageSays) {
+    for (const QString& from : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
+        SCOPED_TRACE(from.toStdString());
+        open(from).switch_language();
+        const QStringList switched = texts();
+        const QString to = window->language();
+        ASSERT_NE(to, from);
+        open(to);
+        const QStringList fresh = texts();
+        // The lines only one of the two windows shows.
+        QStringList differ;
+        for (const QString& line : switched)
+            if (!fresh.contains(line)) differ << QStringLiteral("switched: ") + line;
+        for (const QString& line : fresh)
+            if (!switched.contains(line)) differ << QStringLiteral("fresh: ") + line;
+        EXPECT_TRUE(differ.isEmpty()) << differ.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(switched.size(), fresh.size());
+    }
+}
 
 TEST_F(LanguageTest, RuntimeMessagesTranslateOnlyInEnglish) {
     struct Case {
@@ -45,17 +92,17 @@ TEST_F(LanguageTest, RuntimeMessagesTranslateOnlyInEnglish) {
         {"视频下载兼容更新已完成。", "视频下载兼容更新已完成。"},
         {"说明：本地兼容更新暂未安装：x", "说明：本地兼容更新暂未安装：x"},
     };
-    DownloaderApp& en = open(QStringLiteral("en-US"));
+    MainWindow& en = open(QStringLiteral("en-US"));
     for (const Case& c : cases) {
-        EXPECT_EQ(en._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.english))
+        EXPECT_EQ(en.runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.english))
             << c.message;
     }
-    EXPECT_EQ(en._app_name(), QStringLiteral("Tovalo Pro"));
+    EXPECT_EQ(app::app_name(), QStringLiteral("Tovalo Pro"));
     EXPECT_EQ(en.windowTitle(), QStringLiteral("Tovalo Pro"));
-    DownloaderApp& zh = open(QStringLiteral("zh-CN"));
+    MainWindow& zh = open(QStringLiteral("zh-CN"));
     for (const Case& c : cases)
-        EXPECT_EQ(zh._runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.message));
-    EXPECT_EQ(zh._t(QStringLiteral("中"), QStringLiteral("en")), QStringLiteral("中"));
+        EXPECT_EQ(zh.runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.message));
+    EXPECT_EQ(app::app_name(), QStringLiteral("拓瓦洛 Pro"));
     EXPECT_EQ(zh.windowTitle(), QStringLiteral("拓瓦洛 Pro"));
 }
 
@@ -75,18 +122,18 @@ TEST_F(LanguageTest, SwitchMapsQualityByDigitsAndTheNoBrowserChoice) {
         {"en-US", "Best quality", "Chrome", "最佳画质", "Chrome"},
     };
     for (const Case& c : cases) {
-        DownloaderApp& w = open(QString::fromLatin1(c.from));
+        MainWindow& w = open(QString::fromLatin1(c.from));
         box("qualityBox")->setCurrentText(QString::fromUtf8(c.quality));
         box("browserBox")->setCurrentText(QString::fromUtf8(c.browser));
         ASSERT_EQ(w.quality(), QString::fromUtf8(c.quality));
-        w._switch_language();
+        w.switch_language();
         EXPECT_EQ(w.quality(), QString::fromUtf8(c.new_quality)) << c.quality;
         EXPECT_EQ(w.browser(), QString::fromUtf8(c.new_browser)) << c.browser;
         EXPECT_EQ(box("qualityBox")->currentText(), w.quality());
         EXPECT_EQ(box("browserBox")->currentText(), w.browser());
         EXPECT_EQ(settings_manager::load_language(settings), w.language());
         // Switching back returns to the first choices.
-        w._switch_language();
+        w.switch_language();
         EXPECT_EQ(w.quality(), QString::fromUtf8(c.quality));
         EXPECT_EQ(w.browser(), QString::fromUtf8(c.browser));
         EXPECT_EQ(w.language(), QString::fromLatin1(c.from));
@@ -94,8 +141,8 @@ TEST_F(LanguageTest, SwitchMapsQualityByDigitsAndTheNoBrowserChoice) {
     EXPECT_TRUE(shown().empty());
 }
 
-TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
-    DownloaderApp& w = open(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("saved")));
+TEST_F(LanguageTest, SwitchRetranslatesTheWindowInPlaceAndKeepsTheUserValues) {
+    MainWindow& w = open(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("saved")));
     w.url_text->setPlainText(QStringLiteral("\n \n  https://a.example/1\n\n  https://b.example/2  \n\n"));
     w.path_entry->setText(QStringLiteral("typed but not saved"));
     w.set_audio_only(true);
@@ -106,8 +153,9 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     w.bot().set_status(QStringLiteral("飞书机器人运行中"));
     QPlainTextEdit* old_links = w.url_text;
 
-    w._switch_language();
-    EXPECT_NE(w.url_text, old_links);
+    w.switch_language();
+    // The same controls, in the new language.
+    EXPECT_EQ(w.url_text, old_links);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Tovalo Pro"));
     EXPECT_EQ(w.url_text->toPlainText(), QStringLiteral("https://a.example/1\n\n  https://b.example/2"));
     EXPECT_EQ(w.path_entry->text(), QStringLiteral("typed but not saved"));
@@ -132,7 +180,7 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
     EXPECT_FALSE(w.audio_only());
 
     w.url_text->clear();
-    w._switch_language();
+    w.switch_language();
     EXPECT_NE(button("botButton"), nullptr);
     EXPECT_EQ(button("languageButton")->text(), QStringLiteral("English"));
     EXPECT_TRUE(w.url_text->toPlainText().isEmpty());
@@ -140,32 +188,32 @@ TEST_F(LanguageTest, SwitchRebuildsTheWindowAndKeepsTheUserValues) {
 }
 
 TEST_F(LanguageTest, RowsRunOnThroughASwitchAndSpeakTheNewLanguage) {
-    DownloaderApp& w = open(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("saved")));
+    MainWindow& w = open(QStringLiteral("zh-CN"), QDir(home.home()).filePath(QStringLiteral("saved")));
     test_support::GatedRunner gate;
-    w.set_list_runner(gate.runner());
+    w.downloads().set_list_runner(gate.runner());
     w.url_text->setPlainText(QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
-    w._start();
+    w.downloads().start();
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, 60000));
-    w._switch_language();
+    w.switch_language();
     EXPECT_TRUE(shown().empty());
     EXPECT_EQ(w.language(), QStringLiteral("en-US"));
     EXPECT_TRUE(w.cancel_button->isEnabled());
     EXPECT_EQ(w.status_text(), QStringLiteral("Downloading 2 · 1 waiting"));
-    EXPECT_EQ(w.download_list->index(2).data(download::DownloadList::StateTextRole).toString(),
+    EXPECT_EQ(w.downloads().list()->index(2).data(download::DownloadList::StateTextRole).toString(),
               QStringLiteral("Waiting"));
     for (const char* link : {"https://a.example/1", "https://a.example/2", "https://a.example/3"})
         gate.release(QString::fromLatin1(link));
-    ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, 60000));
+    ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, 60000));
     EXPECT_EQ(w.status_text(), QStringLiteral("3 / 3 done"));
 }
 
 TEST_F(LanguageTest, AFailedSaveKeepsTheOldLanguage) {
-    DownloaderApp& w = open(QStringLiteral("en-US"));
+    MainWindow& w = open(QStringLiteral("en-US"));
     // A directory where the settings file should be: the rename over it fails.
     QFile::remove(settings);
     ASSERT_TRUE(QDir().mkpath(settings));
     QPlainTextEdit* links = w.url_text;
-    w._switch_language();
+    w.switch_language();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].kind, Kind::Critical);
     EXPECT_EQ(shown()[0].title, QStringLiteral("Tovalo Pro"));
@@ -177,7 +225,7 @@ TEST_F(LanguageTest, AFailedSaveKeepsTheOldLanguage) {
 }
 
 TEST_F(LanguageTest, HeaderAndControlSizes) {
-    DownloaderApp& w = open(QStringLiteral("en-US"));
+    MainWindow& w = open(QStringLiteral("en-US"));
     w.show();
     QApplication::processEvents();
     // In English the Support button is the rightmost control of the header.
@@ -212,7 +260,7 @@ TEST_F(LanguageTest, HeaderAndControlSizes) {
     // Cancel sits at the card's right edge with Download 9 px to its left.
     EXPECT_EQ(w.cancel_button->x() - (w.download_button->x() + w.download_button->width()), 9);
 
-    DownloaderApp& zh = open(QStringLiteral("zh-CN"));
+    MainWindow& zh = open(QStringLiteral("zh-CN"));
     zh.show();
     QApplication::processEvents();
     QPushButton* bot = button("botButton");

@@ -10,10 +10,10 @@ namespace {
 
 using LogPanelTest = WindowTest;
 
-QStringList panel_lines(const DownloaderApp& w) { return w.log->toPlainText().split(QLatin1Char('\n')); }
+QStringList panel_lines(const MainWindow& w) { return w.log->toPlainText().split(QLatin1Char('\n')); }
 
 TEST_F(LogPanelTest, KeepsTheNewestLinesInOrderWhileTheFileKeepsAll) {
-    DownloaderApp& w = open();
+    MainWindow& w = open();
     QStringList sent;
     const auto send = [&](int count) {
         for (int i = 0; i < count; ++i) {
@@ -53,14 +53,14 @@ TEST_F(LogPanelTest, KeepsTheNewestLinesInOrderWhileTheFileKeepsAll) {
 }
 
 TEST_F(LogPanelTest, ABatchOfMixedEventsReachesPanelAndFileOnceAndInOrder) {
-    DownloaderApp& w = open(QStringLiteral("en-US"));
+    MainWindow& w = open(QStringLiteral("en-US"));
     w.events.put(UiEvent::log(QStringLiteral("a 下载 😀")));
     w.events.put(UiEvent::feishu_log(QStringLiteral("b")));
     w.events.put(UiEvent::status(QStringLiteral("Installing")));
     w.events.put(UiEvent::log(QStringLiteral("c")));
     w.events.put(UiEvent::log(QString()));
     pump();
-    w._append_log(QStringLiteral("d"));
+    w.append_log(QStringLiteral("d"));
     const QStringList expected{QStringLiteral("a 下载 😀"), QStringLiteral("[Feishu] b"), QStringLiteral("c"),
                                QStringLiteral("d")};
     EXPECT_EQ(panel_lines(w), expected);

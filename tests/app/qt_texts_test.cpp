@@ -46,11 +46,11 @@ TEST_F(QtTextsTest, MessageBoxAndFolderChooserSwitchWithTheLanguage) {
     EXPECT_EQ(yes_button_text(), zh_yes);
     EXPECT_EQ(look_in_label_text(), zh_look_in);
 
-    window->_switch_language();
+    window->switch_language();
     EXPECT_EQ(yes_button_text(), QStringLiteral("&Yes"));
     EXPECT_EQ(look_in_label_text(), QStringLiteral("Look in:"));
 
-    window->_switch_language();
+    window->switch_language();
     EXPECT_EQ(yes_button_text(), zh_yes);
 }
 

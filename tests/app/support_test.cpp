@@ -37,7 +37,7 @@ class SupportTest : public WindowTest {
     }
 
     SupportDialog* open_support() {
-        window->_open_support();
+        window->open_support();
         return window->findChild<SupportDialog*>();
     }
 

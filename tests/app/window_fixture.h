@@ -12,8 +12,10 @@
 
 #include "bot_supervisor.h"
 #include "dialogs.h"
-#include "downloader_app.h"
+#include "download_controller.h"
+#include "folder_setting.h"
 #include "log_pump.h"
+#include "main_window.h"
 #include "settings_manager.h"
 #include "test_support.h"
 
@@ -44,10 +46,10 @@ class WindowTest : public ::testing::Test {
     }
 
     // Stores `language` (and a folder, when given) and opens a window that reads them.
-    DownloaderApp& open(const QString& language = QStringLiteral("zh-CN"), const QString& folder = {}) {
+    MainWindow& open(const QString& language = QStringLiteral("zh-CN"), const QString& folder = {}) {
         settings_manager::save_language(settings, language);
         if (!folder.isEmpty()) settings_manager::save_download_dir(settings, folder);
-        window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
+        window = std::make_unique<MainWindow>(MainWindow::Startup::WindowOnly);
         return *window;
     }
 
@@ -71,5 +73,5 @@ class WindowTest : public ::testing::Test {
     // Runs one pump pass over what is queued.
     void pump() { window->log_pump().poll(); }
 
-    std::unique_ptr<DownloaderApp> window;
+    std::unique_ptr<MainWindow> window;
 };

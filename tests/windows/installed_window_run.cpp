@@ -17,7 +17,9 @@
 #include <cstdlib>
 
 #include "dialogs.h"
-#include "downloader_app.h"
+#include "download_controller.h"
+#include "folder_setting.h"
+#include "main_window.h"
 
 namespace {
 
@@ -38,13 +40,13 @@ int main(int argc, char** argv) {
     }
     // A dialog would wait for a click that never comes: it is recorded and printed instead.
     dialogs::set_recording(true);
-    DownloaderApp window;
+    MainWindow window;
     window.show();
     window.url_text->setPlainText(args.mid(1).join(QLatin1Char('\n')));
     window.download_button->click();
-    const auto* list = window.download_list;
+    const auto* list = window.downloads().list();
     const auto ended = [&] {
-        if (window.job_running() || list->rowCount() < args.size() - 1) return false;
+        if (window.downloads().running() || list->rowCount() < args.size() - 1) return false;
         for (int row = 0; row < list->rowCount(); ++row)
             if (!download::is_finished(list->item(row).state)) return false;
         return true;

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "bot_supervisor.h"
-#include "downloader_app.h"
 #include "feishu_registration.h"
 #include "feishu_settings_dialog.h"
+#include "main_window.h"
 #include "qr_window.h"
 #include "screenshot_support.h"
 
@@ -24,14 +24,14 @@ const QString AUTH_URL = QStringLiteral(
 using namespace screenshot_support;
 
 // A stand-in worker that runs until it is stopped, with credentials for it to start on.
-void run_stand_in_worker(DownloaderApp& window) {
+void run_stand_in_worker(MainWindow& window) {
     const QString program = QDir::home().filePath(QStringLiteral("worker.sh"));
     QFile script(program);
     script.open(QIODevice::WriteOnly);
     script.write("#!/bin/sh\nexec sleep 60\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile bot(window.feishu_config_path);
+    QFile bot(window.settings().bot_path());
     bot.open(QIODevice::WriteOnly);
     bot.write(R"({"app_id": "cli_a1b2c3d4e5f60718", "app_secret": "c2VjcmV0"})");
     bot.close();
@@ -39,9 +39,9 @@ void run_stand_in_worker(DownloaderApp& window) {
     window.bot().start();
 }
 
-FeishuSettingsDialog* filled_dialog(DownloaderApp& window) {
+FeishuSettingsDialog* filled_dialog(MainWindow& window) {
     run_stand_in_worker(window);
-    window._open_feishu_settings();
+    window.open_feishu_settings();
     FeishuSettingsDialog* dialog = window.feishu_dialog;
     dialog->app_id_entry->setText(QStringLiteral("cli_a1b2c3d4e5f60718"));
     dialog->secret_entry->setText(QStringLiteral("0123456789abcdef0123456789abcdef"));

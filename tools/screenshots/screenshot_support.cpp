@@ -34,12 +34,12 @@ bool save(QWidget* widget, const QString& path) {
     return ok;
 }
 
-std::unique_ptr<DownloaderApp> make_window(const QString& language) {
+std::unique_ptr<MainWindow> make_window(const QString& language) {
     const QDir config(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME));
     const QString settings = config.filePath(QStringLiteral("settings.json"));
     settings_manager::save_language(settings, language);
     settings_manager::save_download_dir(settings, QDir::home().filePath(QStringLiteral("Downloads")));
-    auto window = std::make_unique<DownloaderApp>(DownloaderApp::Startup::WindowOnly);
+    auto window = std::make_unique<MainWindow>(MainWindow::Startup::WindowOnly);
     window->show();
     return window;
 }

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "downloader_app.h"
+#include "main_window.h"
 
 class QWidget;
 
@@ -28,6 +28,6 @@ void settle();
 // Writes the widget's picture and says so on standard output; false when it could not.
 bool save(QWidget* widget, const QString& path);
 // A shown window in `language` whose settings live in the private home.
-std::unique_ptr<DownloaderApp> make_window(const QString& language);
+std::unique_ptr<MainWindow> make_window(const QString& language);
 
 }  // namespace screenshot_support

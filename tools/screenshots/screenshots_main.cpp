@@ -13,8 +13,11 @@
 #include <functional>
 #include <memory>
 
+#include "app_constants.h"
 #include "clips.h"
-#include "downloader_app.h"
+#include "download_controller.h"
+#include "folder_setting.h"
+#include "main_window.h"
 #include "screenshot_support.h"
 #include "support_dialog.h"
 
@@ -29,6 +32,15 @@ bool shoot_idle(const QString& language, const QString& out) {
     window->resize(800, 680);
     ok = save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_min.png").arg(language))) && ok;
     return ok;
+}
+
+// A window that started in the other language and switched: it must look like one that started in
+// `language`.
+bool shoot_switched(const QString& language, const QString& out) {
+    auto window =
+        make_window(language == QLatin1String("zh-CN") ? QStringLiteral("en-US") : QStringLiteral("zh-CN"));
+    window->switch_language();
+    return save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_switched.png").arg(language)));
 }
 
 // Keyboard focus as Tab leaves it: on a field and on the Download button.
@@ -59,14 +71,14 @@ bool shoot_list(const QString& language, const QString& out, const test_support:
     bool ok = true;
     {
         auto window = make_window(language);
-        window->set_download_dir(folder.path());
+        window->folder().set_value(folder.path());
         window->url_text->setPlainText(
             QStringList{server.url(QStringLiteral("a.webm")), server.url(QStringLiteral("paced/b.mp4")),
                         server.url(QStringLiteral("missing.mp4")), QStringLiteral("not a link"),
                         server.url(QStringLiteral("paced/c.mp4"))}
                 .join(QLatin1Char('\n')));
         window->download_button->click();
-        const auto* list = window->download_list;
+        const auto* list = window->downloads().list();
         const bool running = wait_for(
             [&] {
                 // Two rows under way, the paced one far enough for the engine to know its speed.
@@ -87,7 +99,7 @@ bool shoot_list(const QString& language, const QString& out, const test_support:
             ok = false;
         }
         // Every row ends before the window goes, so that no engine outlives the tool.
-        ok = wait_for([&] { return !window->job_running(); }, 120000) && ok;
+        ok = wait_for([&] { return !window->downloads().running(); }, 120000) && ok;
         ok = save(window.get(), QDir(out).filePath(QStringLiteral("main_%1_list_done.png").arg(language))) &&
              ok;
         window->list_tabs->setCurrentIndex(1);
@@ -101,13 +113,13 @@ bool shoot_list(const QString& language, const QString& out, const test_support:
     restarted->resize(800, 680);
     ok =
         save(restarted.get(), QDir(out).filePath(QStringLiteral("main_%1_list_min.png").arg(language))) && ok;
-    restarted->download_list->clear_finished();
+    restarted->downloads().list()->clear_finished();
     return ok;
 }
 
 bool shoot_support(const QString& language, const QString& out) {
     auto window = make_window(language);
-    window->_open_support();
+    window->open_support();
     auto* dialog = window->findChild<SupportDialog*>();
     if (!dialog) return false;
     return save(dialog, QDir(out).filePath(QStringLiteral("support_%1.png").arg(language)));
@@ -117,17 +129,19 @@ bool shoot_support(const QString& language, const QString& out) {
 // them, and their buttons speak the interface language.
 bool shoot_message(const QString& language, const QString& out) {
     auto window = make_window(language);
-    QMessageBox box(QMessageBox::Warning, window->_app_name(),
-                    window->_t(QStringLiteral("无法创建保存文件夹：\n/media/disk/视频"),
-                               QStringLiteral("Could not create the download folder:\n/media/disk/videos")),
+    const auto pick = [&](const QString& zh, const QString& en) {
+        return language == QLatin1String("zh-CN") ? zh : en;
+    };
+    QMessageBox box(QMessageBox::Warning, app::app_name(),
+                    pick(QStringLiteral("无法创建保存文件夹：\n/media/disk/视频"),
+                         QStringLiteral("Could not create the download folder:\n/media/disk/videos")),
                     QMessageBox::Ok, window.get());
     box.show();
     bool ok = save(&box, QDir(out).filePath(QStringLiteral("message_%1.png").arg(language)));
-    QMessageBox question(
-        QMessageBox::Question, window->_app_name(),
-        window->_t(QStringLiteral("下载仍在进行，确定要退出吗？"),
-                   QStringLiteral("A download is still running. Are you sure you want to quit?")),
-        QMessageBox::Yes | QMessageBox::No, window.get());
+    QMessageBox question(QMessageBox::Question, app::app_name(),
+                         pick(QStringLiteral("下载仍在进行，确定要退出吗？"),
+                              QStringLiteral("A download is still running. Are you sure you want to quit?")),
+                         QMessageBox::Yes | QMessageBox::No, window.get());
     question.show();
     ok = save(&question, QDir(out).filePath(QStringLiteral("question_%1.png").arg(language))) && ok;
     return ok;
@@ -164,6 +178,7 @@ int main(int argc, char** argv) {
     bool ok = !jobs || server->port() > 0;
     for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
         ok = shoot_idle(language, out) && ok;
+        ok = shoot_switched(language, out) && ok;
         ok = shoot_focus(language, out) && ok;
         if (jobs && server->port() > 0) ok = shoot_list(language, out, *server) && ok;
         ok = shoot_support(language, out) && ok;

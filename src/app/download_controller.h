@@ -1,0 +1,98 @@
+#pragma once
+// The download list behind the window: Download queues the links, Cancel all stops them, each row runs
+// the engine, and the list's changes reach the overall count, the bar, the title and the Details log.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "download_list.h"
+#include "job_control.h"
+#include "ui_event.h"
+
+class FolderSetting;
+class LogPump;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+class DownloadController : public QObject {
+    Q_OBJECT
+  public:
+    // The window's controls that Download reads and the overall state is shown in.
+    struct Controls {
+        QPlainTextEdit* links = nullptr;
+        QComboBox* quality = nullptr;
+        QComboBox* browser = nullptr;
+        QCheckBox* audio_only = nullptr;
+        QCheckBox* subtitle = nullptr;
+        QCheckBox* iphone_compatible = nullptr;
+        QPushButton* cancel = nullptr;
+        QProgressBar* progress = nullptr;
+        QLabel* percent = nullptr;
+        QLabel* status = nullptr;
+        QTabWidget* tabs = nullptr;
+    };
+
+    // `window` parents the dialogs and carries the overall share in its title; `ffmpeg_dir` is where
+    // ffmpeg was found at start (empty: none); `store` keeps the list's history. All outlive this.
+    DownloadController(EventQueue& events, LogPump& pump, FolderSetting& folder, const QString& ffmpeg_dir,
+                       bool chinese, const QString& store, QWidget* window);
+    // Every row's worker ends with it: its children are ended and the threads joined.
+    ~DownloadController() override;
+
+    void set_controls(const Controls& controls);
+    // The language the list's own texts and the engine's messages take.
+    void set_chinese(bool chinese);
+
+    // The rows and their queue.
+    download::DownloadList* list() const { return download_list_; }
+    // True while a row of the list runs or waits.
+    bool running() const;
+    // How rows run; tests replace it before queueing anything (the default runs the engine).
+    void set_list_runner(download::DownloadList::Runner runner);
+    // The options a row queued now gets.
+    download::DownloadOptions item_options() const;
+
+    // Download: every line of the links field becomes a row, with the options as they are now.
+    void start();
+    // Cancel all: every running and waiting row.
+    void cancel();
+    // Overall count, bar, title and the Details log of the list, after every change of it.
+    void update_overall();
+    // A status text from the event queue (an engine install's progress): shown while rows run; one
+    // that arrives after they ended yields to the list's final state.
+    void show_queued_status(const QString& text);
+    // Cancels every row and waits up to `limit` for their workers; true when all have ended.
+    bool stop_workers(std::chrono::milliseconds limit);
+
+  Q_SIGNALS:
+    // A short result to show inline instead of a dialog.
+    void notice(const QString& text, bool warning);
+
+  private:
+    void set_status_text(const QString& text);
+    void set_progress_value(double fraction);
+    void log_item_finished(std::uint64_t id);
+    // Engine and conversion messages in the interface language.
+    QString runtime_message(const QString& message) const;
+    download::LinkOutcome run_item(const download::DownloadRequest& request, JobControl& job,
+                                   const download::LinkReports& reports);
+
+    EventQueue& events_;
+    LogPump& pump_;
+    FolderSetting& folder_;
+    const QString ffmpeg_dir_;
+    QWidget* window_;
+    Controls controls_;
+    // Read by the rows' workers.
+    std::atomic<bool> chinese_{false};
+    download::DownloadList::Runner list_runner_;
+    download::DownloadList* download_list_ = nullptr;
+};

@@ -1,0 +1,290 @@
+#include "main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+
+#include "app_constants.h"
+#include "bot_supervisor.h"
+#include "dialogs.h"
+#include "download_controller.h"
+#include "engine_maintenance.h"
+#include "errors.h"
+#include "feishu_settings_dialog.h"
+#include "folder_setting.h"
+#include "log_pump.h"
+#include "media_compat.h"
+#include "message_translation.h"
+#include "platform_utils.h"
+#include "qt_translations.h"
+#include "support_dialog.h"
+
+namespace {
+
+const QString ZH = QStringLiteral("zh-CN");
+const QString EN = QStringLiteral("en-US");
+constexpr int FEISHU_AUTO_START_MS = 700;
+constexpr int ENGINE_MAINTENANCE_MS = 1600;
+constexpr int NOTICE_MS = 6000;
+// Longest wait for the workers when the window closes: their children get a grace, then are killed.
+constexpr std::chrono::milliseconds WORKER_STOP_LIMIT{5000};
+
+}  // namespace
+
+WindowFit window_fit(const QSize& available) {
+    // Room for the title bar and frame that the available area still has to hold.
+    constexpr int FRAME_WIDTH = 16;
+    constexpr int FRAME_HEIGHT = 48;
+    const int width = std::max(320, available.width() - FRAME_WIDTH);
+    const int height = std::max(240, available.height() - FRAME_HEIGHT);
+    WindowFit fit;
+    fit.minimum = QSize(std::min(800, width), std::min(680, height));
+    fit.initial = QSize(std::min(940, width), std::min(800, height));
+    return fit;
+}
+
+MainWindow::MainWindow(Startup startup, QWidget* parent)
+    : QMainWindow(parent), settings_(platform_utils::app_support_dir(platform_utils::CONFIG_SUPPORT_NAME)) {
+    setObjectName(QStringLiteral("MainWindow"));
+    // The language comes first: every text below depends on it. Qt's own texts (message box buttons,
+    // the folder chooser) follow it too.
+    language_ = settings_.get(AppSettings::Key::Language).toString();
+    qt_translations::use_language(language_);
+    bot_ = new BotSupervisor(settings_.bot_path(), tr("Not connected"), this);
+    connect(bot_, &BotSupervisor::output_line, this,
+            [this](const QString& line) { events.put(UiEvent::feishu_log(line)); });
+    folder_ = new FolderSetting(settings_, *bot_, this);
+    iphone_compatible_ = settings_.get(AppSettings::Key::IphoneCompatible).toBool();
+    // Once per window, not per link: the answer decides the iPhone box and every row's formats.
+    try {
+        ffmpeg_dir_ = media_compat::ffmpeg_location();
+    } catch (const std::exception&) {
+        // A shipped copy that cannot be made executable counts as none.
+    }
+
+    setWindowTitle(app::app_name());
+    fit_to_screen();
+
+    pump_ = new LogPump(events, this);
+    downloads_ = new DownloadController(
+        events, *pump_, *folder_, ffmpeg_dir_, language_ == ZH,
+        QDir(settings_.config_dir()).filePath(QStringLiteral("download_list.jsonl")), this);
+    connect(downloads_, &DownloadController::notice, this, &MainWindow::show_notice);
+    pump_->set_busy([this] { return downloads_->running() || bot_->running(); });
+    connect(pump_, &LogPump::status_received, downloads_, &DownloadController::show_queued_status);
+    maintenance_ = std::make_unique<EngineMaintenance>(
+        events, [this](const QString& message) { return runtime_message(message); });
+
+    notice_timer_ = new QTimer(this);
+    notice_timer_->setSingleShot(true);
+    connect(notice_timer_, &QTimer::timeout, this, [this] {
+        notice_text_.clear();
+        if (notice_label_) notice_label_->setVisible(false);
+    });
+    build_ui();
+    downloads_->update_overall();
+
+    if (startup == Startup::Full) {
+        QTimer::singleShot(FEISHU_AUTO_START_MS, bot_, &BotSupervisor::auto_start);
+        QTimer::singleShot(ENGINE_MAINTENANCE_MS, this, &MainWindow::start_engine_maintenance);
+    }
+}
+
+MainWindow::~MainWindow() {
+    // The field loses its focus while the children go; that must not save a half-destroyed window.
+    folder_->detach();
+    bot_->release();
+    // Every row's worker ends with the window, before the members they use go.
+    delete downloads_;
+    downloads_ = nullptr;
+    maintenance_.reset();
+    // Nothing puts any more; the pump goes before the queue it drains.
+    delete pump_;
+    pump_ = nullptr;
+}
+
+// ---- the language ----
+
+QString MainWindow::language() const {
+    std::lock_guard lock(language_mutex_);
+    return language_;
+}
+
+QStringList MainWindow::quality_values() {
+    return {tr("Best quality"), tr("Up to 1080p"), tr("Up to 720p"), tr("Up to 480p")};
+}
+
+QString MainWindow::runtime_message(const QString& message) const {
+    return download::translate_message(message, language() == ZH);
+}
+
+void MainWindow::switch_language() {
+    // Rows may run meanwhile: they only relabel themselves.
+    const QString links = url_text->toPlainText().trimmed();
+    const QString target = language() == ZH ? EN : ZH;
+    try {
+        settings_.set(AppSettings::Key::Language, target);
+    } catch (const tovalo::AppError& error) {
+        // The window stays in the language it shows, so memory and screen keep agreeing.
+        dialogs::critical(this, app::app_name(), error.message());
+        return;
+    }
+    {
+        std::lock_guard lock(language_mutex_);
+        language_ = target;
+    }
+    // Every widget, Qt's own included, hears of it as a language change, delivered now rather than
+    // later; the list's change of language then relabels its panel with the new catalogue.
+    qt_translations::use_language(target);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    downloads_->set_chinese(target == ZH);
+    retranslate_ui();
+
+    // As a fresh window shows it: the links trimmed, the log empty, the state from the list.
+    bot().set_status(tr("Not connected"));
+    url_text->setPlainText(links);
+    clear_log();
+    set_status_text(tr("Waiting for links"));
+    downloads_->update_overall();
+    url_text->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && url_text) retranslate_ui();
+    QMainWindow::changeEvent(event);
+}
+
+// ---- the options ----
+
+QString MainWindow::quality() const { return quality_box_->currentText(); }
+
+void MainWindow::set_quality(const QString& value) { quality_box_->setCurrentText(value); }
+
+QString MainWindow::browser() const { return browser_box_->currentText(); }
+
+void MainWindow::set_browser(const QString& value) { browser_box_->setCurrentText(value); }
+
+bool MainWindow::audio_only() const { return audio_check_->isChecked(); }
+
+void MainWindow::set_audio_only(bool value) { audio_check_->setChecked(value); }
+
+bool MainWindow::subtitle() const { return subtitle_check_->isChecked(); }
+
+void MainWindow::set_subtitle(bool value) { subtitle_check_->setChecked(value); }
+
+bool MainWindow::iphone_compatible() const { return iphone_compatible_; }
+
+void MainWindow::set_iphone_compatible(bool value) {
+    // Set before the box, so that its change saves nothing.
+    iphone_compatible_ = value;
+    iphone_check_->setChecked(value);
+}
+
+QString MainWindow::status_text() const { return status_label_->text(); }
+
+void MainWindow::set_status_text(const QString& text) { status_label_->setText(text); }
+
+QString MainWindow::progress_text() const { return percent_label_->text(); }
+
+void MainWindow::fit_to_screen() {
+    // The usual least size, unless the screen is smaller: then the content scrolls instead of the
+    // window reaching past the screen's edge.
+    const QRect available = screen() ? screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const WindowFit fit = window_fit(available.size());
+    setMinimumSize(fit.minimum);
+    resize(fit.initial);
+}
+
+void MainWindow::show_notice(const QString& text, bool warning) {
+    notice_text_ = text;
+    if (!notice_label_) return;
+    notice_label_->setText(text);
+    notice_label_->setProperty("warning", warning);
+    notice_label_->style()->unpolish(notice_label_);
+    notice_label_->style()->polish(notice_label_);
+    notice_label_->setVisible(!text.isEmpty());
+    if (notice_timer_) notice_timer_->start(NOTICE_MS);
+}
+
+// ---- the log ----
+
+void MainWindow::append_log(const QString& text) { pump_->append({text}); }
+
+void MainWindow::clear_log() {
+    if (log) log->clear();
+}
+
+void MainWindow::show_log_link(const QString& href) {
+    const QUrl url(href);
+    if (url.isLocalFile()) dialogs::show_in_file_manager(this, url.toLocalFile());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (log && watched == log->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            const auto* move = static_cast<QMouseEvent*>(event);
+            log->viewport()->setCursor(log->anchorAt(move->position().toPoint()).isEmpty()
+                                           ? Qt::IBeamCursor
+                                           : Qt::PointingHandCursor);
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* click = static_cast<QMouseEvent*>(event);
+            const QString href = log->anchorAt(click->position().toPoint());
+            if (click->button() == Qt::LeftButton && !href.isEmpty()) show_log_link(href);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- dialogs and background work ----
+
+void MainWindow::open_support() {
+    const QString lang = language();
+    auto* dialog = new SupportDialog(support::support_text(lang, platform_utils::resource_dir()), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Window-modal: the main window takes no input while it is open, and this call returns at once.
+    dialog->open();
+}
+
+void MainWindow::open_feishu_settings() {
+    auto* dialog = new FeishuSettingsDialog(*folder_, *bot_, this);
+    feishu_dialog = dialog;
+    dialog->show();
+}
+
+void MainWindow::start_engine_maintenance() { maintenance_->start(); }
+
+// ---- closing ----
+
+bool MainWindow::prepare_close() {
+    if (downloads_->running()) {
+        const bool quit = dialogs::question(
+            this, app::app_name(), tr("A download is still running. Are you sure you want to quit?"));
+        if (!quit) return false;
+    }
+    folder_->persist(false, false);
+    bot_->stop();
+    // The engine and a conversion end (the conversion removes its temporary) before the window goes;
+    // downloaded files stay.
+    downloads_->stop_workers(WORKER_STOP_LIMIT);
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closing_ || prepare_close()) {
+        closing_ = true;
+        pump_->stop();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
