@@ -1,4 +1,4 @@
-// Where the time of a job goes: the worker with the real engine against the bare engine command.
+// Where the time of a job goes: the list with the real engine against the bare engine command.
 // Prints medians over the rounds; run by hand on an otherwise quiet machine.
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "clips.h"
@@ -21,7 +22,7 @@
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "settings_manager.h"
-#include "window_job.h"
+#include "words.h"
 
 namespace {
 
@@ -66,42 +67,47 @@ struct Round {
     double total = 0, lookup = 0, engine = 0, convert = 0;
 };
 
+// The links as the window's list runs them (one engine run per link, two at once), with the time
+// spent finding the engine and converting summed over the rows.
 Round worker_round(const QStringList& urls, bool iphone) {
     QTemporaryDir out;
-    download::Options options;
-    options.quality = QStringLiteral("Best quality");
-    options.browser = QStringLiteral("None");
-    options.iphone_compatible = iphone;
     Round r;
-    QElapsedTimer lookup_timer, convert_timer;
-    download::WindowJobHooks hooks;
-    hooks.log = [](const QString&) {};
-    hooks.status = [](const QString&) {};
-    hooks.progress = [](const download::Progress&) {};
-    hooks.done = [](int) {};
-    hooks.fatal = [](const QString&) {};
-    hooks.chinese = [] { return true; };
-    hooks.options = [&] { return options; };
-    hooks.runtime_message = [](const QString& m) { return m; };
-    hooks.build_command = [&](bool use_browser) {
-        lookup_timer.start();
-        const QStringList prefix = engine_manager::find_or_install_engine();
-        QStringList args = download::build_arguments(prefix, options, urls, out.path(), use_browser,
-                                                     media_compat::ffmpeg_location());
-        r.lookup += lookup_timer.nsecsElapsed() / 1e6;
-        return args;
+    std::mutex times;
+    download::ItemEnvironment environment;
+    environment.engine_prefix = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        QStringList prefix = engine_manager::find_or_install_engine();
+        const std::lock_guard guard(times);
+        r.lookup += timer.nsecsElapsed() / 1e6;
+        return prefix;
     };
-    hooks.check_update = [](const download::Notify&) { return false; };
-    hooks.convert = [&](const QString& path, const download::Notify& notify, const std::atomic<bool>* stop) {
-        convert_timer.start();
-        QString result = media_compat::make_iphone_compatible(path, notify, stop);
-        r.convert += convert_timer.nsecsElapsed() / 1e6;
+    environment.ffmpeg_dir = media_compat::ffmpeg_location();
+    environment.force_update = [] { return false; };
+    environment.convert = [&](const QString& path, const std::atomic<bool>* stop) {
+        QElapsedTimer timer;
+        timer.start();
+        QString result = media_compat::make_iphone_compatible(path, {}, stop);
+        const std::lock_guard guard(times);
+        r.convert += timer.nsecsElapsed() / 1e6;
         return result;
     };
-    JobControl job(1);
+    download::DownloadList list(
+        [&](const download::ItemRequest& request, JobControl& job, const download::ItemReports& reports) {
+            return download::run_list_item(request, job, environment, reports);
+        });
+    download::ItemOptions options;
+    options.folder = out.path();
+    options.browser = QStringLiteral("None");
+    options.iphone_compatible = iphone;
+    QEventLoop loop;
+    QObject::connect(&list, &download::DownloadList::summary_changed, &loop, [&] {
+        if (!list.busy()) loop.quit();
+    });
     QElapsedTimer total;
     total.start();
-    download::run_window_job(urls, out.path(), job, hooks);
+    list.add(urls, options);
+    if (list.busy()) loop.exec();
     r.total = total.nsecsElapsed() / 1e6;
     r.engine = r.total - r.lookup - r.convert;
     return r;
@@ -112,7 +118,7 @@ Round worker_round(const QStringList& urls, bool iphone) {
 void list_round(const QStringList& urls, bool iphone) {
     QTemporaryDir out;
     download::ItemEnvironment environment;
-    environment.engine_prefix = [] { return download::find_yt_dlp_command([](const QString&) {}); };
+    environment.engine_prefix = [] { return download::find_yt_dlp_command({}); };
     environment.ffmpeg_dir = media_compat::ffmpeg_location();
     environment.force_update = [] { return false; };
     environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
@@ -183,7 +189,7 @@ double parse_ns_per_line() {
             if (download::parse_progress(line)) {
                 ++parsed;
             } else {
-                download::friendly_line(line, true);
+                words::engine_line(line);
             }
         }
     }
@@ -261,10 +267,10 @@ int main(int argc, char** argv) {
                     name, median(total), median(lookup), median(engine), median(convert),
                     median(total) / median(hand));
     };
-    report("worker, engine on PATH, iPhone off:", false);
-    report("worker, engine on PATH, iPhone on:", true);
+    report("list, engine on PATH, iPhone off:", false);
+    report("list, engine on PATH, iPhone on:", true);
     install_managed_copy_of_system_engine();
-    report("worker, managed engine, iPhone off:", false);
+    report("list, managed engine, iPhone off:", false);
     std::printf("process start (/bin/true):                   %8.2f\n", process_start_ms());
     std::printf("output parsing per line (ns):                %8.0f\n", parse_ns_per_line());
     return 0;

@@ -14,6 +14,7 @@
 
 #include "process_runner.h"
 #include "upload_fit.h"
+#include "words.h"
 
 namespace {
 
@@ -95,8 +96,9 @@ int main(int argc, char** argv) {
     timer.start();
     const media_compat::FitResult result = media_compat::fit_for_upload(
         clip, media_compat::UPLOAD_LIMIT_BYTES,
-        [&timer](const QString& text) {
-            std::printf("%7.1f s  %s\n", static_cast<double>(timer.elapsed()) / 1000, qPrintable(text));
+        [&timer](const media_compat::Notice& notice) {
+            std::printf("%7.1f s  %s\n", static_cast<double>(timer.elapsed()) / 1000,
+                        qPrintable(words::media_notice(notice)));
         },
         nullptr, work.path());
     const double seconds = static_cast<double>(timer.elapsed()) / 1000;

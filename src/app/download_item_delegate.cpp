@@ -9,6 +9,7 @@
 #include <QToolTip>
 
 #include "download_list.h"
+#include "words.h"
 
 using download::DownloadList;
 using download::ItemState;
@@ -20,9 +21,12 @@ constexpr int LINE_GAP = 6;
 constexpr int ICON = 18;
 constexpr int ACTION_GAP = 14;
 
-bool chinese_of(const QModelIndex& index) {
+bool chinese_of(const QModelIndex&) { return words::chinese(); }
+
+// The row's cause line in the interface language; empty for rows of another model.
+QString cause_of(const QModelIndex& index) {
     const auto* list = qobject_cast<const DownloadList*>(index.model());
-    return !list || list->chinese();
+    return list ? words::item_cause(list->item(index.row())) : QString();
 }
 
 ItemState state_of(const QModelIndex& index) {
@@ -172,7 +176,7 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->drawText(icon, Qt::AlignCenter, icon_glyph(state));
 
     // First line: title (or link) on the left, the state in its colour on the right.
-    const QString state_label = index.data(DownloadList::StateTextRole).toString();
+    const QString state_label = words::state(state);
     const QFontMetrics bold_metrics(bold(option.font));
     const int state_width = bold_metrics.horizontalAdvance(state_label);
     const QRect state_rect(row.right() - PAD - state_width, top, state_width, line_height);
@@ -208,19 +212,19 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->setBrush(colour);
         if (chunk.width() > 0) painter->drawRoundedRect(chunk, 4, 4);
         detail.setLeft(bar.rect.right() + 10);
-        detail_text =
-            state == ItemState::Converting
-                ? (chinese ? QStringLiteral("正在转换为 iPhone 兼容格式…")
-                           : QStringLiteral("Converting for iPhone…"))
-                : QStringLiteral("%1% · %2 · %3")
-                      .arg(QString::number(percent, 'f', 1), index.data(DownloadList::SpeedRole).toString(),
-                           (chinese ? QStringLiteral("剩余 ") : QString()) +
-                               index.data(DownloadList::EtaRole).toString() +
-                               (chinese ? QString() : QStringLiteral(" left")));
+        detail_text = state == ItemState::Converting
+                          ? (chinese ? QStringLiteral("正在转换为 iPhone 兼容格式…")
+                                     : QStringLiteral("Converting for iPhone…"))
+                          : QStringLiteral("%1% · %2 · %3")
+                                .arg(QString::number(percent, 'f', 1),
+                                     words::rate(index.data(DownloadList::SpeedRole).toString()),
+                                     (chinese ? QStringLiteral("剩余 ") : QString()) +
+                                         words::rate(index.data(DownloadList::EtaRole).toString()) +
+                                         (chinese ? QString() : QStringLiteral(" left")));
     } else if (state == ItemState::Failed || state == ItemState::NotALink ||
                state == ItemState::SavedUnconverted) {
         // A file saved unconverted shows why and what to do; its file is one click away (Open).
-        detail_text = index.data(DownloadList::CauseRole).toString();
+        detail_text = cause_of(index);
         detail_colour = colour;
     } else if (state == ItemState::Saved || state == ItemState::AlreadyThere) {
         const QStringList files = index.data(DownloadList::FilesRole).toStringList();
@@ -263,7 +267,7 @@ bool DownloadItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                      const QStyleOptionViewItem& option, const QModelIndex& index) {
     // The whole cause line and the link, which the row may have cut short.
     QString tip = index.data(DownloadList::LinkRole).toString();
-    const QString cause = index.data(DownloadList::CauseRole).toString();
+    const QString cause = cause_of(index);
     if (!cause.isEmpty()) tip += QStringLiteral("\n") + cause;
     const QString error = index.data(DownloadList::ErrorRole).toString();
     if (!error.isEmpty() && error != cause) tip += QStringLiteral("\n") + error;

@@ -14,6 +14,7 @@
 #include "accessible_names.h"
 #include "dialogs.h"
 #include "download_list.h"
+#include "words.h"
 
 using download::DownloadList;
 using download::ItemState;
@@ -72,12 +73,12 @@ DownloadListPanel::DownloadListPanel(DownloadList* list, QWidget* parent) : QWid
     update_header();
 }
 
-bool DownloadListPanel::chinese() const { return list_->chinese(); }
+bool DownloadListPanel::chinese() const { return words::chinese(); }
 
 void DownloadListPanel::update_header() {
     const bool zh = chinese();
     const download::ListSummary summary = list_->summary();
-    QString text = download::summary_text(summary, zh);
+    QString text = words::summary(summary);
     if (text.isEmpty()) {
         // The tab already says "Downloads": an empty list needs no heading beside it.
         text = list_->rowCount() > 0 ? (zh ? QStringLiteral("下载记录") : QStringLiteral("Download history"))

@@ -21,6 +21,7 @@
 #include "log_pump.h"
 #include "media_compat.h"
 #include "platform_utils.h"
+#include "words.h"
 
 namespace {
 
@@ -78,14 +79,13 @@ DownloaderApp::DownloaderApp(Startup startup, QWidget* parent) : QMainWindow(par
             return list_runner_ ? list_runner_(request, job, reports) : _run_item(request, job, reports);
         },
         this);
-    download_list->set_chinese(language_ == QLatin1String("zh-CN"));
+    words::use_language(language_);
     download_list->set_store(QDir(config_dir).filePath(QStringLiteral("download_list.jsonl")));
     connect(download_list, &download::DownloadList::summary_changed, this, &DownloaderApp::_update_overall);
     // Engine lines reach the Details log through the pump, which batches floods.
-    connect(download_list, &download::DownloadList::line_logged, this,
-            [this](std::uint64_t, const QString& line) {
-                events.put(UiEvent::log(download::friendly_line(line, language() == QLatin1String("zh-CN"))));
-            });
+    connect(
+        download_list, &download::DownloadList::line_logged, this,
+        [this](std::uint64_t, const QString& line) { events.put(UiEvent::log(words::engine_line(line))); });
     connect(download_list, &download::DownloadList::item_finished, this, &DownloaderApp::_log_item_finished);
 
     pump_ = new LogPump(events, this);

@@ -55,7 +55,6 @@ class DownloaderApp : public QMainWindow {
     QString _t(const QString& zh, const QString& en) const;
     QString _app_name() const;
     QStringList _quality_values() const;
-    QString _runtime_message(const QString& message) const;
 
     // ---- bound values: thread-safe getters; setters update the controls (UI thread) ----
     QString language() const;

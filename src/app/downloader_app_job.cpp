@@ -17,7 +17,7 @@
 #include "error_causes.h"
 #include "errors.h"
 #include "log_pump.h"
-#include "message_translation.h"
+#include "words.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ void DownloaderApp::_update_overall() {
                                 .arg(summary.running)
                                 .arg(summary.waiting));
         } else {
-            set_status_text(download::summary_text(summary, language() == QLatin1String("zh-CN")));
+            set_status_text(words::summary(summary));
         }
     }
     if (progress) {
@@ -140,8 +140,8 @@ void DownloaderApp::_log_item_finished(std::uint64_t id) {
     const download::ListItem& item = download_list->item(row);
     const bool zh = language() == QLatin1String("zh-CN");
     const QString name = item.title.isEmpty() ? item.request.link : item.title;
-    QString line = download::state_text(item.state, zh) + QStringLiteral("：") + name;
-    if (!zh) line = download::state_text(item.state, zh) + QStringLiteral(": ") + name;
+    QString line = words::state(item.state) + QStringLiteral("：") + name;
+    if (!zh) line = words::state(item.state) + QStringLiteral(": ") + name;
     if (!item.files.isEmpty()) {
         pump_->append({line + QStringLiteral(" → ") + item.files.first()}, {{0, item.files.first()}});
     } else {
@@ -150,8 +150,8 @@ void DownloaderApp::_log_item_finished(std::uint64_t id) {
     if (!item.error.isEmpty()) {
         // A failed row's engine line is in the log already; an unconverted file's reason is not.
         if (item.state == download::ItemState::SavedUnconverted)
-            _append_log(QStringLiteral("  ") + download::translate_message(item.error, zh));
-        if (const auto fix = download::fix_line(item.error, zh)) _append_log(*fix);
+            _append_log(QStringLiteral("  ") + words::error(item.error));
+        if (const auto fix = words::fix_line(item.error)) _append_log(*fix);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "dialogs.h"
 #include "downloader_app.h"
 #include "errors.h"
-#include "message_translation.h"
+#include "words.h"
 
 namespace {
 
@@ -31,10 +31,6 @@ QStringList DownloaderApp::_quality_values() const {
 
 QString DownloaderApp::_none_browser() const { return _t(QStringLiteral("不使用"), QStringLiteral("None")); }
 
-QString DownloaderApp::_runtime_message(const QString& message) const {
-    return download::translate_message(message, language() == ZH);
-}
-
 void DownloaderApp::_switch_language() {
     // Rows may run meanwhile: the list outlives the rebuilt controls and only relabels itself.
     const QString links = url_text ? url_text->toPlainText().trimmed() : QString();
@@ -50,7 +46,7 @@ void DownloaderApp::_switch_language() {
         return;
     }
     _store(language_, target);
-    download_list->set_chinese(target == ZH);
+    words::use_language(target);
 
     const QStringList qualities = _quality_values();
     QString new_quality = qualities.front();

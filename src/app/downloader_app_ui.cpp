@@ -27,6 +27,7 @@
 #include "log_pump.h"
 #include "platform_utils.h"
 #include "qt_translations.h"
+#include "words.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void DownloaderApp::_build_ui() {
     }
     // Qt's own texts (message box buttons, the folder chooser) follow the window's language.
     qt_translations::use_language(language());
+    words::use_language(language());
     QWidget* old = takeCentralWidget();
     url_text = nullptr;
     path_entry = nullptr;

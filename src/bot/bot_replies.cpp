@@ -13,6 +13,7 @@
 #include "link_results.h"
 #include "media_compat.h"
 #include "upload_fit.h"
+#include "words.h"
 
 namespace feishu_bot {
 
@@ -33,12 +34,20 @@ QString duration_text(int seconds) {
 QString size_in_mb(qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); }
 
 QString failure_text(int index, const QString& error) {
-    QString text =
-        QStringLiteral("第 %1 个链接下载失败。\n%2").arg(index).arg(error.isEmpty() ? MSG_NO_VIDEO : error);
+    QString text = QStringLiteral("第 %1 个链接下载失败。\n%2")
+                       .arg(index)
+                       .arg(error.isEmpty() ? MSG_NO_VIDEO : words::error(error));
     if (const auto cause = download::cause_of(error))
-        text += QLatin1Char('\n') + cause->zh_cause + QLatin1Char('\n') + cause->zh_fix;
+        text += QLatin1Char('\n') + words::cause(*cause) + QLatin1Char('\n') + words::fix(*cause);
     return text;
 }
+
+namespace {
+
+void log_engine_notice(const engine_manager::Notice& notice) { log(words::engine_notice(notice)); }
+void log_media_notice(const media_compat::Notice& notice) { log(words::media_notice(notice)); }
+
+}  // namespace
 
 bool FeishuDownloadBot::_send_text(const QString& chat_id, const QString& text) {
     const ApiResult result = client_->send_text(chat_id, text);
@@ -60,7 +69,7 @@ bool FeishuDownloadBot::_send_file(const QString& chat_id, const QString& path) 
 LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
     // An engine's start-up takes the cores for a while: the acknowledgements of a burst go out first.
     outbox_->wait_urgent(ACKNOWLEDGEMENT_HEAD_START_MS);
-    const QStringList prefix = _engine(log);
+    const QStringList prefix = _engine(log_engine_notice);
     const QString ffmpeg_dir = media_compat::ffmpeg_location();
 
     const QDateTime started = QDateTime::currentDateTimeUtc();
@@ -78,7 +87,7 @@ LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
         return download::bot_arguments(
             prefix, folder_, use_browser ? settings_.browser : bot_settings::NO_BROWSER, link, ffmpeg_dir);
     };
-    hooks.force_update = [] { return engine_manager::check_for_engine_update(log, true); };
+    hooks.force_update = [] { return engine_manager::check_for_engine_update(log_engine_notice, true); };
     hooks.on_step = [](download::RetryStep step) {
         if (step == download::RetryStep::Updating)
             log(QStringLiteral("Instagram响应异常，正在检查兼容更新…"));
@@ -86,15 +95,16 @@ LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
             log(QStringLiteral("兼容更新完成，正在自动重试Instagram链接…"));
     };
     hooks.on_file = [](const QString& path, download::FileVerdict verdict) {
-        if (verdict == download::FileVerdict::Outside) log(download::outside_folder_message(path, true));
+        if (verdict == download::FileVerdict::Outside) log(words::outside_folder(path));
     };
     hooks.on_line = [this, &job](const QString& line) { _card_progress(job, line); };
     hooks.on_converting = [this, &job](const QString&) { _card_converting(job); };
     hooks.convert = [](const QString& path, const std::atomic<bool>* stop) {
-        return media_compat::make_iphone_compatible(path, log, stop);
+        return media_compat::make_iphone_compatible(path, log_media_notice, stop);
     };
     hooks.on_convert_failed = [](const QString& path, const QString& error) {
-        log(QStringLiteral("iPhone 兼容转换失败：%1：%2").arg(QFileInfo(path).fileName(), error));
+        log(QStringLiteral("iPhone 兼容转换失败：%1：%2")
+                .arg(QFileInfo(path).fileName(), words::error(error)));
     };
     const download::JobResult result = download::run_job(request, job, hooks);
 
@@ -125,7 +135,7 @@ void FeishuDownloadBot::_fit_files(LinkOutcome& outcome, JobControl& job) {
         _card_converting(job);
         job.set_converting(true);
         const media_compat::FitResult fit =
-            media_compat::fit_for_upload(file, limit, log, &job.cancel_flag());
+            media_compat::fit_for_upload(file, limit, log_media_notice, &job.cancel_flag());
         job.set_converting(false);
         switch (fit.kind) {
             case media_compat::FitResult::Fitted:
@@ -134,12 +144,13 @@ void FeishuDownloadBot::_fit_files(LinkOutcome& outcome, JobControl& job) {
             case media_compat::FitResult::AlreadyFits:
                 break;
             case media_compat::FitResult::TooLong:
-                outcome.fit_notes.insert(file, fit.message);
+                outcome.fit_notes.insert(file, words::too_long(fit, limit));
                 break;
             case media_compat::FitResult::Failed:
                 // ffmpeg's reasons are for the host's log; the chat gets the saved path as for any
                 // other big file.
-                log(QStringLiteral("压缩失败：%1：%2").arg(QFileInfo(file).fileName(), fit.message));
+                log(QStringLiteral("压缩失败：%1：%2")
+                        .arg(QFileInfo(file).fileName(), words::error(fit.message)));
                 break;
             case media_compat::FitResult::Cancelled:
                 outcome.cancelled = true;

@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "platform_utils.h"
 #include "secret_protection.h"
+#include "words.h"
 #include "worker_signals.h"
 #include "worker_thread.h"
 
@@ -132,6 +133,8 @@ QString acknowledgement(qsizetype n, int ahead) {
 
 FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     : config(config_map), app_id(checked_settings(config_map).app_id) {
+    // The bot speaks Chinese: the libraries' codes become the zh-CN catalogue's words.
+    words::use_language(QStringLiteral("zh-CN"));
     settings_ = bot_settings::from_json(config);
     app_secret_ = unprotect_secret(settings_.app_secret);
     if (app_secret_.isEmpty()) throw tovalo::ValueError(QStringLiteral("飞书配置缺少 app_secret"));
@@ -173,7 +176,9 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
         _on_link_done(message, index, outcome, last);
     };
     // The message ends here, without more replies; the window shows the reason from standard error.
-    hooks.on_error = [](QueuedMessage&, const std::exception& error) { write_error(error.what()); };
+    hooks.on_error = [](QueuedMessage&, const std::exception& error) {
+        write_error(words::error(QString::fromUtf8(error.what())).toUtf8().constData());
+    };
     queue_ = std::make_unique<DownloadQueue>(DOWNLOAD_SLOTS, std::move(hooks));
     _set_card_transport(_platform_cards());
 }
@@ -263,7 +268,7 @@ QStringList FeishuDownloadBot::_links_of(const QString& text) {
     return links;
 }
 
-QStringList FeishuDownloadBot::_engine(const std::function<void(const QString&)>& notify) const {
+QStringList FeishuDownloadBot::_engine(const engine_manager::Notify& notify) const {
     return engine_manager::find_or_install_engine(notify);
 }
 

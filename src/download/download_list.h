@@ -33,9 +33,6 @@ struct ListSummary {
     bool busy() const { return running > 0 || waiting > 0; }
 };
 
-// "2 / 5 done · 1 failed" / "已完成 2 / 5 · 1 个失败"; empty for an empty session.
-QString summary_text(const ListSummary& summary, bool chinese);
-
 class DownloadList : public QAbstractListModel {
     Q_OBJECT
   public:
@@ -44,15 +41,13 @@ class DownloadList : public QAbstractListModel {
         LinkRole,
         TitleRole,
         StateRole,  // ItemState as int
-        StateTextRole,
         PercentRole,
-        SpeedRole,  // shown form: "calculating…" while unknown
+        SpeedRole,  // as the engine gave it; empty or "Unknown" while it does not know
         EtaRole,
         FilesRole,
         SizeRole,
         SizeTextRole,
         ErrorRole,
-        CauseRole,  // cause and fix in the interface language, or the error itself
     };
 
     // Runs one row on a worker thread; never throws.
@@ -86,8 +81,6 @@ class DownloadList : public QAbstractListModel {
     ListSummary summary() const;
     bool busy() const { return summary().busy(); }
 
-    void set_chinese(bool chinese);
-    bool chinese() const { return chinese_; }
     void set_max_running(int count);
 
     // Rows are kept in this file (JSON lines, written atomically) from now on; the rows in it now
@@ -134,7 +127,6 @@ class DownloadList : public QAbstractListModel {
     std::uint64_t next_id_ = 1;
     std::uint64_t next_run_ = 1;
     int max_running_ = 2;
-    bool chinese_ = true;
     QString store_path_;
     QTimer save_timer_;
 };

@@ -5,9 +5,11 @@
 #include <QStringList>
 #include <functional>
 
+#include "engine_manager.h"
+
 namespace download {
 
-using Notify = std::function<void(const QString&)>;
+using Notify = engine_manager::Notify;
 
 inline const QString PROGRESS_MARKER = QStringLiteral("__TVL_PROGRESS__:");
 inline const QString DOWNLOADED_MARKER = QStringLiteral("__DOWNLOADED_FILE__:");

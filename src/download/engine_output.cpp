@@ -7,10 +7,6 @@
 namespace download {
 namespace {
 
-QString tr2(bool chinese, const char* zh, const char* en) {
-    return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
-}
-
 QString unquoted(QString path) {
     path = path.trimmed();
     while (path.startsWith(QLatin1Char('"'))) path.remove(0, 1);
@@ -19,36 +15,6 @@ QString unquoted(QString path) {
 }
 
 }  // namespace
-
-QString friendly_line(const QString& line, bool chinese) {
-    if (line.contains(INSTAGRAM_EMPTY)) {
-        return tr2(chinese,
-                   "Instagram暂未返回视频信息。软件会自动检查兼容更新并匿名重试；若仍失败，请确认该帖子可在未"
-                   "登录浏览器中正常打开。",
-                   "Instagram returned no video data. Tovalo will check for a compatibility update and retry "
-                   "anonymously. If it still fails, confirm the post opens in a logged-out browser.");
-    }
-    struct Phrase {
-        const char* engine;
-        const char* zh;
-        const char* en;  // nullptr: kept as the engine wrote it
-    };
-    static const Phrase phrases[] = {
-        {"[download] Destination:", "保存文件：", "Saving:"},
-        {"[Merger] Merging formats into", "正在合并音视频：", "Merging audio and video:"},
-        {"[ExtractAudio] Destination:", "音频文件：", "Audio file:"},
-        {"[info] Writing video subtitles to:", "字幕文件：", "Subtitle file:"},
-        {"ERROR:", "错误：", nullptr},
-        {"WARNING:", "提示：", nullptr},
-    };
-    QString text = line;
-    for (const Phrase& phrase : phrases) {
-        const char* replacement = chinese ? phrase.zh : phrase.en;
-        if (replacement != nullptr)
-            text.replace(QString::fromUtf8(phrase.engine), QString::fromUtf8(replacement));
-    }
-    return text;
-}
 
 bool rate_known(const QString& value) {
     const QString trimmed = value.trimmed();

@@ -9,9 +9,6 @@ namespace download {
 
 inline const QString INSTAGRAM_EMPTY = QStringLiteral("Instagram sent an empty media response");
 
-// The log text for one engine line in the given interface language.
-QString friendly_line(const QString& line, bool chinese);
-
 struct ParsedProgress {
     double percent = 0.0;
     QString speed;

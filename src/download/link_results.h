@@ -64,17 +64,4 @@ class LinkResults {
 // Unfinished download files in `folder` touched since `since`, by name, sorted.
 QStringList partial_files(const QString& folder, const QDateTime& since);
 
-enum class JobEnding { Finished, Cancelled, Fatal };
-
-struct BlockLine {
-    QString text;
-    QString file;  // a saved file the line links to, else empty
-};
-
-// The result block: a heading, one line per link in the order typed and, after a cancel, the
-// partial files left behind. `fatal_message` gives the reason of links that a fatal error stopped.
-std::vector<BlockLine> result_block(const std::vector<LinkResult>& results, JobEnding ending,
-                                    const QStringList& partials, bool chinese,
-                                    const QString& fatal_message = {});
-
 }  // namespace download

@@ -56,20 +56,18 @@ namespace {
 struct StateName {
     ItemState state;
     const char* key;
-    const char* zh;
-    const char* en;
 };
 
 constexpr StateName STATE_NAMES[] = {
-    {ItemState::Waiting, "waiting", "等待中", "Waiting"},
-    {ItemState::Downloading, "downloading", "下载中", "Downloading"},
-    {ItemState::Converting, "converting", "转换中", "Converting"},
-    {ItemState::Saved, "saved", "已保存", "Saved"},
-    {ItemState::SavedUnconverted, "saved_unconverted", "已保存（未转换）", "Saved (not converted)"},
-    {ItemState::AlreadyThere, "already", "已下载过", "Already downloaded"},
-    {ItemState::Failed, "failed", "失败", "Failed"},
-    {ItemState::Cancelled, "cancelled", "已取消", "Cancelled"},
-    {ItemState::NotALink, "not_a_link", "不是有效链接", "Not a link"},
+    {ItemState::Waiting, "waiting"},
+    {ItemState::Downloading, "downloading"},
+    {ItemState::Converting, "converting"},
+    {ItemState::Saved, "saved"},
+    {ItemState::SavedUnconverted, "saved_unconverted"},
+    {ItemState::AlreadyThere, "already"},
+    {ItemState::Failed, "failed"},
+    {ItemState::Cancelled, "cancelled"},
+    {ItemState::NotALink, "not_a_link"},
 };
 
 }  // namespace
@@ -88,22 +86,10 @@ ItemState state_from_key(const QString& key) {
     return ItemState::Cancelled;
 }
 
-QString state_text(ItemState state, bool chinese) {
-    for (const StateName& name : STATE_NAMES) {
-        if (name.state == state) return QString::fromUtf8(chinese ? name.zh : name.en);
-    }
-    return {};
-}
-
 bool is_link(const QString& text) {
     static const QRegularExpression scheme(QStringLiteral("^https?://\\S+$"),
                                            QRegularExpression::CaseInsensitiveOption);
     return scheme.match(text).hasMatch();
-}
-
-QString shown_rate(const QString& value, bool chinese) {
-    if (!rate_known(value)) return chinese ? QStringLiteral("计算中…") : QStringLiteral("calculating…");
-    return value.trimmed();
 }
 
 QString size_text(qint64 bytes) {

@@ -54,7 +54,6 @@ bool is_active(ItemState state);     // Downloading, Converting
 bool is_saved(ItemState state);      // Saved, SavedUnconverted, AlreadyThere: a file is on disk
 QString state_key(ItemState state);  // the stored form
 ItemState state_from_key(const QString& key);
-QString state_text(ItemState state, bool chinese);
 
 // What one engine run (with its retries) made of a link.
 struct ItemOutcome {
@@ -81,9 +80,6 @@ struct ListItem {
 
 // True for text the list can hand to the engine: an http(s) link.
 bool is_link(const QString& text);
-
-// Speed or time left for display: "计算中…" / "calculating…" while the engine does not know.
-QString shown_rate(const QString& value, bool chinese);
 
 // "12.3 MB" style size.
 QString size_text(qint64 bytes);

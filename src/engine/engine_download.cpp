@@ -67,16 +67,16 @@ QString _expected_digest(const QString& checksum_list, const QString& asset) {
 
 void _download_latest_nightly(const Notify& notify) {
     EngineDirLock lock;
-    _send(notify, MSG_DOWNLOADING);
+    _send(notify, Notice::Installing);
     const Release release = parse_release(http_client::get(engine_api_url(), RELEASE_TIMEOUT_MS));
     const QString asset = _release_asset_name();
     const QString asset_url = release.assets.value(asset);
     const QString checksum_url = release.assets.value(CHECKSUM_ASSET_NAME);
-    if (asset_url.isEmpty() || checksum_url.isEmpty()) throw tovalo::AppError(MSG_RELEASE_INCOMPLETE);
+    if (asset_url.isEmpty() || checksum_url.isEmpty()) throw EngineSetupError(FAULT_RELEASE_INCOMPLETE);
 
     const QString checksums = QString::fromUtf8(http_client::get(checksum_url, CHECKSUM_TIMEOUT_MS));
     const QString expected = _expected_digest(checksums, asset);
-    if (expected.isEmpty()) throw tovalo::AppError(MSG_NO_CHECKSUM);
+    if (expected.isEmpty()) throw EngineSetupError(FAULT_NO_CHECKSUM);
 
     if (!QDir().mkpath(engine_dir())) {
         throw tovalo::OsError(QStringLiteral("Cannot create directory: '%1'").arg(engine_dir()));
@@ -93,14 +93,14 @@ void _download_latest_nightly(const Notify& notify) {
         _ensure_executable(temp);
         const QString version_run =
             _binary_header_valid(temp) && _sha256(temp) == expected ? _run_version(temp) : QString();
-        if (version_run.isEmpty()) throw tovalo::AppError(MSG_DOWNLOAD_VERIFY_FAILED);
+        if (version_run.isEmpty()) throw EngineSetupError(FAULT_DOWNLOAD_UNVERIFIED);
         files::remember_version(expected, version_run);
         files::replace(temp, target);
         _ensure_executable(target);
     }
     const QString version = release.tag.isEmpty() ? _version_of(target, expected) : release.tag;
     _write_meta(target, version, _now());
-    _send(notify, MSG_DOWNLOADED);
+    _send(notify, Notice::Installed);
 }
 
 }  // namespace engine_manager

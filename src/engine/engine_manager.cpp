@@ -394,7 +394,7 @@ bool _install_bundled_if_newer(const Notify& notify) {
     // Another thread or process may have installed it while this one waited.
     if (managed_current()) return true;
 
-    _send(notify, MSG_BUNDLED_INSTALLING);
+    _send(notify, Notice::BundledInstalling);
     const QString target = engine_path();
     file_ops::remove_set_aside(target);
     const QString temp = target + QStringLiteral(".new");
@@ -404,7 +404,7 @@ bool _install_bundled_if_newer(const Notify& notify) {
     const QString copy_version = _binary_header_valid(temp) ? _run_version(temp) : QString();
     if (copy_version.isEmpty()) {
         files::remove_quietly(temp);
-        throw tovalo::AppError(MSG_BUNDLED_VERIFY_FAILED);
+        throw EngineSetupError(FAULT_BUNDLED_UNVERIFIED);
     }
     files::remember_version(_sha256(temp), copy_version);
     files::replace(temp, target);
@@ -412,7 +412,7 @@ bool _install_bundled_if_newer(const Notify& notify) {
     // The shipped copy is as fresh as a check: the nightly channel waits its usual interval, so a
     // first start asks the release host for nothing (it may well be unreachable).
     _write_meta(target, shipped_version, _now());
-    _send(notify, MSG_BUNDLED_INSTALLED);
+    _send(notify, Notice::BundledInstalled);
     return true;
 }
 
@@ -446,7 +446,7 @@ QStringList find_or_install_engine(const Notify& notify) {
     try {
         if (_install_bundled_if_newer(notify)) return {engine_path()};
     } catch (const tovalo::OsError& error) {
-        _send(notify, MSG_BUNDLED_NOT_INSTALLED + error.message());
+        _send(notify, Notice::BundledNotInstalled, error.message());
     }
     if (_managed_valid()) return {engine_path()};
     const QString on_path = platform_utils::find_executable(QStringLiteral("yt-dlp"));

@@ -10,12 +10,33 @@
 #include <optional>
 #include <vector>
 
+#include "errors.h"
 #include "settings_manager.h"
 
 namespace engine_manager {
 
-// Progress texts, always Chinese; the window translates them, the bot prints them unchanged.
-using Notify = std::function<void(const QString&)>;
+// What engine management says while it works, as a code; the window and the bot put it into words.
+struct Notice {
+    enum Kind {
+        BundledInstalling,  // the shipped copy is being installed
+        BundledInstalled,
+        BundledNotInstalled,  // `detail`: the error that stopped it (a fault line or the system's message)
+        Installing,           // first use: the engine is being downloaded
+        Installed,
+        UpdateUnavailable,  // the update could not run; the installed engine goes on serving
+        Updated,            // the update changed the engine
+    };
+    Kind kind;
+    QString detail;
+    friend bool operator==(const Notice&, const Notice&) = default;
+};
+using Notify = std::function<void(const Notice&)>;
+
+// Setting the engine up failed for a reason of this program's own (see the fault codes below).
+class EngineSetupError : public tovalo::Fault {
+  public:
+    using Fault::Fault;
+};
 // The EngineMeta record as read from disk: an object, empty when missing or unreadable.
 using Meta = settings_manager::Json;
 
@@ -47,22 +68,15 @@ inline constexpr int RELEASE_TIMEOUT_MS = 30'000;
 inline constexpr int CHECKSUM_TIMEOUT_MS = 30'000;
 inline constexpr int ASSET_TIMEOUT_MS = 120'000;
 
-inline const QString MSG_BUNDLED_INSTALLING = QStringLiteral("正在安装最新的视频下载兼容更新…");
-inline const QString MSG_BUNDLED_INSTALLED = QStringLiteral("视频下载兼容更新安装完成");
-inline const QString MSG_BUNDLED_NOT_INSTALLED = QStringLiteral("本地兼容更新暂未安装：");
-inline const QString MSG_BUNDLED_VERIFY_FAILED = QStringLiteral("视频下载兼容更新校验失败");
-inline const QString MSG_DOWNLOADING = QStringLiteral("首次使用：正在安装视频下载运行组件，请稍候…");
-inline const QString MSG_DOWNLOADED = QStringLiteral("视频下载运行组件安装完成");
-inline const QString MSG_RELEASE_INCOMPLETE = QStringLiteral("在线兼容更新中缺少当前系统所需文件");
-inline const QString MSG_NO_CHECKSUM = QStringLiteral("无法读取在线兼容更新校验信息");
-inline const QString MSG_DOWNLOAD_VERIFY_FAILED =
-    QStringLiteral("视频下载运行组件校验失败，请检查网络后重试");
-inline const QString MSG_UPDATE_UNAVAILABLE = QStringLiteral("在线兼容更新暂时不可用，继续使用本地版本");
-inline const QString MSG_UPDATED = QStringLiteral("视频下载兼容更新已完成");
+// Fault codes of EngineSetupError.
+inline const QString FAULT_BUNDLED_UNVERIFIED = QStringLiteral("engine_bundled_unverified");
+inline const QString FAULT_RELEASE_INCOMPLETE = QStringLiteral("engine_release_incomplete");
+inline const QString FAULT_NO_CHECKSUM = QStringLiteral("engine_no_checksum");
+inline const QString FAULT_DOWNLOAD_UNVERIFIED = QStringLiteral("engine_download_unverified");
 
-// Sends `text` when there is a callback.
-inline void _send(const Notify& notify, const QString& text) {
-    if (notify) notify(text);
+// Sends the notice when there is a callback.
+inline void _send(const Notify& notify, Notice::Kind kind, const QString& detail = {}) {
+    if (notify) notify(Notice{kind, detail});
 }
 
 // Paths follow the environment at each call (XDG_DATA_HOME, LOCALAPPDATA).

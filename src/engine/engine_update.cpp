@@ -67,7 +67,7 @@ bool check_for_engine_update(const Notify& notify, bool force) {
     // Said also for the scheduled check: one line in the log, so that an update that cannot reach its
     // host (no GitHub) is visible there, while the installed engine goes on serving.
     const auto unavailable = [&] {
-        _send(notify, MSG_UPDATE_UNAVAILABLE);
+        _send(notify, Notice::UpdateUnavailable);
         return false;
     };
 
@@ -85,7 +85,7 @@ bool check_for_engine_update(const Notify& notify, bool force) {
             const QString after = _sha256(target);
             files::remember_version(after, new_version);
             _write_meta(target, new_version, started);
-            if (after != before) _send(notify, MSG_UPDATED);
+            if (after != before) _send(notify, Notice::Updated);
             return after != before;
         }
     } catch (const tovalo::OsError&) {

@@ -44,7 +44,7 @@ bool unreachable(QNetworkReply::NetworkError error) {
 }
 
 [[noreturn]] void raise_unreachable(const QUrl& url, const QString& detail) {
-    throw NetworkError(MSG_UNREACHABLE + url.host() + QStringLiteral(" — ") + detail);
+    throw ServerUnreachable(url.host() + QStringLiteral(" — ") + detail);
 }
 
 void perform_get(const QString& url_text, int timeout_ms, const Sink& sink) {

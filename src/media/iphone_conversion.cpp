@@ -30,7 +30,7 @@ QString last_error_line(const QString& err) {
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         if (!it->trimmed().isEmpty()) return *it;
     }
-    return QStringLiteral("转换失败");
+    return tovalo::fault_line(FAULT_CONVERSION_FAILED);
 }
 
 QStringList conversion_arguments(const QString& input, const QString& output, double source_fps) {
@@ -70,7 +70,7 @@ QString make_iphone_compatible(const QString& path, const Notify& notify, const 
     if (is_iphone_compatible(path)) return path;
 
     const QFileInfo input(path);
-    if (notify) notify(QStringLiteral("正在转换为 iPhone 相册兼容格式：%1").arg(input.fileName()));
+    if (notify) notify({Notice::Converting, input.fileName()});
 
     const QString stem = input.fileName().chopped(extension.size());
     const QString final_path = extension.toLower() == QStringLiteral(".mp4")
@@ -88,7 +88,7 @@ QString make_iphone_compatible(const QString& path, const Notify& notify, const 
     if (!result.started) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(result.error, ffmpeg));
     if (result.stopped) {
         if (path_exists(temp_path)) remove_file(temp_path);
-        throw tovalo::AppError(QStringLiteral("转换已取消"));
+        throw tovalo::Fault(FAULT_CONVERSION_CANCELLED);
     }
     if (result.exit_code != 0 || !path_exists(temp_path)) {
         if (path_exists(temp_path)) remove_file(temp_path);
@@ -109,7 +109,7 @@ QString make_iphone_compatible(const QString& path, const Notify& notify, const 
         throw;
     }
     if (final_path != path) remove_file(path);
-    if (notify) notify(QStringLiteral("iPhone 兼容转换完成：%1").arg(QFileInfo(final_path).fileName()));
+    if (notify) notify({Notice::Converted, QFileInfo(final_path).fileName()});
     return final_path;
 }
 

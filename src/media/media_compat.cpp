@@ -18,9 +18,7 @@
 namespace media_compat {
 namespace {
 
-const QString MISSING_TOOL_MESSAGE = QStringLiteral(
-    "未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg 放到系统 PATH 中。");
-const QString UNREADABLE_MESSAGE = QStringLiteral("无法读取视频编码信息");
+const QString UNREADABLE_MESSAGE = tovalo::fault_line(FAULT_CODEC_UNREADABLE);
 
 process_runner::Result run_tool(const QString& program, const QStringList& args) {
     process_runner::Result result = process_runner::run(program, args);
@@ -150,7 +148,7 @@ QString _tool(const QString& name, bool required) {
             if (candidate.isFile() && candidate.isExecutable()) return candidate.absoluteFilePath();
         }
     }
-    if (required) throw tovalo::FileNotFoundError(MISSING_TOOL_MESSAGE);
+    if (required) throw tovalo::FileNotFoundError(tovalo::fault_line(FAULT_FFMPEG_MISSING));
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 
+#include "errors.h"
+
 namespace media_compat {
 
 // Lower-case, with the dot.
@@ -23,17 +25,44 @@ struct CodecInfo {
     StreamInfo audio;
 };
 
-using Notify = std::function<void(const QString&)>;
+// What a conversion says while it works, as a code and its data; the window and the bot put it into words.
+struct Notice {
+    enum Kind {
+        Converting,   // for iPhone Photos: `file`
+        Converted,    // for iPhone Photos: `file`, the converted file's name
+        Compressing,  // for an upload: `file`, `audio`, `duration_s`
+        Compressed,   // for an upload: `file`, the copy's name, `bytes` its size
+        Retrying,     // for an upload: the first copy came out at `bytes`, over the limit; `file`
+    };
+    Kind kind;
+    QString file;  // a file name, without its folder
+    bool audio = false;
+    double duration_s = 0;
+    qint64 bytes = 0;
+    friend bool operator==(const Notice&, const Notice&) = default;
+};
+using Notify = std::function<void(const Notice&)>;
 
-// Why a saved download stayed as it came, in Chinese as the rest of this library speaks (the window
-// translates): the conversion failed (followed by its error), or there was no ffmpeg to make an MP3.
-inline const QString CONVERSION_FAILED_PREFIX = QStringLiteral("iPhone 兼容转换失败：");
-inline const QString MP3_NEEDS_FFMPEG =
-    QStringLiteral("未找到视频处理组件（ffmpeg），无法转换为 MP3，已保存原始格式的音频。");
+// Fault codes (see tovalo::Fault) of conversions and of the files they leave as they came.
+inline const QString FAULT_FFMPEG_MISSING = QStringLiteral("ffmpeg_missing");
+inline const QString FAULT_CODEC_UNREADABLE = QStringLiteral("codec_unreadable");
+inline const QString FAULT_DURATION_UNREADABLE = QStringLiteral("duration_unreadable");
+inline const QString FAULT_CONVERSION_FAILED = QStringLiteral("conversion_failed");  // ffmpeg said nothing
+inline const QString FAULT_CONVERSION_CANCELLED = QStringLiteral("conversion_cancelled");
+inline const QString FAULT_FILE_MISSING = QStringLiteral("file_missing");        // detail: the path
+inline const QString FAULT_FOLDER_NOT_MADE = QStringLiteral("folder_not_made");  // detail: the path
+inline const QString FAULT_STILL_TOO_BIG = QStringLiteral("still_too_big");  // detail: "<limit MB>|<size MB>"
+
+// Why a saved download stayed as it came: the iPhone conversion failed (followed by its error), or
+// there was no ffmpeg to make an MP3.
+inline const QString FAULT_IPHONE_CONVERSION_FAILED = QStringLiteral("iphone_conversion_failed");
+inline const QString FAULT_MP3_NEEDS_FFMPEG = QStringLiteral("mp3_needs_ffmpeg");
+inline const QString CONVERSION_FAILED_PREFIX = QStringLiteral("fault:iphone_conversion_failed:");
+inline const QString MP3_NEEDS_FFMPEG = QStringLiteral("fault:mp3_needs_ffmpeg");
 
 // Path of the tool: the shipped copy first (made executable outside Windows when it lacks the bits;
 // a copy whose bits cannot be set counts as absent), then PATH.
-// Throws tovalo::FileNotFoundError when absent and required.
+// Throws tovalo::FileNotFoundError (FAULT_FFMPEG_MISSING) when absent and required.
 QString _tool(const QString& name, bool required = true);
 
 // Directory holding ffmpeg, or empty text when there is none.

@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString UNREADABLE_MESSAGE = QStringLiteral("无法读取视频编码信息");
-const QString CANCELLED_MESSAGE = QStringLiteral("转换已取消");
+const QString UNREADABLE_MESSAGE = tovalo::fault_line(FAULT_CODEC_UNREADABLE);
+const QString CANCELLED_MESSAGE = tovalo::fault_line(FAULT_CONVERSION_CANCELLED);
 
 // The MP4 index and packet headers take about 1% of a low-rate file; 2% leaves room.
 constexpr double CONTAINER_SHARE = 0.98;
@@ -50,17 +50,12 @@ int mp3_rate_at_most(double kbps) {
     return chosen;
 }
 
-QString megabytes(qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1); }
-QString limit_megabytes(qint64 bytes) {
-    return QString::number(static_cast<double>(bytes) / 1048576.0, 'g', 3);
-}
-
 QString last_error_line(const QString& err) {
     const QStringList lines = _split_lines(err);
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         if (!it->trimmed().isEmpty()) return *it;
     }
-    return QStringLiteral("转换失败");
+    return tovalo::fault_line(FAULT_CONVERSION_FAILED);
 }
 
 // Removes the temporary file on every way out unless it became the copy.
@@ -114,13 +109,10 @@ MediaFacts probe_facts(const QString& path, const std::atomic<bool>* stop, bool&
     return _parse_fit_probe(result.out);
 }
 
-FitResult too_long(const FitResult& base, bool audio_only, qint64 limit_bytes) {
+FitResult too_long(const FitResult& base, bool audio_only) {
     FitResult result = base;
     result.kind = FitResult::TooLong;
-    result.message = QStringLiteral("%1太长（%2），压缩到 %3 MB 以内%4太差，无法发送")
-                         .arg(audio_only ? QStringLiteral("音频") : QStringLiteral("视频"),
-                              _format_duration(base.duration_s), limit_megabytes(limit_bytes),
-                              audio_only ? QStringLiteral("音质") : QStringLiteral("画质"));
+    result.audio_only = audio_only;
     return result;
 }
 
@@ -131,7 +123,7 @@ FitResult fit(const QString& path, qint64 limit_bytes, const Notify& notify, con
     const QFileInfo input(path);
     const qint64 size = input.isFile() ? file_size(path) : -1;
     if (size < 0) {
-        result.message = QStringLiteral("找不到文件：%1").arg(QDir::toNativeSeparators(path));
+        result.message = tovalo::fault_line(FAULT_FILE_MISSING, QDir::toNativeSeparators(path));
         return result;
     }
     if (size <= limit_bytes) {
@@ -149,7 +141,7 @@ FitResult fit(const QString& path, qint64 limit_bytes, const Notify& notify, con
     const MediaFacts facts = probe_facts(path, stop, was_stopped);
     if (was_stopped) return cancelled;
     if (!facts.has_video && !facts.has_audio) throw tovalo::AppError(UNREADABLE_MESSAGE);
-    if (facts.duration_s <= 0) throw tovalo::AppError(QStringLiteral("无法读取媒体时长"));
+    if (facts.duration_s <= 0) throw tovalo::Fault(FAULT_DURATION_UNREADABLE);
     duration_s = facts.duration_s;
     result.duration_s = facts.duration_s;
     cancelled.duration_s = facts.duration_s;
@@ -157,20 +149,16 @@ FitResult fit(const QString& path, qint64 limit_bytes, const Notify& notify, con
     const bool audio_only = !facts.has_video;
     FitPlan plan = audio_only ? _plan_audio(facts.duration_s, limit_bytes)
                               : _plan_video(facts.duration_s, limit_bytes, facts.has_audio);
-    if (plan.kind == FitPlan::TooLong) return too_long(result, audio_only, limit_bytes);
+    if (plan.kind == FitPlan::TooLong) return too_long(result, audio_only);
 
     const QString ffmpeg = _tool(QStringLiteral("ffmpeg"));
     const QString output = _fit_output_path(path, out_dir, audio_only);
     if (!QDir().mkpath(QFileInfo(output).absolutePath())) {
-        throw tovalo::OsError(QStringLiteral("无法创建文件夹：%1").arg(QFileInfo(output).absolutePath()));
+        throw tovalo::Fault(FAULT_FOLDER_NOT_MADE, QFileInfo(output).absolutePath());
     }
     const QString temp = _fit_temp_path(output);
     TempFile temp_file(temp);
-    if (notify) {
-        notify(QStringLiteral("正在压缩%1以便发送：%2（%3）")
-                   .arg(audio_only ? QStringLiteral("音频") : QStringLiteral("视频"), input.fileName(),
-                        _format_duration(facts.duration_s)));
-    }
+    if (notify) notify({Notice::Compressing, input.fileName(), audio_only, facts.duration_s, 0});
 
     process_runner::Options options;
     options.stop = stop;
@@ -188,25 +176,27 @@ FitResult fit(const QString& path, qint64 limit_bytes, const Notify& notify, con
             result.kind = FitResult::Fitted;
             result.path = output;
             result.bytes = bytes;
-            result.message =
-                QStringLiteral("压缩完成：%1（%2 MB）").arg(QFileInfo(output).fileName(), megabytes(bytes));
-            if (notify) notify(result.message);
+            result.audio_only = audio_only;
+            if (notify) notify({Notice::Compressed, QFileInfo(output).fileName(), audio_only, 0, bytes});
             return result;
         }
         if (attempt > 0) {
-            throw tovalo::AppError(QStringLiteral("压缩后仍超过 %1 MB 上限（%2 MB）")
-                                       .arg(limit_megabytes(limit_bytes), megabytes(bytes)));
+            throw tovalo::Fault(FAULT_STILL_TOO_BIG,
+                                limit_megabytes(limit_bytes) + QLatin1Char('|') + megabytes(bytes));
         }
         plan = _plan_retry(plan, limit_bytes, bytes);
-        if (plan.kind == FitPlan::TooLong) return too_long(result, audio_only, limit_bytes);
-        if (notify) {
-            notify(QStringLiteral("压缩结果 %1 MB 仍超过上限，正在以更低码率重试：%2")
-                       .arg(megabytes(bytes), input.fileName()));
-        }
+        if (plan.kind == FitPlan::TooLong) return too_long(result, audio_only);
+        if (notify) notify({Notice::Retrying, input.fileName(), audio_only, 0, bytes});
     }
 }
 
 }  // namespace
+
+QString megabytes(qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1); }
+
+QString limit_megabytes(qint64 bytes) {
+    return QString::number(static_cast<double>(bytes) / 1048576.0, 'g', 3);
+}
 
 qint64 _fit_target_bytes(qint64 limit_bytes) {
     // 28 MB of 30: x264's average rate lands within a few percent of its aim.

@@ -23,15 +23,17 @@ struct FitResult {
     enum Kind {
         Fitted,       // `path` is the new copy, `bytes` its size (at most the limit)
         AlreadyFits,  // the file is within the limit as it is: `path` is the original, nothing was run
-        TooLong,      // no copy would stay watchable: `duration_s` says how long the file is; nothing written
-        Failed,       // `message` says why (ffmpeg's last error line, a missing tool, ...); nothing written
+        TooLong,      // no copy would stay watchable: `duration_s` says how long the file is, `audio_only`
+                      // whether it is sound only; nothing written
+        Failed,       // `message` says why (a fault line, or ffmpeg's last error line); nothing written
         Cancelled,    // `stop` was raised; ffmpeg ended and every temporary file is gone
     };
     Kind kind = Failed;
     QString path;
     double duration_s = 0;  // 0 when not known: AlreadyFits, or a failure before the probe answered
     qint64 bytes = 0;
-    QString message;  // Chinese, for the chat: set for every kind but AlreadyFits
+    bool audio_only = false;
+    QString message;  // Failed and Cancelled: a fault line (see tovalo::Fault) or ffmpeg's own line
 };
 
 // Makes a copy of `path` that is at most `limit_bytes`, named "<stem>.send.mp4" (audio-only:
@@ -67,6 +69,9 @@ QString _fit_output_path(const QString& input, const QString& out_dir, bool audi
 QString _fit_temp_path(const QString& output);
 // "0:59", "12:05", "1:02:03".
 QString _format_duration(double seconds);
+// Sizes as a chat shows them: the limit in MB with at most three digits ("30"), a file with one decimal.
+QString limit_megabytes(qint64 bytes);
+QString megabytes(qint64 bytes);
 
 // What the fit needs to know of a file.
 struct MediaFacts {

@@ -13,6 +13,7 @@
 #include "engine_manager.h"
 #include "gated_runner.h"
 #include "window_fixture.h"
+#include "words.h"
 
 namespace {
 
@@ -127,16 +128,19 @@ TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalSta
         w.url_text->setPlainText(QStringLiteral("https://a.example/1"));
         w._start();
         ASSERT_TRUE(test_support::wait_until([&] { return rows.started().size() == 1; }, WAIT_MS));
-        const QString installing = w._runtime_message(engine_manager::MSG_DOWNLOADING);
+        const QString installing = words::engine_notice({engine_manager::Notice::Installing, {}});
+        EXPECT_EQ(installing, zh ? QStringLiteral("首次使用：正在安装视频下载运行组件，请稍候…")
+                                 : QStringLiteral("First use: installing the download engine…"));
         w.events.put(UiEvent::status(installing));
         pump();
         EXPECT_EQ(w.status_text(), installing);
 
         // The install failed because the release host was out of reach.
-        rows.release(QStringLiteral("https://a.example/1"),
-                     {ItemState::Failed,
-                      {},
-                      QStringLiteral("无法连接到服务器：api.github.com — Host api.github.com not found")});
+        rows.release(
+            QStringLiteral("https://a.example/1"),
+            {ItemState::Failed,
+             {},
+             QStringLiteral("fault:server_unreachable:api.github.com — Host api.github.com not found")});
         ASSERT_TRUE(test_support::wait_until([&] { return !w.job_running(); }, WAIT_MS));
         // The worker's notice can reach the queue's next pass only after the row's end.
         w.events.put(UiEvent::status(installing));
@@ -144,7 +148,7 @@ TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalSta
         const QString summary =
             zh ? QStringLiteral("已完成 0 / 1 · 1 个失败") : QStringLiteral("0 / 1 done · 1 failed");
         EXPECT_EQ(w.status_text(), summary);
-        const QString cause = w.download_list->index(0).data(DownloadList::CauseRole).toString();
+        const QString cause = words::item_cause(w.download_list->item(0));
         EXPECT_TRUE(cause.contains(zh ? QStringLiteral("代理") : QStringLiteral("proxy")))
             << cause.toStdString();
         w.download_list->clear_finished();
@@ -188,7 +192,7 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
         EXPECT_TRUE(w.progress->property("warning").toBool());
         EXPECT_FALSE(w.cancel_button->isEnabled());
         // The failed row's cause and fix from the cause table, and the same under Details.
-        const QString cause = w.download_list->index(1).data(DownloadList::CauseRole).toString();
+        const QString cause = words::item_cause(w.download_list->item(1));
         EXPECT_TRUE(cause.contains(zh ? QStringLiteral("HTTP 404") : QStringLiteral("HTTP 404")))
             << cause.toStdString();
         EXPECT_TRUE(

@@ -19,6 +19,7 @@
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "test_support.h"
+#include "words.h"
 
 using download::DownloadList;
 using download::ItemOutcome;
@@ -57,7 +58,6 @@ bool all_finished(const DownloadList& list) {
 TEST(DownloadListQueue, RunsInOrderTwoAtOnceAndTakesLinksAddedMeanwhile) {
     GatedRunner gate;
     DownloadList list(gate.runner());
-    list.set_chinese(false);
     list.add(links({"a", "b", "c"}), {});
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, LONG_WAIT_MS));
     EXPECT_EQ(state_of(list, 0), ItemState::Downloading);
@@ -68,24 +68,23 @@ TEST(DownloadListQueue, RunsInOrderTwoAtOnceAndTakesLinksAddedMeanwhile) {
     const QModelIndex first = list.index(0);
     EXPECT_EQ(first.data(Qt::DisplayRole).toString(), QStringLiteral("Title of a"));
     ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent > 0; }, LONG_WAIT_MS));
-    EXPECT_EQ(first.data(DownloadList::SpeedRole).toString(), QStringLiteral("calculating…"));
-    EXPECT_EQ(first.data(DownloadList::EtaRole).toString(), QStringLiteral("calculating…"));
-    list.set_chinese(true);
-    EXPECT_EQ(first.data(DownloadList::SpeedRole).toString(), QStringLiteral("计算中…"));
-    list.set_chinese(false);
+    EXPECT_EQ(words::rate(first.data(DownloadList::SpeedRole).toString()), QStringLiteral("calculating…"));
+    EXPECT_EQ(words::rate(first.data(DownloadList::EtaRole).toString()), QStringLiteral("calculating…"));
 
     list.add(links({"d"}), {});  // joins the queue behind c
     gate.release(QStringLiteral("https://example.test/b"));
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 3; }, LONG_WAIT_MS));
     EXPECT_EQ(gate.started().last(), QStringLiteral("https://example.test/c"));
     EXPECT_EQ(state_of(list, 1), ItemState::Saved);
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("1 / 4 done"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("1 / 4 done"));
     for (const char* name : {"a", "c", "d"}) gate.release(QStringLiteral("https://example.test/") + name);
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
     EXPECT_EQ(start_order(gate), links({"a", "b", "c", "d"}));
     EXPECT_EQ(gate.most_at_once(), 2);
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("4 / 4 done"));
-    EXPECT_EQ(download::summary_text(list.summary(), true), QStringLiteral("已完成 4 / 4"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("4 / 4 done"));
+    words::use_language(QStringLiteral("zh-CN"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("已完成 4 / 4"));
+    words::use_language(QStringLiteral("en-US"));
     EXPECT_DOUBLE_EQ(list.summary().fraction, 1.0);
 }
 
@@ -107,22 +106,20 @@ TEST(DownloadListQueue, CancelOneThenCancelAllAndRemove) {
     EXPECT_EQ(start_order(gate), links({"a", "b", "c"}));
     for (int row = 0; row < list.rowCount(); ++row)
         EXPECT_EQ(state_of(list, row), ItemState::Cancelled) << row;
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("0 / 4 done · 4 cancelled"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("0 / 4 done · 4 cancelled"));
 }
 
 TEST(DownloadListQueue, ABadLineIsMarkedOnItsOwnRowAndTheOthersGoOn) {
     GatedRunner gate;
     DownloadList list(gate.runner());
-    list.set_chinese(false);
     list.add({QStringLiteral("https://example.test/a"), QStringLiteral("  "), QStringLiteral("not a link"),
               QStringLiteral("ftp://example.test/x"), QStringLiteral("https://example.test/b")},
              {});
     ASSERT_EQ(list.rowCount(), 4);  // the blank line makes no row
     EXPECT_EQ(state_of(list, 1), ItemState::NotALink);
     EXPECT_EQ(state_of(list, 2), ItemState::NotALink);
-    EXPECT_EQ(list.index(1).data(DownloadList::StateTextRole).toString(), QStringLiteral("Not a link"));
-    EXPECT_TRUE(
-        list.index(1).data(DownloadList::CauseRole).toString().contains(QStringLiteral("not a link")));
+    EXPECT_EQ(words::state(state_of(list, 1)), QStringLiteral("Not a link"));
+    EXPECT_TRUE(words::item_cause(list.item(1)).contains(QStringLiteral("not a link")));
     list.retry(1);  // nothing to retry
     EXPECT_EQ(state_of(list, 1), ItemState::NotALink);
     gate.release(QStringLiteral("https://example.test/a"));
@@ -130,7 +127,7 @@ TEST(DownloadListQueue, ABadLineIsMarkedOnItsOwnRowAndTheOthersGoOn) {
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
     EXPECT_EQ(start_order(gate), links({"a", "b"}));
     EXPECT_EQ(state_of(list, 3), ItemState::Saved);
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("2 / 4 done · 2 failed"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("2 / 4 done · 2 failed"));
 }
 
 // ---- with the real engine ----
@@ -186,7 +183,6 @@ class DownloadListEngine : public ::testing::Test {
 TEST_F(DownloadListEngine, AFailedRowShowsItsCauseAndItsRetrySucceedsOnceTheServerHasTheClip) {
     ASSERT_FALSE(engine.first().isEmpty()) << "yt-dlp must be on PATH";
     DownloadList list(real_runner());
-    list.set_chinese(false);
     list.add({url(QStringLiteral("a.webm")), url(QStringLiteral("late.mp4")), url(QStringLiteral("b.mp4"))},
              options());
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
@@ -198,16 +194,16 @@ TEST_F(DownloadListEngine, AFailedRowShowsItsCauseAndItsRetrySucceedsOnceTheServ
     EXPECT_EQ(list.item(0).files, QStringList{out.filePath(QStringLiteral("a [a].mp4"))});
     EXPECT_GT(list.item(0).size, 0);
     EXPECT_TRUE(list.item(1).error.contains(QStringLiteral("404"))) << list.item(1).error.toStdString();
-    EXPECT_EQ(list.index(1).data(DownloadList::CauseRole).toString(),
-              download::cause_text(*download::cause_of(QStringLiteral("HTTP Error 404")), false));
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("2 / 3 done · 1 failed"));
+    EXPECT_EQ(words::item_cause(list.item(1)),
+              words::cause_and_fix(*download::cause_of(QStringLiteral("HTTP Error 404"))));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("2 / 3 done · 1 failed"));
 
     QFile::copy(clips_->filePath(QStringLiteral("b.mp4")), clips_->filePath(QStringLiteral("late.mp4")));
     list.retry(1);
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
     EXPECT_EQ(state_of(list, 1), ItemState::Saved);
-    EXPECT_TRUE(list.index(1).data(DownloadList::CauseRole).toString().isEmpty());
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("3 / 3 done"));
+    EXPECT_TRUE(words::item_cause(list.item(1)).isEmpty());
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("3 / 3 done"));
     QFile::remove(clips_->filePath(QStringLiteral("late.mp4")));
 }
 
@@ -246,7 +242,6 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
         return ItemOutcome{ItemState::Saved, {}, {}};
     };
     DownloadList restarted(counting);
-    restarted.set_chinese(false);
     restarted.set_store(store);
     ASSERT_EQ(restarted.rowCount(), 3);
     EXPECT_EQ(restarted.item(0).title, QStringLiteral("b"));
@@ -263,8 +258,7 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
     restarted.add({url(QStringLiteral("b.mp4"))}, options());
     ASSERT_EQ(restarted.rowCount(), 4);
     EXPECT_EQ(state_of(restarted, 3), ItemState::AlreadyThere);
-    EXPECT_EQ(restarted.index(3).data(DownloadList::StateTextRole).toString(),
-              QStringLiteral("Already downloaded"));
+    EXPECT_EQ(words::state(state_of(restarted, 3)), QStringLiteral("Already downloaded"));
     EXPECT_EQ(restarted.item(3).files, restarted.item(0).files);
     QTemporaryDir elsewhere;
     download::ItemOptions other = options();
@@ -305,7 +299,7 @@ TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStre
     const QString store = out.filePath(QStringLiteral("data/download_list.jsonl"));
     {
         DownloadList list(real_runner(QString()));
-        list.set_chinese(true);
+        words::use_language(QStringLiteral("zh-CN"));
         list.set_store(store);
         list.add({url(QStringLiteral("a.webm"))}, options());  // the iPhone option is on by default
         download::ItemOptions audio = options();
@@ -316,13 +310,12 @@ TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStre
         for (int row = 0; row < 2; ++row) {
             SCOPED_TRACE(row);
             EXPECT_EQ(state_of(list, row), ItemState::SavedUnconverted) << list.item(row).error.toStdString();
-            EXPECT_EQ(list.index(row).data(DownloadList::StateTextRole).toString(),
-                      QStringLiteral("已保存（未转换）"));
+            EXPECT_EQ(words::state(state_of(list, row)), QStringLiteral("已保存（未转换）"));
             ASSERT_EQ(list.item(row).files.size(), 1);
             EXPECT_TRUE(QFile::exists(list.item(row).files.first()));
             // The reason and the fix, not the engine's words: the cause of missing tools.
-            EXPECT_EQ(list.index(row).data(DownloadList::CauseRole).toString(),
-                      download::cause_text(*download::cause_of(QStringLiteral("ffmpeg not found")), true));
+            EXPECT_EQ(words::item_cause(list.item(row)),
+                      words::cause_and_fix(*download::cause_of(QStringLiteral("ffmpeg not found"))));
         }
         // The video as it came (WebM, not converted); the audio in its own format, not an MP3.
         EXPECT_EQ(list.item(0).files, QStringList{out.filePath(QStringLiteral("a [a].webm"))});
@@ -331,12 +324,10 @@ TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStre
         const download::ListSummary summary = list.summary();
         EXPECT_EQ(summary.done, 2);
         EXPECT_EQ(summary.failed, 0);
-        list.set_chinese(false);
-        EXPECT_EQ(list.index(0).data(DownloadList::StateTextRole).toString(),
-                  QStringLiteral("Saved (not converted)"));
-        EXPECT_TRUE(
-            list.index(0).data(DownloadList::CauseRole).toString().contains(QStringLiteral("installer")));
-        EXPECT_EQ(download::summary_text(summary, false), QStringLiteral("2 / 2 done · 2 not converted"));
+        words::use_language(QStringLiteral("en-US"));
+        EXPECT_EQ(words::state(state_of(list, 0)), QStringLiteral("Saved (not converted)"));
+        EXPECT_TRUE(words::item_cause(list.item(0)).contains(QStringLiteral("installer")));
+        EXPECT_EQ(words::summary(summary), QStringLiteral("2 / 2 done · 2 not converted"));
     }
     // Nothing else in the folder: no separate video or audio part, no leftover.
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
@@ -356,7 +347,6 @@ TEST_F(DownloadListEngine, AFailedConversionKeepsTheDownloadSavedWithItsReason) 
     // A folder where ffmpeg's temporary file must go makes the real ffmpeg fail on the real download.
     ASSERT_TRUE(QDir(out.path()).mkpath(QStringLiteral(".a [a].iphone-temp.mp4/inside")));
     DownloadList list(real_runner());
-    list.set_chinese(false);
     list.add({url(QStringLiteral("a.webm"))}, options());
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
     EXPECT_EQ(state_of(list, 0), ItemState::SavedUnconverted) << list.item(0).error.toStdString();
@@ -364,10 +354,9 @@ TEST_F(DownloadListEngine, AFailedConversionKeepsTheDownloadSavedWithItsReason) 
     EXPECT_TRUE(QFile::exists(list.item(0).files.first()));
     EXPECT_TRUE(list.item(0).error.startsWith(media_compat::CONVERSION_FAILED_PREFIX));
     EXPECT_GT(list.item(0).error.size(), media_compat::CONVERSION_FAILED_PREFIX.size());
-    EXPECT_EQ(list.index(0).data(DownloadList::CauseRole).toString(),
-              download::cause_text(*download::cause_of(list.item(0).error), false));
-    EXPECT_EQ(download::cause_of(list.item(0).error)->key, QStringLiteral("conversion_failed"));
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("1 / 1 done · 1 not converted"));
+    EXPECT_EQ(words::item_cause(list.item(0)), words::cause_and_fix(*download::cause_of(list.item(0).error)));
+    EXPECT_EQ(*download::cause_of(list.item(0).error), QStringLiteral("conversion_failed"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("1 / 1 done · 1 not converted"));
 }
 
 TEST(DownloadListStore, RowsOfAnOlderStoreReadBack) {

@@ -208,7 +208,7 @@ TEST_F(EngineTest, FirstStartInstallsTheShippedCopyOnce) {
     const double before = _now();
     EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
     const double after = _now();
-    EXPECT_EQ(notes, (std::vector<QString>{MSG_BUNDLED_INSTALLING, MSG_BUNDLED_INSTALLED}));
+    EXPECT_EQ(notes, (std::vector<Notice::Kind>{Notice::BundledInstalling, Notice::BundledInstalled}));
     const QByteArray installed = test_support::read_file(engine_path());
     EXPECT_EQ(installed, test_support::read_file(shipped_path()));
     EXPECT_EQ(QFileInfo(engine_path()).lastModified(), shipped_time);
@@ -266,7 +266,7 @@ TEST_F(EngineTest, WithoutARecordTheShippedCopyIsInstalledAgain) {
     put_yt_dlp_on_path(QStringLiteral("2025.01.01"));
 
     EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
-    EXPECT_EQ(notes, (std::vector<QString>{MSG_BUNDLED_INSTALLING, MSG_BUNDLED_INSTALLED}));
+    EXPECT_EQ(notes, (std::vector<Notice::Kind>{Notice::BundledInstalling, Notice::BundledInstalled}));
     EXPECT_EQ(test_support::read_file(engine_path()), test_support::read_file(shipped_path()));
     EXPECT_EQ(meta_string("version"), "2025.06.01");
 }
@@ -294,7 +294,7 @@ TEST_F(EngineTest, WithNothingElseTheEngineIsDownloaded) {
     } catch (const tovalo::AppError& error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << error.what();
     }
-    EXPECT_EQ(notes, std::vector<QString>{MSG_DOWNLOADING});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::Installing});
 }
 
 TEST_F(EngineTest, ManagedEngineIsInvalidWhenFileRecordOrVersionRunDisagree) {
@@ -338,9 +338,9 @@ TEST_F(EngineTest, ShippedCopyFailingItsCheckAfterCopyingIsReportedAndRemoved) {
     } catch (const tovalo::OsError&) {
         FAIL() << "not a file-system error";
     } catch (const tovalo::AppError& error) {
-        EXPECT_EQ(error.message(), MSG_BUNDLED_VERIFY_FAILED);
+        EXPECT_EQ(error.message(), tovalo::fault_line(FAULT_BUNDLED_UNVERIFIED));
     }
-    EXPECT_EQ(notes, std::vector<QString>{MSG_BUNDLED_INSTALLING});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::BundledInstalling});
     EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".new")));
     EXPECT_EQ(test_support::read_file(engine_path()), managed);
     // The shipped copy's version may be remembered; nothing else changes.
@@ -357,18 +357,19 @@ TEST_F(EngineTest, FileSystemErrorDuringShippedInstallFallsBackToPath) {
     EXPECT_EQ(find_or_install_engine(recorder()),
               QStringList{QDir(path_dir()).filePath(QStringLiteral("yt-dlp"))});
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].startsWith(MSG_BUNDLED_NOT_INSTALLED)) << notes[0].toStdString();
-    EXPECT_GT(notes[0].size(), MSG_BUNDLED_NOT_INSTALLED.size());
+    EXPECT_EQ(notes[0], Notice::BundledNotInstalled);
+    // The file system's own reason travels with it.
+    EXPECT_FALSE(details[0].isEmpty());
 }
 
 TEST_F(EngineTest, ConcurrentCallersInstallTheShippedCopyOnce) {
     SKIP_SCRIPTED_ENGINE();
     write_shipped(QStringLiteral("2025.06.01"));
     std::mutex mutex;
-    std::vector<QString> seen;
-    const Notify notify = [&](const QString& text) {
+    std::vector<Notice::Kind> seen;
+    const Notify notify = [&](const Notice& notice) {
         const std::lock_guard lock(mutex);
-        seen.push_back(text);
+        seen.push_back(notice.kind);
     };
     std::vector<QStringList> results(4);
     std::vector<std::string> errors(4);
@@ -386,7 +387,7 @@ TEST_F(EngineTest, ConcurrentCallersInstallTheShippedCopyOnce) {
     for (auto& thread : threads) thread.join();
     for (const std::string& error : errors) EXPECT_EQ(error, "");
     for (const auto& result : results) EXPECT_EQ(result, QStringList{engine_path()});
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), MSG_BUNDLED_INSTALLING), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Notice::BundledInstalling), 1);
     EXPECT_TRUE(_managed_valid());
 }
 

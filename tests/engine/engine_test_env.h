@@ -103,7 +103,10 @@ class EngineTest : public ::testing::Test {
     }
 
     engine_manager::Notify recorder() {
-        return [this](const QString& text) { notes.push_back(text); };
+        return [this](const engine_manager::Notice& notice) {
+            notes.push_back(notice.kind);
+            details.push_back(notice.detail);
+        };
     }
 
     test_support::IsolatedHome home_;
@@ -113,7 +116,8 @@ class EngineTest : public ::testing::Test {
     ScopedEnv path_{"PATH", path_dir_.path().toUtf8()};
     // Port 1 refuses connections, so an unexpected download fails at once.
     ScopedEnv api_{"TOVALO_ENGINE_API_BASE", QByteArray("http://127.0.0.1:1")};
-    std::vector<QString> notes;
+    std::vector<engine_manager::Notice::Kind> notes;
+    std::vector<QString> details;
 };
 
 inline std::string sha_of(const QByteArray& data) { return fakes::sha256_hex(data).toStdString(); }

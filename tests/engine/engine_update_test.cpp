@@ -44,7 +44,7 @@ TEST_F(UpdateTest, AnUpdateThatReplacesTheEngineIsRecordedAndReported) {
     const double after = _now();
 
     EXPECT_EQ(log(), "updated\n");
-    EXPECT_EQ(notes, std::vector<QString>{MSG_UPDATED});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::Updated});
     EXPECT_EQ(test_support::read_file(engine_path()), next);
     EXPECT_EQ(meta_string("version"), "2025.02.02");
     EXPECT_EQ(meta_string("sha256"), sha_of(next));
@@ -84,7 +84,7 @@ TEST_F(UpdateTest, AFailedUpdateKeepsTheRecordedVersionAndSaysSoInTheLog) {
         EXPECT_EQ(meta_string("version"), c.expected_version) << c.force;
         EXPECT_EQ(meta_string("sha256"), sha_of(engine));
         EXPECT_GE(meta_last_checked(), before);
-        EXPECT_EQ(notes, std::vector<QString>{MSG_UPDATE_UNAVAILABLE}) << c.force;
+        EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::UpdateUnavailable}) << c.force;
     }
 }
 
@@ -94,7 +94,7 @@ TEST_F(UpdateTest, AnUpdateThatLeavesABrokenFileCountsAsFailed) {
     install(fakes::replace_self_with(next_path));
     const double before = _now();
     EXPECT_FALSE(check_for_engine_update(recorder(), true));
-    EXPECT_EQ(notes, std::vector<QString>{MSG_UPDATE_UNAVAILABLE});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::UpdateUnavailable});
     EXPECT_EQ(meta_string("version"), "recorded");
     EXPECT_GE(meta_last_checked(), before);
 }
@@ -104,7 +104,7 @@ TEST_F(UpdateTest, AHangingUpdateIsKilledAndTheAttemptRecorded) {
     const QByteArray engine = install("exec sleep 60");
     const double before = _now();
     EXPECT_FALSE(check_for_engine_update(recorder(), true));
-    EXPECT_EQ(notes, std::vector<QString>{MSG_UPDATE_UNAVAILABLE});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::UpdateUnavailable});
     EXPECT_EQ(meta_string("version"), "recorded");
     EXPECT_GE(meta_last_checked(), before);
     EXPECT_EQ(test_support::read_file(engine_path()), engine);
@@ -184,7 +184,7 @@ TEST_F(UpdateTest, FirstStartWithAShippedCopyAsksTheReleaseHostNothing) {
     // The window's scheduled check, then a job's lookup, as on a first start offline.
     EXPECT_FALSE(check_for_engine_update(recorder()));
     EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
-    EXPECT_EQ(notes, (std::vector<QString>{MSG_BUNDLED_INSTALLING, MSG_BUNDLED_INSTALLED}));
+    EXPECT_EQ(notes, (std::vector<Notice::Kind>{Notice::BundledInstalling, Notice::BundledInstalled}));
     EXPECT_EQ(server.total_hits(), 0);
     EXPECT_EQ(log(), QByteArray());
     // The interval runs from the install; a forced check still updates at once.
@@ -198,7 +198,7 @@ TEST_F(UpdateTest, FirstStartWithADownloadSkipsTheUpdate) {
     server.serve_release(QStringLiteral("2025.09.10"),
                          fakes::versioned_engine(QStringLiteral("2025.09.10"), logging_update(0)));
     EXPECT_FALSE(check_for_engine_update(recorder()));
-    EXPECT_EQ(notes, (std::vector<QString>{MSG_DOWNLOADING, MSG_DOWNLOADED}));
+    EXPECT_EQ(notes, (std::vector<Notice::Kind>{Notice::Installing, Notice::Installed}));
     EXPECT_EQ(log(), QByteArray());
     EXPECT_TRUE(_managed_valid());
 }

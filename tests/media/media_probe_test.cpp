@@ -18,9 +18,8 @@ namespace {
 using media_test::MediaTest;
 namespace mc = media_compat;
 
-const QString MISSING_TOOL = QStringLiteral(
-    "未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg 放到系统 PATH 中。");
-const QString UNREADABLE = QStringLiteral("无法读取视频编码信息");
+const QString MISSING_TOOL = tovalo::fault_line(mc::FAULT_FFMPEG_MISSING);
+const QString UNREADABLE = tovalo::fault_line(mc::FAULT_CODEC_UNREADABLE);
 
 template <typename Error, typename Call>
 QString error_of(Call&& call) {
@@ -279,7 +278,7 @@ TEST_F(ProbeFailures, FfprobeErrorTextIsPassedOnTrimmed) {
     const QString again = error_of<tovalo::AppError>([&] { mc::is_iphone_compatible(junk); });
     EXPECT_TRUE(again.contains(QStringLiteral("Invalid data found when processing input")))
         << again.toStdString();
-    EXPECT_FALSE(again.contains(QStringLiteral("无法读取视频编码信息")));
+    EXPECT_FALSE(again.contains(UNREADABLE));
 }
 
 // ffprobe stand-ins that misbehave, or answer with chosen JSON, in the resource folder.
@@ -313,8 +312,8 @@ TEST_P(FakeFfprobe, ErrorsAndOddAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, FakeFfprobe,
     ::testing::Values(
-        FakeProbeCase{"silent_failure", "exit 1", "无法读取视频编码信息"},
-        FakeProbeCase{"blank_failure", "printf ' \\n\\n' >&2; exit 2", "无法读取视频编码信息"},
+        FakeProbeCase{"silent_failure", "exit 1", "fault:codec_unreadable"},
+        FakeProbeCase{"blank_failure", "printf ' \\n\\n' >&2; exit 2", "fault:codec_unreadable"},
         FakeProbeCase{"padded_failure", "printf '\\n  a.mov: Permission denied\\n\\n' >&2; exit 1",
                       "a.mov: Permission denied"},
         FakeProbeCase{"not_json", "echo 'streams: none'", "ValueError"},

@@ -38,14 +38,14 @@ qint64 limit_for(double total_kbps, double seconds) {
 
 struct Outcome {
     mc::FitResult result;
-    QStringList messages;
+    std::vector<mc::Notice> messages;
 };
 
 Outcome fit(const QString& path, qint64 limit, const std::atomic<bool>* stop = nullptr,
             const QString& out_dir = {}) {
     Outcome run;
     run.result = mc::fit_for_upload(
-        path, limit, [&run](const QString& text) { run.messages << text; }, stop, out_dir);
+        path, limit, [&run](const mc::Notice& notice) { run.messages.push_back(notice); }, stop, out_dir);
     return run;
 }
 
@@ -198,11 +198,15 @@ TEST_F(UploadFit, VideoOverTheLimitBecomesAPhoneReadyCopyUnderIt) {
     EXPECT_EQ(entries(work_dir()),
               (QStringList{QStringLiteral("big clip.mkv"), QStringLiteral("big clip.send.mp4")}));
     EXPECT_EQ(digest(input), before);
-    ASSERT_EQ(run.messages.size(), 2);
-    EXPECT_EQ(run.messages[0], QStringLiteral("正在压缩视频以便发送：big clip.mkv（0:20）"));
-    EXPECT_TRUE(run.messages[1].startsWith(QStringLiteral("压缩完成：big clip.send.mp4（")))
-        << run.messages[1].toStdString();
-    EXPECT_EQ(run.result.message, run.messages[1]);
+    ASSERT_EQ(run.messages.size(), 2u);
+    EXPECT_EQ(run.messages[0].kind, mc::Notice::Compressing);
+    EXPECT_EQ(run.messages[0].file, QStringLiteral("big clip.mkv"));
+    EXPECT_FALSE(run.messages[0].audio);
+    EXPECT_NEAR(run.messages[0].duration_s, 20, 0.2);
+    EXPECT_EQ(run.messages[1].kind, mc::Notice::Compressed);
+    EXPECT_EQ(run.messages[1].file, QStringLiteral("big clip.send.mp4"));
+    EXPECT_EQ(run.messages[1].bytes, run.result.bytes);
+    EXPECT_TRUE(run.result.message.isEmpty());
 
     const QJsonArray video = streams(copy, QStringLiteral("video"));
     ASSERT_EQ(video.size(), 1);
@@ -265,10 +269,9 @@ TEST_F(UploadFit, TooLongForTheFloorIsNotTried) {
         const Outcome run = fit(input, 200 * 1024);
         EXPECT_EQ(run.result.kind, mc::FitResult::TooLong);
         EXPECT_NEAR(run.result.duration_s, 60, 0.5);
-        EXPECT_EQ(run.result.message,
-                  QStringLiteral("视频太长（1:00），压缩到 0.195 MB 以内画质太差，无法发送"));
+        EXPECT_FALSE(run.result.audio_only);
         EXPECT_TRUE(run.result.path.isEmpty());
-        EXPECT_TRUE(run.messages.isEmpty());
+        EXPECT_TRUE(run.messages.empty());
         EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("lecture.mkv")});
     }
 }
@@ -281,7 +284,11 @@ TEST_F(UploadFit, AudioOnlyOverTheLimitBecomesALowerRateMp3) {
     ASSERT_EQ(run.result.kind, mc::FitResult::Fitted) << run.result.message.toStdString();
     EXPECT_EQ(run.result.path, QDir(work_dir()).filePath(QStringLiteral("歌.send.mp3")));
     EXPECT_LE(run.result.bytes, MIB);
-    EXPECT_EQ(run.messages.value(0), QStringLiteral("正在压缩音频以便发送：歌.mp3（1:00）"));
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages[0].kind, mc::Notice::Compressing);
+    EXPECT_EQ(run.messages[0].file, QStringLiteral("歌.mp3"));
+    EXPECT_TRUE(run.messages[0].audio);
+    EXPECT_TRUE(run.result.audio_only);
     EXPECT_EQ(entries(work_dir()), (QStringList{QStringLiteral("歌.mp3"), QStringLiteral("歌.send.mp3")}));
     EXPECT_EQ(digest(input), before);
     const QJsonArray all = streams(run.result.path);
@@ -299,7 +306,7 @@ TEST_F(UploadFit, FilesWithinTheLimitAreLeftAsTheyAre) {
     EXPECT_EQ(run.result.kind, mc::FitResult::AlreadyFits);
     EXPECT_EQ(run.result.path, input);
     EXPECT_EQ(run.result.bytes, QFileInfo(input).size());
-    EXPECT_TRUE(run.messages.isEmpty());
+    EXPECT_TRUE(run.messages.empty());
     EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("small.mkv")});
 }
 
@@ -318,7 +325,7 @@ TEST_F(UploadFit, FailuresWriteNothing) {
         SCOPED_TRACE("missing file");
         const Outcome run = fit(QDir(work_dir()).filePath(QStringLiteral("gone.mp4")), 1024);
         EXPECT_EQ(run.result.kind, mc::FitResult::Failed);
-        EXPECT_TRUE(run.result.message.startsWith(QStringLiteral("找不到文件：")))
+        EXPECT_TRUE(run.result.message.startsWith(QStringLiteral("fault:file_missing:")))
             << run.result.message.toStdString();
     }
     {
@@ -326,8 +333,7 @@ TEST_F(UploadFit, FailuresWriteNothing) {
         use_tools({QStringLiteral("ffprobe")});
         const Outcome run = fit(input, limit_for(800, 4));
         EXPECT_EQ(run.result.kind, mc::FitResult::Failed);
-        EXPECT_EQ(run.result.message, QStringLiteral("未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦"
-                                                     "洛 Pro，或把 ffmpeg 放到系统 PATH 中。"));
+        EXPECT_EQ(run.result.message, QStringLiteral("fault:ffmpeg_missing"));
         EXPECT_NEAR(run.result.duration_s, 4, 0.2);
     }
     EXPECT_EQ(entries(work_dir()), (QStringList{QStringLiteral("hd.mkv"), QStringLiteral("junk.mp4")}));
@@ -356,7 +362,7 @@ TEST_F(UploadFit, CancelEndsFfmpegAndLeavesNoTemporary) {
     canceller.join();
     EXPECT_TRUE(saw_output.load());
     EXPECT_EQ(run.result.kind, mc::FitResult::Cancelled);
-    EXPECT_EQ(run.result.message, QStringLiteral("转换已取消"));
+    EXPECT_EQ(run.result.message, QStringLiteral("fault:conversion_cancelled"));
     EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("big.mkv")});
     EXPECT_EQ(digest(input), before);
     EXPECT_TRUE(test_support::processes_with(QStringLiteral("big.send-temp")).isEmpty());
@@ -421,16 +427,16 @@ INSTANTIATE_TEST_SUITE_P(
         StandInCase{
             "over_then_fits",
             "if [ $n = 1 ]; then head -c $((limit + 1)) /dev/zero > \"$last\"; else printf x > \"$last\"; fi",
-            mc::FitResult::Fitted, 2, "压缩完成：hd.send.mp4（0.0 MB）"},
+            mc::FitResult::Fitted, 2, ""},
         StandInCase{"over_twice", "head -c $((limit + 1)) /dev/zero > \"$last\"", mc::FitResult::Failed, 2,
-                    "压缩后仍超过 0.409 MB 上限（0.4 MB）"},
+                    "fault:still_too_big:0.409|0.4"},
         // Four times too big: the lower rate would fall under the floor, so there is no second run.
         StandInCase{"far_over", "head -c $((limit * 4)) /dev/zero > \"$last\"", mc::FitResult::TooLong, 1,
-                    "视频太长（0:04），…"},
+                    ""},
         StandInCase{"fails", "printf partial > \"$last\"; printf 'Error while encoding\\n\\n' >&2; exit 1",
                     mc::FitResult::Failed, 1, "Error while encoding"},
         StandInCase{"killed", "printf partial > \"$last\"; kill -9 $$", mc::FitResult::Failed, 1,
-                    "转换失败"}),
+                    "fault:conversion_failed"}),
     [](const auto& info) { return media_test::param_name(info.param.name); });
 
 }  // namespace
