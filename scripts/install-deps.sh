@@ -14,7 +14,9 @@ RUN_PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
   # Qt and libraries
-  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-websockets-dev qt6-qpa-plugins qt6-translations-l10n qt6-l10n-tools
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-websockets-dev qt6-qpa-plugins qt6-translations-l10n
+  # lrelease and lupdate: the interface catalogue is compiled at build time
+  qt6-l10n-tools qt6-tools-dev
   nlohmann-json3-dev protobuf-compiler libprotobuf-dev libqrencode-dev zlib1g-dev libsecret-1-dev libssl-dev
   # media tools, fonts, the system's file and link opener
   ffmpeg fonts-noto-cjk fonts-dejavu-core xdg-utils

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "clips.h"
@@ -22,6 +23,7 @@
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "settings_manager.h"
+#include "words.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ void install_managed_copy_of_system_engine() {
     settings_manager::Json meta = settings_manager::Json::object();
     meta["asset"] = "yt-dlp";
     meta["version"] = "bench";
-    meta["sha256"] = engine_manager::_sha256(engine_manager::engine_path()).toStdString();
+    meta["sha256"] = engine_manager::file_sha256(engine_manager::engine_path()).toStdString();
     meta["last_checked"] = 0.0;
     settings_manager::replace_file_atomically(
         engine_manager::engine_meta_path(),
@@ -107,7 +109,7 @@ Round link_round(const QStringList& urls, bool iphone) {
 void list_round(const QStringList& urls, bool iphone) {
     QTemporaryDir out;
     download::LinkEnvironment environment;
-    environment.engine_prefix = [] { return engine_manager::find_or_install_engine([](const QString&) {}); };
+    environment.engine_prefix = [] { return engine_manager::find_or_install_engine(); };
     environment.ffmpeg_dir = media_compat::ffmpeg_location();
     environment.force_update = [] { return false; };
     environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
@@ -179,7 +181,7 @@ double parse_ns_per_line() {
             if (download::parse_progress(line)) {
                 ++parsed;
             } else {
-                download::friendly_line(line, true);
+                words::engine_line(line);
             }
         }
     }

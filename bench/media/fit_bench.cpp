@@ -14,12 +14,13 @@
 
 #include "process_runner.h"
 #include "upload_fit.h"
+#include "words.h"
 
 namespace {
 
 bool ffmpeg(const QStringList& args) {
     const auto result =
-        process_runner::run(media_compat::_tool(QStringLiteral("ffmpeg")),
+        process_runner::run(media_compat::tool(QStringLiteral("ffmpeg")),
                             QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                                         QStringLiteral("error"), QStringLiteral("-y")} +
                                 args);
@@ -59,7 +60,7 @@ QString make_clip(const QString& dir) {
 
 QString video_shape(const QString& path) {
     const auto result =
-        process_runner::run(media_compat::_tool(QStringLiteral("ffprobe")),
+        process_runner::run(media_compat::tool(QStringLiteral("ffprobe")),
                             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                              QStringLiteral("v:0"), QStringLiteral("-show_entries"),
                              QStringLiteral("stream=codec_name,width,height,r_frame_rate"),
@@ -95,8 +96,9 @@ int main(int argc, char** argv) {
     timer.start();
     const media_compat::FitResult result = media_compat::fit_for_upload(
         clip, media_compat::UPLOAD_LIMIT_BYTES,
-        [&timer](const QString& text) {
-            std::printf("%7.1f s  %s\n", static_cast<double>(timer.elapsed()) / 1000, qPrintable(text));
+        [&timer](const media_compat::Notice& notice) {
+            std::printf("%7.1f s  %s\n", static_cast<double>(timer.elapsed()) / 1000,
+                        qPrintable(words::media_notice(notice)));
         },
         nullptr, work.path());
     const double seconds = static_cast<double>(timer.elapsed()) / 1000;

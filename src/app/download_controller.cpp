@@ -22,7 +22,7 @@
 #include "link_job.h"
 #include "log_pump.h"
 #include "media_compat.h"
-#include "message_translation.h"
+#include "words.h"
 
 namespace {
 
@@ -39,30 +39,26 @@ constexpr int PROGRESS_STEPS = 1000;  // the bar's integer range standing for 0.
 }  // namespace
 
 DownloadController::DownloadController(EventQueue& events, LogPump& pump, FolderSetting& folder,
-                                       const QString& ffmpeg_dir, bool chinese, const QString& store,
-                                       QWidget* window)
+                                       const QString& ffmpeg_dir, const QString& store, QWidget* window)
     : QObject(window),
       events_(events),
       pump_(pump),
       folder_(folder),
       ffmpeg_dir_(ffmpeg_dir),
-      window_(window),
-      chinese_(chinese) {
+      window_(window) {
     download_list_ = new download::DownloadList(
         [this](const download::DownloadRequest& request, JobControl& job,
                const download::LinkReports& reports) {
             return list_runner_ ? list_runner_(request, job, reports) : run_item(request, job, reports);
         },
         this);
-    download_list_->set_chinese(chinese);
     download_list_->set_store(store);
     connect(download_list_, &download::DownloadList::summary_changed, this,
             &DownloadController::update_overall);
     // Engine lines reach the Details log through the pump, which batches floods.
-    connect(download_list_, &download::DownloadList::line_logged, this,
-            [this](std::uint64_t, const QString& line) {
-                events_.put(UiEvent::log(download::friendly_line(line, chinese_)));
-            });
+    connect(
+        download_list_, &download::DownloadList::line_logged, this,
+        [this](std::uint64_t, const QString& line) { events_.put(UiEvent::log(words::engine_line(line))); });
     connect(download_list_, &download::DownloadList::item_finished, this,
             &DownloadController::log_item_finished);
 }
@@ -76,11 +72,6 @@ DownloadController::~DownloadController() {
 }
 
 void DownloadController::set_controls(const Controls& controls) { controls_ = controls; }
-
-void DownloadController::set_chinese(bool chinese) {
-    chinese_ = chinese;
-    download_list_->set_chinese(chinese);
-}
 
 bool DownloadController::running() const { return download_list_ && download_list_->busy(); }
 
@@ -178,7 +169,7 @@ void DownloadController::update_overall() {
         if (busy) {
             set_status_text(tr("Downloading %1 · %2 waiting").arg(summary.running).arg(summary.waiting));
         } else {
-            set_status_text(download::summary_text(summary, chinese_));
+            set_status_text(words::summary(summary));
         }
     }
     if (progress) {
@@ -203,30 +194,22 @@ void DownloadController::log_item_finished(std::uint64_t id) {
     const int row = download_list_->row_of(id);
     if (row < 0) return;
     const download::ListItem& item = download_list_->item(row);
-    const bool zh = chinese_;
+    const bool zh = words::chinese();
     const QString name = item.title.isEmpty() ? item.request.link : item.title;
-    QString line = download::state_text(item.state, zh) + QStringLiteral("：") + name;
-    if (!zh) line = download::state_text(item.state, zh) + QStringLiteral(": ") + name;
+    QString line = words::state(item.state) + QStringLiteral("：") + name;
+    if (!zh) line = words::state(item.state) + QStringLiteral(": ") + name;
     if (!item.files.isEmpty()) {
         pump_.append({line + QStringLiteral(" → ") + item.files.first()}, {{0, item.files.first()}});
     } else {
         pump_.append({line});
     }
-    QString reason = item.error;
-    if (item.problem == download::Problem::ConversionFailed)
-        reason = media_compat::CONVERSION_FAILED_PREFIX + item.error;
-    else if (item.problem == download::Problem::Mp3NeedsFfmpeg)
-        reason = media_compat::MP3_NEEDS_FFMPEG;
+    const QString reason = download::kept_error(item.problem, item.error);
     if (!reason.isEmpty()) {
         // A failed row's engine line is in the log already; an unconverted file's reason is not.
         if (item.state == download::ItemState::SavedUnconverted)
-            pump_.append({QStringLiteral("  ") + download::translate_message(reason, zh)});
-        if (const auto fix = download::fix_line(reason, zh)) pump_.append({*fix});
+            pump_.append({QStringLiteral("  ") + words::error(reason)});
+        if (const auto fix = words::fix_line(reason)) pump_.append({*fix});
     }
-}
-
-QString DownloadController::runtime_message(const QString& message) const {
-    return download::translate_message(message, chinese_);
 }
 
 download::LinkOutcome DownloadController::run_item(const download::DownloadRequest& request, JobControl& job,
@@ -234,13 +217,17 @@ download::LinkOutcome DownloadController::run_item(const download::DownloadReque
     download::LinkEnvironment environment;
     // Installing the engine may take a while: its messages go to the status line.
     environment.engine_prefix = [this] {
-        return engine_manager::find_or_install_engine(
-            [this](const QString& message) { events_.put(UiEvent::status(runtime_message(message))); });
+        return engine_manager::find_or_install_engine([this](const engine_manager::Notice& notice) {
+            events_.put(UiEvent::status(words::engine_notice(notice)));
+        });
     };
     environment.ffmpeg_dir = ffmpeg_dir_;
     environment.force_update = [this] {
         return engine_manager::check_for_engine_update(
-            [this](const QString& message) { events_.put(UiEvent::log(runtime_message(message))); }, true);
+            [this](const engine_manager::Notice& notice) {
+                events_.put(UiEvent::log(words::engine_notice(notice)));
+            },
+            true);
     };
     environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
         return media_compat::make_iphone_compatible(path, {}, stop);

@@ -43,13 +43,11 @@ class DownloadController : public QObject {
     // `window` parents the dialogs and carries the overall share in its title; `ffmpeg_dir` is where
     // ffmpeg was found at start (empty: none); `store` keeps the list's history. All outlive this.
     DownloadController(EventQueue& events, LogPump& pump, FolderSetting& folder, const QString& ffmpeg_dir,
-                       bool chinese, const QString& store, QWidget* window);
+                       const QString& store, QWidget* window);
     // Every row's worker ends with it: its children are ended and the threads joined.
     ~DownloadController() override;
 
     void set_controls(const Controls& controls);
-    // The language the list's own texts and the engine's messages take.
-    void set_chinese(bool chinese);
 
     // The rows and their queue.
     download::DownloadList* list() const { return download_list_; }
@@ -81,7 +79,6 @@ class DownloadController : public QObject {
     void set_progress_value(double fraction);
     void log_item_finished(std::uint64_t id);
     // Engine and conversion messages in the interface language.
-    QString runtime_message(const QString& message) const;
     download::LinkOutcome run_item(const download::DownloadRequest& request, JobControl& job,
                                    const download::LinkReports& reports);
 
@@ -92,7 +89,6 @@ class DownloadController : public QObject {
     QWidget* window_;
     Controls controls_;
     // Read by the rows' workers.
-    std::atomic<bool> chinese_{false};
     download::DownloadList::Runner list_runner_;
     download::DownloadList* download_list_ = nullptr;
 };

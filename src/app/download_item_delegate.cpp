@@ -9,6 +9,7 @@
 #include <QToolTip>
 
 #include "download_list.h"
+#include "words.h"
 
 using download::DownloadList;
 using download::ItemState;
@@ -19,6 +20,12 @@ constexpr int PAD = 10;
 constexpr int LINE_GAP = 6;
 constexpr int ICON = 18;
 constexpr int ACTION_GAP = 14;
+
+// The row's cause line in the interface language; empty for rows of another model.
+QString cause_of(const QModelIndex& index) {
+    const auto* list = qobject_cast<const DownloadList*>(index.model());
+    return list ? words::item_cause(list->item(index.row())) : QString();
+}
 
 ItemState state_of(const QModelIndex& index) {
     return static_cast<ItemState>(index.data(DownloadList::StateRole).toInt());
@@ -165,7 +172,7 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->drawText(icon, Qt::AlignCenter, icon_glyph(state));
 
     // First line: title (or link) on the left, the state in its colour on the right.
-    const QString state_label = index.data(DownloadList::StateTextRole).toString();
+    const QString state_label = words::state(state);
     const QFontMetrics bold_metrics(bold(option.font));
     const int state_width = bold_metrics.horizontalAdvance(state_label);
     const QRect state_rect(row.right() - PAD - state_width, top, state_width, line_height);
@@ -205,12 +212,13 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
             state == ItemState::Converting
                 ? tr("Converting for iPhone…")
                 : QStringLiteral("%1% · %2 · %3")
-                      .arg(QString::number(percent, 'f', 1), index.data(DownloadList::SpeedRole).toString(),
-                           tr("%1 left").arg(index.data(DownloadList::EtaRole).toString()));
+                      .arg(QString::number(percent, 'f', 1),
+                           words::rate(index.data(DownloadList::SpeedRole).toString()),
+                           tr("%1 left").arg(words::rate(index.data(DownloadList::EtaRole).toString())));
     } else if (state == ItemState::Failed || state == ItemState::NotALink ||
                state == ItemState::SavedUnconverted) {
         // A file saved unconverted shows why and what to do; its file is one click away (Open).
-        detail_text = index.data(DownloadList::CauseRole).toString();
+        detail_text = cause_of(index);
         detail_colour = colour;
     } else if (state == ItemState::Saved || state == ItemState::AlreadyThere) {
         const QStringList files = index.data(DownloadList::FilesRole).toStringList();
@@ -255,7 +263,7 @@ bool DownloadItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                      const QStyleOptionViewItem& option, const QModelIndex& index) {
     // The whole cause line and the link, which the row may have cut short.
     QString tip = index.data(DownloadList::LinkRole).toString();
-    const QString cause = index.data(DownloadList::CauseRole).toString();
+    const QString cause = cause_of(index);
     if (!cause.isEmpty()) tip += QStringLiteral("\n") + cause;
     const QString error = index.data(DownloadList::ErrorRole).toString();
     if (!error.isEmpty() && error != cause) tip += QStringLiteral("\n") + error;

@@ -15,6 +15,7 @@
 #include "accessible_names.h"
 #include "dialogs.h"
 #include "download_list.h"
+#include "words.h"
 
 using download::DownloadList;
 using download::ItemState;
@@ -80,7 +81,7 @@ void DownloadListPanel::changeEvent(QEvent* event) {
 
 void DownloadListPanel::update_header() {
     const download::ListSummary summary = list_->summary();
-    QString text = download::summary_text(summary, list_->chinese());
+    QString text = words::summary(summary);
     if (text.isEmpty()) {
         // The tab already says "Downloads": an empty list needs no heading beside it.
         text = list_->rowCount() > 0 ? tr("Download history") : QString();

@@ -1,9 +1,9 @@
 #include "engine_maintenance.h"
 
 #include "engine_manager.h"
+#include "words.h"
 
-EngineMaintenance::EngineMaintenance(EventQueue& events, std::function<QString(const QString&)> words)
-    : events_(events), words_(std::move(words)) {}
+EngineMaintenance::EngineMaintenance(EventQueue& events) : events_(events) {}
 
 EngineMaintenance::~EngineMaintenance() { thread_.join(); }
 
@@ -12,10 +12,12 @@ void EngineMaintenance::start() {
     thread_ = WorkerThread([this] {
         try {
             engine_manager::check_for_engine_update(
-                [this](const QString& message) { events_.put(UiEvent::log(words_(message))); }, false);
+                [this](const engine_manager::Notice& notice) {
+                    events_.put(UiEvent::log(words::engine_notice(notice)));
+                },
+                false);
         } catch (const std::exception& error) {
-            // Engine management speaks Chinese; the English window gets its English.
-            const QString message = words_(QString::fromUtf8(error.what()));
+            const QString message = words::error(QString::fromUtf8(error.what()));
             events_.put(UiEvent::log(tr("Compatibility update will retry later: ") + message));
         }
     });

@@ -344,7 +344,7 @@ bot_settings::BotSettings FeishuSettingsDialog::collect() const {
     const QString app_id = app_id_entry->text().trimmed();
     const QString secret = secret_entry->text().trimmed();
     if (app_id.isEmpty() || secret.isEmpty()) {
-        throw tovalo::ValueError(QStringLiteral("请填写 App ID 和 App Secret。"));
+        throw tovalo::InvalidInputError(QStringLiteral("请填写 App ID 和 App Secret。"));
     }
     bot_settings::BotSettings record = folder_.load_bot_settings();
     record.app_id = app_id;

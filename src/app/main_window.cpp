@@ -24,7 +24,6 @@
 #include "folder_setting.h"
 #include "log_pump.h"
 #include "media_compat.h"
-#include "message_translation.h"
 #include "platform_utils.h"
 #include "qt_translations.h"
 #include "support_dialog.h"
@@ -77,13 +76,12 @@ MainWindow::MainWindow(Startup startup, QWidget* parent)
 
     pump_ = new LogPump(events, this);
     downloads_ = new DownloadController(
-        events, *pump_, *folder_, ffmpeg_dir_, language_ == ZH,
+        events, *pump_, *folder_, ffmpeg_dir_,
         QDir(settings_.config_dir()).filePath(QStringLiteral("download_list.jsonl")), this);
     connect(downloads_, &DownloadController::notice, this, &MainWindow::show_notice);
     pump_->set_busy([this] { return downloads_->running() || bot_->running(); });
     connect(pump_, &LogPump::status_received, downloads_, &DownloadController::show_queued_status);
-    maintenance_ = std::make_unique<EngineMaintenance>(
-        events, [this](const QString& message) { return runtime_message(message); });
+    maintenance_ = std::make_unique<EngineMaintenance>(events);
 
     notice_timer_ = new QTimer(this);
     notice_timer_->setSingleShot(true);
@@ -124,10 +122,6 @@ QStringList MainWindow::quality_values() {
     return {tr("Best quality"), tr("Up to 1080p"), tr("Up to 720p"), tr("Up to 480p")};
 }
 
-QString MainWindow::runtime_message(const QString& message) const {
-    return download::translate_message(message, language() == ZH);
-}
-
 void MainWindow::switch_language() {
     // Rows may run meanwhile: they only relabel themselves.
     const QString links = url_text->toPlainText().trimmed();
@@ -147,7 +141,6 @@ void MainWindow::switch_language() {
     // later; the list's change of language then relabels its panel with the new catalogue.
     qt_translations::use_language(target);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
-    downloads_->set_chinese(target == ZH);
     retranslate_ui();
 
     // As a fresh window shows it: the links trimmed, the log empty, the state from the list.

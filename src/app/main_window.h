@@ -60,8 +60,6 @@ class MainWindow : public QMainWindow {
     QString language() const;
     // The quality choices in the interface language; the first is the default.
     static QStringList quality_values();
-    // Engine and conversion messages in the interface language.
-    QString runtime_message(const QString& message) const;
 
     // ---- the options, as the controls show them ----
     QString quality() const;

@@ -7,13 +7,13 @@
 #include <QTranslator>
 
 #include "platform_utils.h"
+#include "words.h"
 
 namespace qt_translations {
 namespace {
 
 // The translators of the process: the UI thread installs and removes them.
 QTranslator* installed = nullptr;
-QTranslator* app_installed = nullptr;
 
 bool install(QTranslator*& slot, const QString& path) {
     auto* translator = new QTranslator(QCoreApplication::instance());
@@ -45,14 +45,14 @@ QString catalogue_path() {
 }
 
 bool use_language(const QString& language) {
+    // The program's own catalogue, then Qt's for its standard dialogs and buttons.
+    const bool own = words::use_language(language);
     if (language != QLatin1String("zh-CN")) {
         remove(installed);
-        remove(app_installed);
-        return true;
+        return own;
     }
-    const bool app_ok = app_installed || install(app_installed, QLatin1String(APP_ZH_CATALOGUE));
     const bool qt_ok = installed || install(installed, catalogue_path());
-    return app_ok && qt_ok;
+    return own && qt_ok;
 }
 
 }  // namespace qt_translations

@@ -12,9 +12,6 @@ inline constexpr char ZH_CATALOGUE[] = "qtbase_zh_CN.qm";
 // the resource directory; empty when neither holds it.
 QString catalogue_path();
 
-// The window's Chinese catalogue, built into the program.
-inline constexpr char APP_ZH_CATALOGUE[] = ":/i18n/app_zh_CN.qm";
-
 // Installs the Chinese catalogues for "zh-CN" and removes them for any other language. Widgets that
 // are alive receive the language-change event; dialogs made later use the new texts. False when
 // Chinese was asked for and a catalogue could not be loaded (its texts then stay English).

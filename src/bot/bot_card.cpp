@@ -7,6 +7,7 @@
 
 #include "engine_output.h"
 #include "error_causes.h"
+#include "words.h"
 
 namespace feishu_bot {
 namespace {
@@ -78,11 +79,12 @@ QString card_line(const CardLink& link, qsizetype error_chars) {
             return lines.join(QLatin1Char('\n'));
         }
         case CardLink::Failed: {
-            const QString error = error_chars >= 0 ? shortened(link.error, error_chars) : link.error;
+            const QString shown = words::error(link.error);
+            const QString error = error_chars >= 0 ? shortened(shown, error_chars) : shown;
             QString line = QStringLiteral("失败：%1")
                                .arg(error.isEmpty() ? QStringLiteral("平台未返回可下载的视频。") : error);
             if (const auto cause = download::cause_of(link.error))
-                line += QLatin1Char('\n') + cause->zh_cause + QLatin1Char('\n') + cause->zh_fix;
+                line += QLatin1Char('\n') + words::cause(*cause) + QLatin1Char('\n') + words::fix(*cause);
             return line;
         }
         case CardLink::Cancelled: {

@@ -13,6 +13,7 @@
 #include "link_results.h"
 #include "media_compat.h"
 #include "upload_fit.h"
+#include "words.h"
 
 namespace feishu_bot {
 
@@ -33,12 +34,20 @@ QString duration_text(int seconds) {
 QString size_in_mb(qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); }
 
 QString failure_text(int index, const QString& error) {
-    QString text =
-        QStringLiteral("第 %1 个链接下载失败。\n%2").arg(index).arg(error.isEmpty() ? MSG_NO_VIDEO : error);
+    QString text = QStringLiteral("第 %1 个链接下载失败。\n%2")
+                       .arg(index)
+                       .arg(error.isEmpty() ? MSG_NO_VIDEO : words::error(error));
     if (const auto cause = download::cause_of(error))
-        text += QLatin1Char('\n') + cause->zh_cause + QLatin1Char('\n') + cause->zh_fix;
+        text += QLatin1Char('\n') + words::cause(*cause) + QLatin1Char('\n') + words::fix(*cause);
     return text;
 }
+
+namespace {
+
+void log_engine_notice(const engine_manager::Notice& notice) { log(words::engine_notice(notice)); }
+void log_media_notice(const media_compat::Notice& notice) { log(words::media_notice(notice)); }
+
+}  // namespace
 
 bool FeishuDownloadBot::_send_text(const QString& chat_id, const QString& text) {
     const ApiResult result = client_->send_text(chat_id, text);
@@ -60,7 +69,7 @@ bool FeishuDownloadBot::_send_file(const QString& chat_id, const QString& path) 
 LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
     // An engine's start-up takes the cores for a while: the acknowledgements of a burst go out first.
     outbox_->wait_urgent(ACKNOWLEDGEMENT_HEAD_START_MS);
-    const QStringList prefix = _engine(log);
+    const QStringList prefix = _engine(log_engine_notice);
 
     download::DownloadRequest request;
     request.link = link;
@@ -76,12 +85,14 @@ LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
     // The chat is told at most every two seconds; more lines would only be read and dropped.
     environment.progress_seconds = QStringLiteral("1");
     environment.run_timeout_ms = settings_.download_timeout_seconds * 1000;
-    environment.force_update = [] { return engine_manager::check_for_engine_update(log, true); };
+    environment.force_update = [] {
+        return engine_manager::check_for_engine_update(log_engine_notice, true);
+    };
     environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
-        return media_compat::make_iphone_compatible(path, log, stop);
+        return media_compat::make_iphone_compatible(path, log_media_notice, stop);
     };
     environment.fit = [](const QString& path, qint64 limit, const std::atomic<bool>* stop) {
-        return media_compat::fit_for_upload(path, limit, log, stop);
+        return media_compat::fit_for_upload(path, limit, log_media_notice, stop);
     };
 
     download::LinkReports reports;
@@ -91,13 +102,14 @@ LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
         if (step == download::RetryStep::Rerun)
             log(QStringLiteral("兼容更新完成，正在自动重试Instagram链接…"));
     };
-    reports.refused = [](const QString& path) { log(download::outside_folder_message(path, true)); };
+    reports.refused = [](const QString& path) { log(words::outside_folder(path)); };
     reports.progress = [this, &job](const download::ParsedProgress& progress) {
         _card_progress(job, progress);
     };
     reports.converting = [this, &job] { _card_converting(job); };
     reports.conversion_failed = [](const QString& path, const QString& error) {
-        log(QStringLiteral("iPhone 兼容转换失败：%1：%2").arg(QFileInfo(path).fileName(), error));
+        log(QStringLiteral("iPhone 兼容转换失败：%1：%2")
+                .arg(QFileInfo(path).fileName(), words::error(error)));
     };
     const download::LinkOutcome done = download::run_link(request, job, environment, reports);
     if (done.problem == download::Problem::EngineUnavailable && done.state == download::ItemState::Failed)
@@ -111,13 +123,13 @@ LinkOutcome FeishuDownloadBot::_download(const QString& link, JobControl& job) {
                 outcome.send_copies.insert(fit.file, fit.result.path);
                 break;
             case media_compat::FitResult::TooLong:
-                outcome.fit_notes.insert(fit.file, fit.result.message);
+                outcome.fit_notes.insert(fit.file, words::too_long(fit.result, request.options.fit_limit));
                 break;
             case media_compat::FitResult::Failed:
                 // ffmpeg's reasons are for the host's log; the chat gets the saved path as for any
                 // other big file.
                 log(QStringLiteral("压缩失败：%1：%2")
-                        .arg(QFileInfo(fit.file).fileName(), fit.result.message));
+                        .arg(QFileInfo(fit.file).fileName(), words::error(fit.result.message)));
                 break;
             default:
                 break;
@@ -143,7 +155,8 @@ void FeishuDownloadBot::_reply_file(const QString& chat_id, const QString& file,
                                     const std::shared_ptr<std::vector<WithheldReply>>& withheld, int index) {
     const QFileInfo info(file);
     if (!info.exists())
-        throw tovalo::OsError(QStringLiteral("无法读取文件大小：%1").arg(QDir::toNativeSeparators(file)));
+        throw tovalo::SystemCallError(
+            QStringLiteral("无法读取文件大小：%1").arg(QDir::toNativeSeparators(file)));
     const bool on_card = *answer_mode == 1;
     const qint64 bytes = info.size();
     const QString size = size_in_mb(bytes);

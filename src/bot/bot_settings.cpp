@@ -67,7 +67,7 @@ Json to_json(const BotSettings& s, Json base) {
     return base;
 }
 
-BotSettings load(const QString& path) { return from_json(settings_manager::_read_json(path)); }
+BotSettings load(const QString& path) { return from_json(settings_manager::read_json(path)); }
 
 void save(const QString& path, const BotSettings& settings) {
     // The record names the secret: its owner alone may read it.
@@ -76,7 +76,7 @@ void save(const QString& path, const BotSettings& settings) {
 
 void mirror_download_dir(const QString& path, const QString& folder) {
     if (!QFileInfo::exists(path)) return;
-    Json record = settings_manager::_read_json(path);
+    Json record = settings_manager::read_json(path);
     if (record.empty()) return;
     record["download_dir"] = folder.toStdString();
     settings_manager::atomic_write_json(path, record, settings_manager::FileAccess::OwnerOnly);

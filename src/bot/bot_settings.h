@@ -43,7 +43,7 @@ settings_manager::Json to_json(const BotSettings& settings,
 // The file's record; a missing or broken file gives the defaults.
 BotSettings load(const QString& path);
 // Writes the record as the whole file, owner-only: the record's keys in its order, nothing else.
-// Throws tovalo::OsError.
+// Throws tovalo::SystemCallError.
 void save(const QString& path, const BotSettings& settings);
 // Keeps an existing, non-empty bot file's folder in step with the window's; no file, nothing written.
 void mirror_download_dir(const QString& path, const QString& folder);

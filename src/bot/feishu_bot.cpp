@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "platform_utils.h"
 #include "secret_protection.h"
+#include "words.h"
 #include "worker_signals.h"
 #include "worker_thread.h"
 
@@ -78,10 +79,11 @@ void write_error(const char* text) {
 bot_settings::BotSettings checked_settings(const settings_manager::Json& config) {
     const bot_settings::BotSettings settings = bot_settings::from_json(config);
     if (!settings.wrong_types.isEmpty())
-        throw tovalo::ValueError(
+        throw tovalo::InvalidInputError(
             QStringLiteral("飞书配置项 %1 必须是文本").arg(settings.wrong_types.first()));
-    if (settings.app_id.isEmpty()) throw tovalo::ValueError(QStringLiteral("飞书配置缺少 app_id"));
-    if (settings.app_secret.isEmpty()) throw tovalo::ValueError(QStringLiteral("飞书配置缺少 app_secret"));
+    if (settings.app_id.isEmpty()) throw tovalo::InvalidInputError(QStringLiteral("飞书配置缺少 app_id"));
+    if (settings.app_secret.isEmpty())
+        throw tovalo::InvalidInputError(QStringLiteral("飞书配置缺少 app_secret"));
     return settings;
 }
 
@@ -103,7 +105,7 @@ void migrate_legacy_secret(const QString& config_path, settings_manager::Json co
     }
     try {
         const QString reference = protect_secret(secret);
-        settings_manager::Json stored = settings_manager::_read_json(config_path);
+        settings_manager::Json stored = settings_manager::read_json(config_path);
         // Only while the file still holds the secret this worker read: a save from the window wins.
         if (stored.value("app_secret", std::string()) != settings.app_secret.toStdString()) return;
         stored["app_secret"] = reference.toStdString();
@@ -132,9 +134,11 @@ QString acknowledgement(qsizetype n, int ahead) {
 
 FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     : config(config_map), app_id(checked_settings(config_map).app_id) {
+    // The bot speaks Chinese: the libraries' codes become the zh-CN catalogue's words.
+    words::use_language(QStringLiteral("zh-CN"));
     settings_ = bot_settings::from_json(config);
     app_secret_ = unprotect_secret(settings_.app_secret);
-    if (app_secret_.isEmpty()) throw tovalo::ValueError(QStringLiteral("飞书配置缺少 app_secret"));
+    if (app_secret_.isEmpty()) throw tovalo::InvalidInputError(QStringLiteral("飞书配置缺少 app_secret"));
     allowed_ids_ = bot_settings::allowed_set(settings_.allowed_ids);
     folder_ = resolve_folder(settings_.download_dir);
     clock_ = now_seconds;
@@ -173,7 +177,9 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
         _on_link_done(message, index, outcome, last);
     };
     // The message ends here, without more replies; the window shows the reason from standard error.
-    hooks.on_error = [](QueuedMessage&, const std::exception& error) { write_error(error.what()); };
+    hooks.on_error = [](QueuedMessage&, const std::exception& error) {
+        write_error(words::error(QString::fromUtf8(error.what())).toUtf8().constData());
+    };
     queue_ = std::make_unique<DownloadQueue>(DOWNLOAD_SLOTS, std::move(hooks));
     _set_card_transport(_platform_cards());
 }
@@ -263,7 +269,7 @@ QStringList FeishuDownloadBot::_links_of(const QString& text) {
     return links;
 }
 
-QStringList FeishuDownloadBot::_engine(const std::function<void(const QString&)>& notify) const {
+QStringList FeishuDownloadBot::_engine(const engine_manager::Notify& notify) const {
     return engine_manager::find_or_install_engine(notify);
 }
 
@@ -330,12 +336,12 @@ void FeishuDownloadBot::_on_message(const MessageEvent& event) {
         QJsonParseError parse_error;
         const QJsonDocument document = QJsonDocument::fromJson(content.toUtf8(), &parse_error);
         if (parse_error.error != QJsonParseError::NoError)
-            throw tovalo::ValueError(
+            throw tovalo::InvalidInputError(
                 QStringLiteral("%1（位置 %2）").arg(parse_error.errorString()).arg(parse_error.offset));
-        if (!document.isObject()) throw tovalo::ValueError(QStringLiteral("消息内容不是 JSON 对象"));
+        if (!document.isObject()) throw tovalo::InvalidInputError(QStringLiteral("消息内容不是 JSON 对象"));
         const QJsonValue text = document.object().value(QStringLiteral("text"));
         if (!text.isUndefined() && !text.isString())
-            throw tovalo::ValueError(QStringLiteral("消息的 text 不是文本"));
+            throw tovalo::InvalidInputError(QStringLiteral("消息的 text 不是文本"));
 
         const QString command = command_of(text.toString());
         if (command == QStringLiteral("取消") || command == QStringLiteral("cancel"))
@@ -361,19 +367,21 @@ void run_bot(const QString& config_path, const std::function<void(FeishuDownload
     // Our streams carry UTF-8 bytes as written; nothing to switch on this side.
     QFile file(config_path);
     if (!file.open(QIODevice::ReadOnly))
-        throw tovalo::OsError(QStringLiteral("无法读取飞书配置 %1：%2").arg(config_path, file.errorString()));
+        throw tovalo::SystemCallError(
+            QStringLiteral("无法读取飞书配置 %1：%2").arg(config_path, file.errorString()));
     settings_manager::Json config;
     const QByteArray data = file.readAll();
     // As the window reads it: a byte-order mark makes the file invalid, not silently skipped.
     if (settings_manager::starts_with_bom(data))
-        throw tovalo::ValueError(QStringLiteral("飞书配置不是有效的 JSON：文件以字节顺序标记（BOM）开头"));
+        throw tovalo::InvalidInputError(
+            QStringLiteral("飞书配置不是有效的 JSON：文件以字节顺序标记（BOM）开头"));
     try {
         config = settings_manager::Json::parse(data.toStdString());
     } catch (const std::exception& error) {
-        throw tovalo::ValueError(
+        throw tovalo::InvalidInputError(
             QStringLiteral("飞书配置不是有效的 JSON：%1").arg(QString::fromUtf8(error.what())));
     }
-    if (!config.is_object()) throw tovalo::ValueError(QStringLiteral("飞书配置不是 JSON 对象"));
+    if (!config.is_object()) throw tovalo::InvalidInputError(QStringLiteral("飞书配置不是 JSON 对象"));
 
     // Two workers on one app would each receive a share of the chat's events.
     QLockFile worker_lock(QFileInfo(config_path).absoluteDir().filePath(WORKER_LOCK_NAME));
@@ -381,7 +389,7 @@ void run_bot(const QString& config_path, const std::function<void(FeishuDownload
     if (!worker_lock.tryLock(WORKER_LOCK_WAIT_MS)) {
         if (worker_lock.error() == QLockFile::LockFailedError)
             throw tovalo::AppError(QStringLiteral("另一个飞书机器人正在使用此配置运行，本次未启动。"));
-        throw tovalo::OsError(QStringLiteral("无法创建飞书机器人的运行锁：%1").arg(config_path));
+        throw tovalo::SystemCallError(QStringLiteral("无法创建飞书机器人的运行锁：%1").arg(config_path));
     }
 
     FeishuDownloadBot bot(config);

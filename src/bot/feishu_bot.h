@@ -14,6 +14,7 @@
 #include "bot_settings.h"
 #include "chat_outbox.h"
 #include "download_queue.h"
+#include "engine_manager.h"
 #include "engine_output.h"
 #include "feishu_api.h"
 #include "feishu_ws.h"
@@ -119,7 +120,7 @@ class FeishuDownloadBot {
     static bool _supported(const QString& link);
     // The links of a text, trimmed of trailing punctuation, supported ones only, at most five.
     static QStringList _links_of(const QString& text);
-    QStringList _engine(const std::function<void(const QString&)>& notify) const;
+    QStringList _engine(const engine_manager::Notify& notify) const;
     bool _send_text(const QString& chat_id, const QString& text);
     bool _send_file(const QString& chat_id, const QString& path);
     // One link's download under `job`'s cancel flag. Throws when the engine cannot be had or started.

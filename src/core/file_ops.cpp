@@ -21,7 +21,7 @@ namespace {
 
 #ifdef Q_OS_WIN
 [[noreturn]] void raise(unsigned long code, const QString& path) {
-    throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(system_error_text(code), path));
+    throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(system_error_text(code), path));
 }
 
 bool passing_lock(DWORD code) {
@@ -65,7 +65,7 @@ void rename_replacing(const QString& from, const QString& to) {
 #else
     std::error_code code;
     std::filesystem::rename(fs_path::to_fs(from), fs_path::to_fs(to), code);
-    if (code) throw fs_path::os_error(code, to);
+    if (code) throw fs_path::system_call_error(code, to);
 #endif
 }
 
@@ -136,7 +136,7 @@ void remove_file(const QString& path) {
 #else
     std::error_code code;
     std::filesystem::remove(fs_path::to_fs(path), code);
-    if (code) throw fs_path::os_error(code, path);
+    if (code) throw fs_path::system_call_error(code, path);
 #endif
 }
 

@@ -16,18 +16,18 @@ inline constexpr std::chrono::milliseconds SETTINGS_LOCK_PATIENCE{2000};
 bool retry_while_locked(const std::function<bool()>& attempt,
                         std::chrono::milliseconds patience = LOCK_PATIENCE);
 
-// Moves `from` over `to` (replacing it). Throws tovalo::OsError naming `to`.
+// Moves `from` over `to` (replacing it). Throws tovalo::SystemCallError naming `to`.
 void rename_replacing(const QString& from, const QString& to);
 // Moves `from` over `to` when `to` may be a running program (the engine while the bot or a job runs
 // it). Windows refuses to replace a running program's file but lets it be renamed: then `to` goes
 // aside to "<to>.old-<n>" first and `from` takes its place; the set-aside file is deleted at once
 // when nothing runs it any more, else by remove_set_aside later. Elsewhere a plain rename does it.
-// Throws tovalo::OsError naming `to`; on failure `to` is as it was.
+// Throws tovalo::SystemCallError naming `to`; on failure `to` is as it was.
 void replace_in_use(const QString& from, const QString& to);
 // Deletes what replace_in_use set aside for `to` and is no longer in use; never throws.
 void remove_set_aside(const QString& to);
 
-// Removes a file; a missing one is not an error. Throws tovalo::OsError naming `path`.
+// Removes a file; a missing one is not an error. Throws tovalo::SystemCallError naming `path`.
 void remove_file(const QString& path);
 // Marks a file hidden where hiding is an attribute (Windows); elsewhere a leading dot does it.
 void hide(const QString& path);

@@ -19,15 +19,15 @@ inline std::filesystem::path to_fs(const QString& path) {
 }
 
 // The operating system's message for `code`, naming the path it concerns.
-inline tovalo::OsError os_error(const std::error_code& code, const QString& path) {
+inline tovalo::SystemCallError system_call_error(const std::error_code& code, const QString& path) {
 #ifdef Q_OS_WIN
     // Windows' own wide text: the narrow message is in the system's code page.
     if (code.category() == std::system_category()) {
-        return tovalo::OsError(
+        return tovalo::SystemCallError(
             QStringLiteral("%1: '%2'").arg(file_ops::system_error_text(code.value()), path));
     }
 #endif
-    return tovalo::OsError(
+    return tovalo::SystemCallError(
         QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(code.message().c_str()), path));
 }
 

@@ -124,14 +124,14 @@ void open_path(const QString& path) {
         ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     // ShellExecuteW reports through its result, not the thread's last error.
     if (result <= 32)
-        throw tovalo::OsError(QStringLiteral("%1: %2").arg(shell_execute_error(result), target));
+        throw tovalo::SystemCallError(QStringLiteral("%1: %2").arg(shell_execute_error(result), target));
 #else
 #if defined(Q_OS_MACOS)
     const QString program = QStringLiteral("/usr/bin/open");
 #else
     const QString program = find_executable(QStringLiteral("xdg-open"));
     if (program.isEmpty()) {
-        throw tovalo::OsError(QStringLiteral("No such file or directory: 'xdg-open'"));
+        throw tovalo::SystemCallError(QStringLiteral("No such file or directory: 'xdg-open'"));
     }
 #endif
     QProcess process;
@@ -141,7 +141,7 @@ void open_path(const QString& path) {
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached()) {
-        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(process.errorString(), program));
+        throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(process.errorString(), program));
     }
 #endif
 }
@@ -229,7 +229,8 @@ void ensure_executable(const QString& path) {
         fs::permissions(p, current | fs::perms(0755), fs::perm_options::replace, ec);
     }
     if (ec) {
-        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(QString::fromStdString(ec.message()), path));
+        throw tovalo::SystemCallError(
+            QStringLiteral("%1: '%2'").arg(QString::fromStdString(ec.message()), path));
     }
 #endif
 }

@@ -25,7 +25,7 @@ QString resource_dir();
 void set_resource_dir_override(const QString& dir);
 
 // Opens a file or folder with the user's default application without waiting.
-// Throws tovalo::OsError when the open or start fails.
+// Throws tovalo::SystemCallError when the open or start fails.
 void open_path(const QString& path);
 
 // Opens the folder holding `path` in Explorer with the file selected (Windows, through the shell, so
@@ -44,7 +44,7 @@ bool is_windows();
 // Looks an executable up on PATH the way the platform does; empty when absent.
 QString find_executable(const QString& name);
 
-// Sets the permission bits to current | 0755 outside Windows. Throws tovalo::OsError.
+// Sets the permission bits to current | 0755 outside Windows. Throws tovalo::SystemCallError.
 void ensure_executable(const QString& path);
 
 }  // namespace platform_utils

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using fs_path::to_fs;
 
 [[noreturn]] void raise_os(const std::error_code& ec, const QString& path) {
-    throw fs_path::os_error(ec, path);
+    throw fs_path::system_call_error(ec, path);
 }
 
 bool is_language(const QString& value) {
@@ -126,7 +126,7 @@ void replace_file_atomically(const QString& path, const QString& temp_path, cons
 #endif
 }
 
-QString _path_text(const QString& path, bool windows) {
+QString path_text(const QString& path, bool windows) {
     // The platform's own form: one kind of separator, no "." parts, no repeated or trailing separator.
     // ".." stays: an absolute path keeps its links, so it is not collapsed by text.
     const bool absolute_root = path.startsWith(QLatin1Char('/'));
@@ -145,7 +145,7 @@ QString _path_text(const QString& path, bool windows) {
     return joined;
 }
 
-Json _read_json(const QString& path) {
+Json read_json(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return Json::object();
     const QByteArray data = file.readAll();
@@ -164,7 +164,7 @@ void atomic_write_json(const QString& path, const Json& value, FileAccess access
 QString normalize_download_dir(const QString& value, const std::optional<QString>& fallback) {
     QString text = value.trimmed();
     if (text.isEmpty() && fallback) text = fallback->trimmed();
-    if (text.isEmpty()) throw tovalo::ValueError(EMPTY_FOLDER_MESSAGE);
+    if (text.isEmpty()) throw tovalo::InvalidInputError(EMPTY_FOLDER_MESSAGE);
     if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/")) ||
         (platform_utils::is_windows() && text.startsWith(QLatin1String("~\\")))) {
         text = platform_utils::home_dir() + text.mid(1);
@@ -184,7 +184,7 @@ QString normalize_download_dir(const QString& value, const std::optional<QString
         const QString canonical = QFileInfo(existing).canonicalFilePath();
         text = (canonical.isEmpty() ? existing : canonical) + rest;
     }
-    return _path_text(text, platform_utils::is_windows());
+    return path_text(text, platform_utils::is_windows());
 }
 
 QString load_download_dir(const QString& settings_path, const QString& legacy_value,
@@ -195,7 +195,7 @@ QString load_download_dir(const QString& settings_path, const QString& legacy_va
         if (it == object.end() || !it->is_string()) return {};
         return QString::fromStdString(it->get<std::string>());
     };
-    QString candidate = text_of(_read_json(settings_path));
+    QString candidate = text_of(read_json(settings_path));
     if (candidate.isEmpty()) candidate = legacy_value;
     try {
         return normalize_download_dir(candidate.isEmpty() ? fallback_dir : candidate, fallback_dir);
@@ -206,7 +206,7 @@ QString load_download_dir(const QString& settings_path, const QString& legacy_va
 
 QString save_download_dir(const QString& settings_path, const QString& value) {
     const QString folder = normalize_download_dir(value);
-    Json settings = _read_json(settings_path);
+    Json settings = read_json(settings_path);
     settings["download_dir"] = folder.toStdString();
     atomic_write_json(settings_path, settings);
     return folder;
@@ -223,7 +223,7 @@ QString language_for_locale(const QString& locale_name) {
 }
 
 QString load_language(const QString& settings_path) {
-    const Json settings = _read_json(settings_path);
+    const Json settings = read_json(settings_path);
     const auto it = settings.find("language");
     if (it != settings.end() && it->is_string()) {
         const QString value = QString::fromStdString(it->get<std::string>());
@@ -233,8 +233,8 @@ QString load_language(const QString& settings_path) {
 }
 
 QString save_language(const QString& settings_path, const QString& language) {
-    if (!is_language(language)) throw tovalo::ValueError(UNSUPPORTED_LANGUAGE_MESSAGE);
-    Json settings = _read_json(settings_path);
+    if (!is_language(language)) throw tovalo::InvalidInputError(UNSUPPORTED_LANGUAGE_MESSAGE);
+    Json settings = read_json(settings_path);
     settings["language"] = language.toStdString();
     atomic_write_json(settings_path, settings);
     return language;
@@ -253,7 +253,7 @@ bool valid_api_base(const QString& value) {
 }
 
 QString load_engine_api_base(const QString& settings_path) {
-    const Json settings = _read_json(settings_path);
+    const Json settings = read_json(settings_path);
     const auto it = settings.find("engine_api_base");
     if (it == settings.end() || !it->is_string()) return {};
     QString value = QString::fromStdString(it->get<std::string>()).trimmed();
@@ -263,13 +263,13 @@ QString load_engine_api_base(const QString& settings_path) {
 }
 
 bool load_iphone_compatible(const QString& settings_path) {
-    const Json settings = _read_json(settings_path);
+    const Json settings = read_json(settings_path);
     const auto it = settings.find("iphone_compatible");
     return it == settings.end() || !it->is_boolean() || it->get<bool>();
 }
 
 void save_iphone_compatible(const QString& settings_path, bool on) {
-    Json settings = _read_json(settings_path);
+    Json settings = read_json(settings_path);
     settings["iphone_compatible"] = on;
     atomic_write_json(settings_path, settings);
 }

@@ -27,10 +27,4 @@ FileVerdict DownloadedFiles::add(const QString& path) {
     return FileVerdict::Added;
 }
 
-QString outside_folder_message(const QString& path, bool chinese) {
-    return chinese ? QStringLiteral("已忽略下载文件夹以外的文件：%1").arg(QDir::toNativeSeparators(path))
-                   : QStringLiteral("Ignored a file outside the download folder: %1")
-                         .arg(QDir::toNativeSeparators(path));
-}
-
 }  // namespace download

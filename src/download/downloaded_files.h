@@ -28,7 +28,4 @@ class DownloadedFiles {
     QStringList paths_;
 };
 
-// The log line for a path that was refused for lying outside the folder.
-QString outside_folder_message(const QString& path, bool chinese);
-
 }  // namespace download

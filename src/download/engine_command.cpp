@@ -105,7 +105,7 @@ QStringList engine_command(const CommandSetup& setup, const DownloadRequest& req
 void make_folder(const QString& folder) {
     std::error_code error;
     std::filesystem::create_directories(fs_path::to_fs(folder), error);
-    if (error) throw fs_path::os_error(error, folder);
+    if (error) throw fs_path::system_call_error(error, folder);
 }
 
 }  // namespace download

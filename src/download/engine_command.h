@@ -31,7 +31,7 @@ QStringList progress_options(const QString& seconds);
 // The whole command for one link. Without `use_browser` no login is read (the anonymous retry).
 QStringList engine_command(const CommandSetup& setup, const DownloadRequest& request, bool use_browser);
 
-// Creates the folder with all missing parents; an existing folder is fine. Throws tovalo::OsError.
+// Creates the folder with all missing parents; an existing folder is fine. Throws tovalo::SystemCallError.
 void make_folder(const QString& folder);
 
 }  // namespace download

@@ -1,15 +1,13 @@
 #include "engine_output.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include "engine_command.h"
 
 namespace download {
 namespace {
-
-QString tr2(bool chinese, const char* zh, const char* en) {
-    return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
-}
 
 QString unquoted(QString path) {
     path = path.trimmed();
@@ -19,36 +17,6 @@ QString unquoted(QString path) {
 }
 
 }  // namespace
-
-QString friendly_line(const QString& line, bool chinese) {
-    if (line.contains(INSTAGRAM_EMPTY)) {
-        return tr2(chinese,
-                   "Instagram暂未返回视频信息。软件会自动检查兼容更新并匿名重试；若仍失败，请确认该帖子可在未"
-                   "登录浏览器中正常打开。",
-                   "Instagram returned no video data. Tovalo will check for a compatibility update and retry "
-                   "anonymously. If it still fails, confirm the post opens in a logged-out browser.");
-    }
-    struct Phrase {
-        const char* engine;
-        const char* zh;
-        const char* en;  // nullptr: kept as the engine wrote it
-    };
-    static const Phrase phrases[] = {
-        {"[download] Destination:", "保存文件：", "Saving:"},
-        {"[Merger] Merging formats into", "正在合并音视频：", "Merging audio and video:"},
-        {"[ExtractAudio] Destination:", "音频文件：", "Audio file:"},
-        {"[info] Writing video subtitles to:", "字幕文件：", "Subtitle file:"},
-        {"ERROR:", "错误：", nullptr},
-        {"WARNING:", "提示：", nullptr},
-    };
-    QString text = line;
-    for (const Phrase& phrase : phrases) {
-        const char* replacement = chinese ? phrase.zh : phrase.en;
-        if (replacement != nullptr)
-            text.replace(QString::fromUtf8(phrase.engine), QString::fromUtf8(replacement));
-    }
-    return text;
-}
 
 bool rate_known(const QString& value) {
     const QString trimmed = value.trimmed();
@@ -71,6 +39,15 @@ std::optional<ParsedProgress> parse_progress(const QString& line) {
     if (parsed.speed.isEmpty()) parsed.speed = QStringLiteral("--");
     if (parsed.eta.isEmpty()) parsed.eta = QStringLiteral("--");
     return parsed;
+}
+
+std::optional<QString> parse_json_marker(const QString& line, const QString& marker) {
+    if (!line.startsWith(marker)) return std::nullopt;
+    const QByteArray json = "[" + line.mid(marker.size()).trimmed().toUtf8() + "]";
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isArray() || document.array().size() != 1 || !document.array().at(0).isString())
+        return std::nullopt;
+    return document.array().at(0).toString();
 }
 
 std::optional<QString> parse_downloaded_file(const QString& line) {

@@ -9,9 +9,6 @@ namespace download {
 
 inline const QString INSTAGRAM_EMPTY = QStringLiteral("Instagram sent an empty media response");
 
-// The log text for one engine line in the given interface language.
-QString friendly_line(const QString& line, bool chinese);
-
 struct ParsedProgress {
     double percent = 0.0;
     QString speed;
@@ -22,6 +19,9 @@ std::optional<ParsedProgress> parse_progress(const QString& line);
 bool rate_known(const QString& value);
 // The path of a downloaded-file line, or nothing for any other line.
 std::optional<QString> parse_downloaded_file(const QString& line);
+// The text of a line the engine printed as `marker` and a JSON string (a title, a link: any text
+// survives), or nothing for any other line.
+std::optional<QString> parse_json_marker(const QString& line, const QString& marker);
 // The path a line names: a downloaded-file line's, or the whole line trimmed of blanks and quotes.
 QString path_of_line(const QString& line);
 

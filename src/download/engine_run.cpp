@@ -36,8 +36,8 @@ EngineRunResult run_engine(const QStringList& command, const EngineRunOptions& o
     if (options.on_ended) options.on_ended();
     if (!ran.started) {
         const QString message = QStringLiteral("%1: '%2'").arg(ran.error, command.first());
-        if (!QFileInfo::exists(command.first())) throw tovalo::FileNotFoundError(message);
-        throw tovalo::OsError(message);
+        if (!QFileInfo::exists(command.first())) throw tovalo::ToolMissingError(message);
+        throw tovalo::SystemCallError(message);
     }
     handle(splitter.finish());
     if (ran.err.contains(INSTAGRAM_EMPTY)) result.instagram_seen = true;

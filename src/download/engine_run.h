@@ -28,7 +28,7 @@ struct EngineRunResult {
     QStringList err_lines;        // when kept and not merged
 };
 
-// Throws tovalo::FileNotFoundError when the engine file is missing, tovalo::OsError when it cannot
+// Throws tovalo::ToolMissingError when the engine file is missing, tovalo::SystemCallError when it cannot
 // be started for another reason.
 EngineRunResult run_engine(const QStringList& command, const EngineRunOptions& options);
 

@@ -1,31 +1,16 @@
 #pragma once
-// From an engine error text to a plain cause and what to do about it, in both interface languages.
-// The table is the one place these texts live; the engine's own line is always shown as well.
+// From an engine error line (or a fault line of this program) to the stable key of its cause. The
+// interface holds each key's cause and fix in words; the engine's own line is always shown as well.
 #include <QString>
+#include <QStringList>
 #include <optional>
-#include <vector>
 
 namespace download {
 
-struct ErrorCause {
-    QString key;  // stable name of the row, for tests and the result block
-    QString zh_cause;
-    QString zh_fix;
-    QString en_cause;
-    QString en_fix;
-};
+// Every key in match order; the first row whose pattern is found in a line wins.
+QStringList error_cause_keys();
 
-// Every row in match order; the first row whose pattern is found in a line wins.
-const std::vector<ErrorCause>& error_causes();
-
-// The row for an engine line (or an error message), or nothing when no row knows it.
-std::optional<ErrorCause> cause_of(const QString& line);
-
-// The extra log line under an engine line: cause and fix in the interface language; nothing for
-// lines the table does not know.
-std::optional<QString> fix_line(const QString& line, bool chinese);
-
-// "cause. fix" without the leading marker, for the result block.
-QString cause_text(const ErrorCause& cause, bool chinese);
+// The key for an engine line (or an error message), or nothing when no row knows it.
+std::optional<QString> cause_of(const QString& line);
 
 }  // namespace download

@@ -53,7 +53,7 @@ struct JobResult {
     QString error_line() const;
 };
 
-// Throws what build_command or the engine start throw (tovalo::FileNotFoundError for a missing
+// Throws what build_command or the engine start throw (tovalo::ToolMissingError for a missing
 // engine); the job's engine and conversion flags are clear again by then.
 JobResult run_job(const JobRequest& request, JobControl& job, const JobHooks& hooks);
 

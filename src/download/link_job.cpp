@@ -2,8 +2,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include "engine_command.h"
 #include "job_runner.h"
@@ -31,14 +29,7 @@ bool fit_files(const DownloadRequest& request, JobControl& job, const LinkEnviro
 
 }  // namespace
 
-std::optional<QString> parse_title(const QString& line) {
-    if (!line.startsWith(TITLE_MARKER)) return std::nullopt;
-    const QByteArray json = "[" + line.mid(TITLE_MARKER.size()).trimmed().toUtf8() + "]";
-    const QJsonDocument document = QJsonDocument::fromJson(json);
-    if (!document.isArray() || document.array().size() != 1 || !document.array().at(0).isString())
-        return std::nullopt;
-    return document.array().at(0).toString();
-}
+std::optional<QString> parse_title(const QString& line) { return parse_json_marker(line, TITLE_MARKER); }
 
 LinkOutcome run_link(const DownloadRequest& request, JobControl& job, const LinkEnvironment& environment,
                      const LinkReports& reports) {

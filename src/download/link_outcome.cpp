@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "errors.h"
+#include "media_compat.h"
+
 namespace download {
 namespace {
 
@@ -31,6 +34,19 @@ Problem problem_from_key(const QString& key) {
         if (key == QLatin1String(known)) return value;
     }
     return Problem::None;
+}
+
+QString kept_error(Problem problem, const QString& detail) {
+    switch (problem) {
+        case Problem::ConversionFailed:
+            return media_compat::CONVERSION_FAILED_PREFIX + detail;
+        case Problem::Mp3NeedsFfmpeg:
+            return media_compat::MP3_NEEDS_FFMPEG;
+        case Problem::NoFile:
+            return detail.isEmpty() ? tovalo::fault_line(QStringLiteral("engine_no_file")) : detail;
+        default:
+            return detail;
+    }
 }
 
 bool is_finished(ItemState state) { return !is_active(state) && state != ItemState::Waiting; }

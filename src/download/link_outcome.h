@@ -41,6 +41,9 @@ enum class Problem {
 };
 QString problem_key(Problem problem);  // the stored form
 Problem problem_from_key(const QString& key);
+// A problem as errors are kept in text (an engine line, a fault line): what the cause table reads and
+// the edge turns into words. Empty for no problem.
+QString kept_error(Problem problem, const QString& detail);
 
 // A smaller copy of a file over the upload limit, or why there is none.
 struct FitCopy {

@@ -2,8 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include "engine_output.h"
 
@@ -16,14 +14,7 @@ bool is_file_outcome(LinkStatus outcome) {
 
 }  // namespace
 
-std::optional<QString> parse_link_marker(const QString& line) {
-    if (!line.startsWith(LINK_MARKER)) return std::nullopt;
-    const QByteArray json = "[" + line.mid(LINK_MARKER.size()).trimmed().toUtf8() + "]";
-    const QJsonDocument document = QJsonDocument::fromJson(json);
-    if (!document.isArray() || document.array().size() != 1 || !document.array().at(0).isString())
-        return std::nullopt;
-    return document.array().at(0).toString();
-}
+std::optional<QString> parse_link_marker(const QString& line) { return parse_json_marker(line, LINK_MARKER); }
 
 LinkResults::LinkResults(const QStringList& links, const QString& folder)
     : links_(links),

@@ -53,7 +53,7 @@ Release parse_release(const QByteArray& body) {
 
 }  // namespace
 
-QString _expected_digest(const QString& checksum_list, const QString& asset) {
+QString expected_digest(const QString& checksum_list, const QString& asset) {
     // Split on line feeds only: a carriage return stays in the line and keeps it from matching.
     const QRegularExpression pattern(
         QStringLiteral("^([0-9a-fA-F]{64})\\s+%1$").arg(QRegularExpression::escape(asset)));
@@ -65,21 +65,21 @@ QString _expected_digest(const QString& checksum_list, const QString& asset) {
     return {};
 }
 
-void _download_latest_nightly(const Notify& notify) {
+void download_latest_nightly(const Notify& notify) {
     EngineDirLock lock;
-    _send(notify, MSG_DOWNLOADING);
+    send(notify, Notice::Installing);
     const Release release = parse_release(http_client::get(engine_api_url(), RELEASE_TIMEOUT_MS));
-    const QString asset = _release_asset_name();
+    const QString asset = release_asset_name();
     const QString asset_url = release.assets.value(asset);
     const QString checksum_url = release.assets.value(CHECKSUM_ASSET_NAME);
-    if (asset_url.isEmpty() || checksum_url.isEmpty()) throw tovalo::AppError(MSG_RELEASE_INCOMPLETE);
+    if (asset_url.isEmpty() || checksum_url.isEmpty()) throw EngineSetupError(FAULT_RELEASE_INCOMPLETE);
 
     const QString checksums = QString::fromUtf8(http_client::get(checksum_url, CHECKSUM_TIMEOUT_MS));
-    const QString expected = _expected_digest(checksums, asset);
-    if (expected.isEmpty()) throw tovalo::AppError(MSG_NO_CHECKSUM);
+    const QString expected = expected_digest(checksums, asset);
+    if (expected.isEmpty()) throw EngineSetupError(FAULT_NO_CHECKSUM);
 
     if (!QDir().mkpath(engine_dir())) {
-        throw tovalo::OsError(QStringLiteral("Cannot create directory: '%1'").arg(engine_dir()));
+        throw tovalo::SystemCallError(QStringLiteral("Cannot create directory: '%1'").arg(engine_dir()));
     }
     const QString target = engine_path();
     file_ops::remove_set_aside(target);
@@ -90,17 +90,17 @@ void _download_latest_nightly(const Notify& notify) {
             ~TempCleanup() { files::remove_quietly(path); }
         } cleanup{temp};
         http_client::download_to_file(asset_url, temp, ASSET_TIMEOUT_MS);
-        _ensure_executable(temp);
+        ensure_executable(temp);
         const QString version_run =
-            _binary_header_valid(temp) && _sha256(temp) == expected ? _run_version(temp) : QString();
-        if (version_run.isEmpty()) throw tovalo::AppError(MSG_DOWNLOAD_VERIFY_FAILED);
+            binary_header_valid(temp) && file_sha256(temp) == expected ? run_version(temp) : QString();
+        if (version_run.isEmpty()) throw EngineSetupError(FAULT_DOWNLOAD_UNVERIFIED);
         files::remember_version(expected, version_run);
         files::replace(temp, target);
-        _ensure_executable(target);
+        ensure_executable(target);
     }
-    const QString version = release.tag.isEmpty() ? _version_of(target, expected) : release.tag;
-    _write_meta(target, version, _now());
-    _send(notify, MSG_DOWNLOADED);
+    const QString version = release.tag.isEmpty() ? version_of(target, expected) : release.tag;
+    write_meta(target, version, now());
+    send(notify, Notice::Installed);
 }
 
 }  // namespace engine_manager

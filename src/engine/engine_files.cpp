@@ -27,7 +27,7 @@ std::mutex g_versions_mutex;
 std::vector<std::pair<QString, QString>> g_versions;  // oldest first
 
 [[noreturn]] void raise_os(const std::error_code& ec, const QString& path) {
-    throw fs_path::os_error(ec, path);
+    throw fs_path::system_call_error(ec, path);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ void copy_with_metadata(const QString& from, const QString& to) {
     QFile::remove(to);
     QFile source_file(from);
     if (!source_file.copy(to))
-        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(source_file.errorString(), to));
+        throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(source_file.errorString(), to));
     std::error_code ec;
     const fs::perms source_perms = fs::status(to_fs(from), ec).permissions();
     if (ec) raise_os(ec, from);
@@ -49,10 +49,10 @@ void copy_with_metadata(const QString& from, const QString& to) {
     const QFileInfo source(from);
     QFile target(to);
     if (!target.open(QIODevice::ReadWrite))
-        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(target.errorString(), to));
+        throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(target.errorString(), to));
     const bool timed = target.setFileTime(source.lastRead(), QFileDevice::FileAccessTime) &&
                        target.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
-    if (!timed) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(target.errorString(), to));
+    if (!timed) throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(target.errorString(), to));
     target.close();
     if (source_perms != (source_perms | fs::perms::owner_write)) {
         fs::permissions(to_fs(to), source_perms, fs::perm_options::replace, ec);

@@ -9,10 +9,10 @@
 namespace engine_manager::files {
 
 // Copies content, permission bits and access/modification times, replacing `to`.
-// Throws tovalo::OsError.
+// Throws tovalo::SystemCallError.
 void copy_with_metadata(const QString& from, const QString& to);
 // Renames `from` over `to` in one atomic replace; on Windows an engine that is running is renamed
-// aside first (file_ops::replace_in_use). Throws tovalo::OsError.
+// aside first (file_ops::replace_in_use). Throws tovalo::SystemCallError.
 void replace(const QString& from, const QString& to);
 // Deletes the file when it exists; failures are ignored (a leftover is overwritten next time).
 void remove_quietly(const QString& path);

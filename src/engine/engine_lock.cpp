@@ -34,14 +34,15 @@ EngineDirLock::EngineDirLock() {
     if (g_depth == 0) {
         const QString dir = engine_dir();
         if (!QDir().mkpath(dir)) {
-            throw tovalo::OsError(QStringLiteral("Cannot create directory: '%1'").arg(dir));
+            throw tovalo::SystemCallError(QStringLiteral("Cannot create directory: '%1'").arg(dir));
         }
         const QString path = QDir(dir).filePath(QStringLiteral("download-engine.lock"));
         auto lock = std::make_unique<QLockFile>(path);
         // An install may legitimately take minutes; only a dead owner makes the lock stale.
         lock->setStaleLockTime(0);
         if (!lock->lock())
-            throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(lock_error_text(lock->error()), path));
+            throw tovalo::SystemCallError(
+                QStringLiteral("%1: '%2'").arg(lock_error_text(lock->error()), path));
         g_file_lock = std::move(lock);
     }
     ++g_depth;

@@ -7,7 +7,7 @@ namespace engine_manager {
 // Holds the lock file "download-engine.lock" in the engine directory for its lifetime, waiting
 // while another thread or process holds it. A lock left by a process that died is taken over.
 // Re-entrant within one thread, so an install may call another locked step.
-// Throws tovalo::OsError when the directory or the lock file cannot be created.
+// Throws tovalo::SystemCallError when the directory or the lock file cannot be created.
 class EngineDirLock {
   public:
     EngineDirLock();

@@ -87,7 +87,7 @@ QString recorded_version_of(const Meta& record, const QString& digest) {
 void persist_versions() {
     try {
         EngineDirLock lock;
-        Meta record = _read_meta();
+        Meta record = read_meta();
         if (record.empty()) return;
         record[VERSIONS_KEY] = merged_versions(record);
         const QString temp = QDir(engine_dir()).filePath(QStringLiteral("engine-meta.tmp"));
@@ -131,13 +131,13 @@ QString engine_api_base() {
 
 QString engine_api_url() { return engine_api_base() + ENGINE_API_PATH; }
 
-HostSystem _host_system() {
+HostSystem host_system() {
     if (platform_utils::is_windows()) return HostSystem::Windows;
     if (platform_utils::is_macos()) return HostSystem::MacOS;
     return HostSystem::Other;
 }
 
-QString _release_asset_name_for(HostSystem system) {
+QString release_asset_name_for(HostSystem system) {
     switch (system) {
         case HostSystem::Windows:
             return QStringLiteral("yt-dlp.exe");
@@ -149,12 +149,12 @@ QString _release_asset_name_for(HostSystem system) {
     return QStringLiteral("yt-dlp");
 }
 
-QString _release_asset_name() { return _release_asset_name_for(_host_system()); }
+QString release_asset_name() { return release_asset_name_for(host_system()); }
 
-QString _sha256(const QString& path) {
+QString file_sha256(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+        throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
     // The system's hasher when there is one: this runs before every engine run.
     std::optional<sha256::Hasher> system;
     if (sha256::available()) {
@@ -176,13 +176,13 @@ QString _sha256(const QString& path) {
         }
     }
     if (file.error() != QFileDevice::NoError) {
-        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+        throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
     }
     return system ? QString::fromStdString(system->hex_digest())
                   : QString::fromLatin1(portable.result().toHex());
 }
 
-bool _header_accepted(const QByteArray& head, HostSystem system) {
+bool header_accepted(const QByteArray& head, HostSystem system) {
     if (head.size() < 4) return false;
     const QByteArray first4 = head.left(4);
     switch (system) {
@@ -205,15 +205,15 @@ bool _header_accepted(const QByteArray& head, HostSystem system) {
            first4 == QByteArray::fromHex("7f454c46");
 }
 
-bool _binary_header_valid(const QString& path) {
+bool binary_header_valid(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() < MIN_ENGINE_SIZE) return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
-    return _header_accepted(file.read(4), _host_system());
+    return header_accepted(file.read(4), host_system());
 }
 
-void _ensure_executable(const QString& path) {
+void ensure_executable(const QString& path) {
 #ifndef Q_OS_WIN
     // A file that already has the bits is left alone, so a read-only shipped copy owned by
     // another user still counts as usable.
@@ -225,30 +225,30 @@ void _ensure_executable(const QString& path) {
     platform_utils::ensure_executable(path);
 }
 
-Meta _read_meta() { return settings_manager::_read_json(engine_meta_path()); }
+Meta read_meta() { return settings_manager::read_json(engine_meta_path()); }
 
-void _write_meta(const QString& engine_file, const QString& version, double last_checked) {
+void write_meta(const QString& engine_file, const QString& version, double last_checked) {
     // Serialised with installs, so two processes never write the same temporary at once.
     EngineDirLock lock;
     Meta record = Meta::object();
-    record["asset"] = _release_asset_name().toStdString();
+    record["asset"] = release_asset_name().toStdString();
     record["version"] = version.toStdString();
-    record["sha256"] = _sha256(engine_file).toStdString();
+    record["sha256"] = file_sha256(engine_file).toStdString();
     record["last_checked"] = last_checked;
-    Meta versions = merged_versions(_read_meta());
+    Meta versions = merged_versions(read_meta());
     if (!versions.empty()) record[VERSIONS_KEY] = std::move(versions);
     const QString temp = QDir(engine_dir()).filePath(QStringLiteral("engine-meta.tmp"));
     settings_manager::replace_file_atomically(engine_meta_path(), temp, settings_manager::dump_json(record));
 }
 
-QString _run_version(const QString& path) {
+QString run_version(const QString& path) {
     try {
-        _ensure_executable(path);
+        ensure_executable(path);
     } catch (const tovalo::AppError&) {
         return {};
     }
     const process_runner::Result result =
-        process_runner::run(path, {QStringLiteral("--version")}, _version_timeout_ms());
+        process_runner::run(path, {QStringLiteral("--version")}, version_timeout_ms());
     if (!result.ok()) return {};
     const QString trimmed = result.out.trimmed();
     if (trimmed.isEmpty()) return {};
@@ -261,10 +261,10 @@ QString _run_version(const QString& path) {
 // takes seconds to start, which every job and every bot link used to pay. Changed bytes have
 // another digest and are run afresh; a failed run is never remembered, so a broken file is refused
 // every time. Installs and the self-update still run the files they write.
-QString _version_of(const QString& path, const QString& digest) {
+QString version_of(const QString& path, const QString& digest) {
     std::optional<QString> known = files::remembered_version(digest);
     if (!known) {
-        const QString recorded = recorded_version_of(_read_meta(), digest);
+        const QString recorded = recorded_version_of(read_meta(), digest);
         if (!recorded.isEmpty()) {
             files::remember_version(digest, recorded);
             known = recorded;
@@ -273,13 +273,13 @@ QString _version_of(const QString& path, const QString& digest) {
     if (known) {
         // A run would have set the bits; callers go on to start the file.
         try {
-            _ensure_executable(path);
+            ensure_executable(path);
         } catch (const tovalo::AppError&) {
             return {};
         }
         return *known;
     }
-    const QString version = _run_version(path);
+    const QString version = run_version(path);
     if (!version.isEmpty()) {
         files::remember_version(digest, version);
         persist_versions();
@@ -300,7 +300,7 @@ std::strong_ordering operator<=>(const VersionKey& a, const VersionKey& b) {
     return a.numbers.size() <=> b.numbers.size();
 }
 
-VersionKey _version_key(const QString& version) {
+VersionKey version_key(const QString& version) {
     VersionKey key;
     qsizetype i = 0;
     while (i < version.size()) {
@@ -330,17 +330,17 @@ struct ManagedState {
 ManagedState managed_state() {
     ManagedState state;
     const QString path = engine_path();
-    if (!_binary_header_valid(path)) return state;
-    state.digest = _sha256(path);
-    if (_host_system() == HostSystem::Windows &&
+    if (!binary_header_valid(path)) return state;
+    state.digest = file_sha256(path);
+    if (host_system() == HostSystem::Windows &&
         ((!BUNDLED_WINDOWS_SHA256.isEmpty() && state.digest == BUNDLED_WINDOWS_SHA256) ||
          LEGACY_WINDOWS_SHA256.contains(state.digest))) {
         state.valid = true;
         return state;
     }
-    const QString recorded = meta_text(_read_meta(), "sha256").toLower();
+    const QString recorded = meta_text(read_meta(), "sha256").toLower();
     if (recorded.isEmpty() || recorded != state.digest) return state;
-    state.version = _version_of(path, state.digest);
+    state.version = version_of(path, state.digest);
     state.valid = !state.version.isEmpty();
     return state;
 }
@@ -353,40 +353,40 @@ struct ShippedCopy {
 std::optional<ShippedCopy> shipped_copy() {
     const QString candidate =
         QDir(platform_utils::resource_dir()).filePath(platform_utils::engine_filename());
-    if (!_binary_header_valid(candidate)) return std::nullopt;
-    const QString digest = _sha256(candidate);
-    if (_host_system() == HostSystem::Windows &&
+    if (!binary_header_valid(candidate)) return std::nullopt;
+    const QString digest = file_sha256(candidate);
+    if (host_system() == HostSystem::Windows &&
         (BUNDLED_WINDOWS_SHA256.isEmpty() || digest != BUNDLED_WINDOWS_SHA256)) {
         return std::nullopt;
     }
-    const QString version = _version_of(candidate, digest);
+    const QString version = version_of(candidate, digest);
     if (version.isEmpty()) return std::nullopt;
     return ShippedCopy{candidate, version};
 }
 
 }  // namespace
 
-bool _managed_valid() { return managed_state().valid; }
+bool managed_valid() { return managed_state().valid; }
 
-std::optional<QString> _bundled_path() {
+std::optional<QString> bundled_path() {
     const std::optional<ShippedCopy> shipped = shipped_copy();
     if (!shipped) return std::nullopt;
     return shipped->path;
 }
 
-bool _install_bundled_if_newer(const Notify& notify) {
+bool install_bundled_if_newer(const Notify& notify) {
     const std::optional<ShippedCopy> bundled = shipped_copy();
     if (!bundled) return false;
     // Its own version run, not a constant: a constant older than the build would copy it again before
     // every job, undoing the nightly update.
     const QString shipped_version = bundled->version;
-    const VersionKey shipped_key = _version_key(shipped_version);
+    const VersionKey shipped_key = version_key(shipped_version);
     const auto managed_current = [&shipped_key] {
         const ManagedState managed = managed_state();
         if (!managed.valid) return false;
         const QString managed_version =
-            managed.version.isEmpty() ? _version_of(engine_path(), managed.digest) : managed.version;
-        return !managed_version.isEmpty() && _version_key(managed_version) >= shipped_key;
+            managed.version.isEmpty() ? version_of(engine_path(), managed.digest) : managed.version;
+        return !managed_version.isEmpty() && version_key(managed_version) >= shipped_key;
     };
     if (managed_current()) return true;
 
@@ -394,29 +394,29 @@ bool _install_bundled_if_newer(const Notify& notify) {
     // Another thread or process may have installed it while this one waited.
     if (managed_current()) return true;
 
-    _send(notify, MSG_BUNDLED_INSTALLING);
+    send(notify, Notice::BundledInstalling);
     const QString target = engine_path();
     file_ops::remove_set_aside(target);
     const QString temp = target + QStringLiteral(".new");
     files::copy_with_metadata(bundled->path, temp);
-    _ensure_executable(temp);
+    ensure_executable(temp);
     // The copy is run where it will live: that place may not allow running it.
-    const QString copy_version = _binary_header_valid(temp) ? _run_version(temp) : QString();
+    const QString copy_version = binary_header_valid(temp) ? run_version(temp) : QString();
     if (copy_version.isEmpty()) {
         files::remove_quietly(temp);
-        throw tovalo::AppError(MSG_BUNDLED_VERIFY_FAILED);
+        throw EngineSetupError(FAULT_BUNDLED_UNVERIFIED);
     }
-    files::remember_version(_sha256(temp), copy_version);
+    files::remember_version(file_sha256(temp), copy_version);
     files::replace(temp, target);
-    _ensure_executable(target);
+    ensure_executable(target);
     // The shipped copy is as fresh as a check: the nightly channel waits its usual interval, so a
     // first start asks the release host for nothing (it may well be unreachable).
-    _write_meta(target, shipped_version, _now());
-    _send(notify, MSG_BUNDLED_INSTALLED);
+    write_meta(target, shipped_version, now());
+    send(notify, Notice::BundledInstalled);
     return true;
 }
 
-bool _recent_enough(const QString& path) {
+bool recent_enough(const QString& path) {
     // Not remembered by digest: an engine on PATH is often a launcher (pip's, or Debian's script) whose
     // bytes stay the same when the package behind it changes. An upgrade rewrites the launcher, though,
     // so its time stamp and size key the answer for this process: a version run costs a Python start,
@@ -432,8 +432,8 @@ bool _recent_enough(const QString& path) {
         const std::lock_guard guard(answers_mutex);
         if (const auto it = answers.constFind(key); it != answers.constEnd()) return *it;
     }
-    const QString version = _run_version(path);
-    const bool recent = !version.isEmpty() && _version_key(version) >= _version_key(MIN_PATH_ENGINE_VERSION);
+    const QString version = run_version(path);
+    const bool recent = !version.isEmpty() && version_key(version) >= version_key(MIN_PATH_ENGINE_VERSION);
     // A failed run is not remembered: it may have been a time-out under load.
     if (!version.isEmpty()) {
         const std::lock_guard guard(answers_mutex);
@@ -444,31 +444,31 @@ bool _recent_enough(const QString& path) {
 
 QStringList find_or_install_engine(const Notify& notify) {
     try {
-        if (_install_bundled_if_newer(notify)) return {engine_path()};
-    } catch (const tovalo::OsError& error) {
-        _send(notify, MSG_BUNDLED_NOT_INSTALLED + error.message());
+        if (install_bundled_if_newer(notify)) return {engine_path()};
+    } catch (const tovalo::SystemCallError& error) {
+        send(notify, Notice::BundledNotInstalled, error.message());
     }
-    if (_managed_valid()) return {engine_path()};
+    if (managed_valid()) return {engine_path()};
     const QString on_path = platform_utils::find_executable(QStringLiteral("yt-dlp"));
-    if (!on_path.isEmpty() && _recent_enough(on_path)) return {on_path};
+    if (!on_path.isEmpty() && recent_enough(on_path)) return {on_path};
 
     EngineDirLock lock;
     // A concurrent download in another thread or process may have finished meanwhile.
-    if (!_managed_valid()) _download_latest_nightly(notify);
+    if (!managed_valid()) download_latest_nightly(notify);
     return {engine_path()};
 }
 
-double _now() {
+double now() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void _set_run_timeouts_for_tests(int version_ms, int update_ms) {
+void set_run_timeouts_for_tests(int version_ms, int update_ms) {
     g_version_timeout_ms = version_ms > 0 ? version_ms : VERSION_TIMEOUT_MS;
     g_update_timeout_ms = update_ms > 0 ? update_ms : UPDATE_TIMEOUT_MS;
 }
 
-int _version_timeout_ms() { return g_version_timeout_ms; }
-int _update_timeout_ms() { return g_update_timeout_ms; }
+int version_timeout_ms() { return g_version_timeout_ms; }
+int update_timeout_ms() { return g_update_timeout_ms; }
 
 }  // namespace engine_manager

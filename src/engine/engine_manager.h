@@ -1,7 +1,7 @@
 #pragma once
 // The managed download engine: locating, installing, validating and updating it. The engine
 // directory holds the state; the only thing kept in memory is the version each engine file gave,
-// by digest (see _version_of).
+// by digest (see version_of).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,12 +10,33 @@
 #include <optional>
 #include <vector>
 
+#include "errors.h"
 #include "settings_manager.h"
 
 namespace engine_manager {
 
-// Progress texts, always Chinese; the window translates them, the bot prints them unchanged.
-using Notify = std::function<void(const QString&)>;
+// What engine management says while it works, as a code; the window and the bot put it into words.
+struct Notice {
+    enum Kind {
+        BundledInstalling,  // the shipped copy is being installed
+        BundledInstalled,
+        BundledNotInstalled,  // `detail`: the error that stopped it (a fault line or the system's message)
+        Installing,           // first use: the engine is being downloaded
+        Installed,
+        UpdateUnavailable,  // the update could not run; the installed engine goes on serving
+        Updated,            // the update changed the engine
+    };
+    Kind kind;
+    QString detail;
+    friend bool operator==(const Notice&, const Notice&) = default;
+};
+using Notify = std::function<void(const Notice&)>;
+
+// Setting the engine up failed for a reason of this program's own (see the fault codes below).
+class EngineSetupError : public tovalo::Fault {
+  public:
+    using Fault::Fault;
+};
 // The EngineMeta record as read from disk: an object, empty when missing or unreadable.
 using Meta = settings_manager::Json;
 
@@ -47,22 +68,15 @@ inline constexpr int RELEASE_TIMEOUT_MS = 30'000;
 inline constexpr int CHECKSUM_TIMEOUT_MS = 30'000;
 inline constexpr int ASSET_TIMEOUT_MS = 120'000;
 
-inline const QString MSG_BUNDLED_INSTALLING = QStringLiteral("正在安装最新的视频下载兼容更新…");
-inline const QString MSG_BUNDLED_INSTALLED = QStringLiteral("视频下载兼容更新安装完成");
-inline const QString MSG_BUNDLED_NOT_INSTALLED = QStringLiteral("本地兼容更新暂未安装：");
-inline const QString MSG_BUNDLED_VERIFY_FAILED = QStringLiteral("视频下载兼容更新校验失败");
-inline const QString MSG_DOWNLOADING = QStringLiteral("首次使用：正在安装视频下载运行组件，请稍候…");
-inline const QString MSG_DOWNLOADED = QStringLiteral("视频下载运行组件安装完成");
-inline const QString MSG_RELEASE_INCOMPLETE = QStringLiteral("在线兼容更新中缺少当前系统所需文件");
-inline const QString MSG_NO_CHECKSUM = QStringLiteral("无法读取在线兼容更新校验信息");
-inline const QString MSG_DOWNLOAD_VERIFY_FAILED =
-    QStringLiteral("视频下载运行组件校验失败，请检查网络后重试");
-inline const QString MSG_UPDATE_UNAVAILABLE = QStringLiteral("在线兼容更新暂时不可用，继续使用本地版本");
-inline const QString MSG_UPDATED = QStringLiteral("视频下载兼容更新已完成");
+// Fault codes of EngineSetupError.
+inline const QString FAULT_BUNDLED_UNVERIFIED = QStringLiteral("engine_bundled_unverified");
+inline const QString FAULT_RELEASE_INCOMPLETE = QStringLiteral("engine_release_incomplete");
+inline const QString FAULT_NO_CHECKSUM = QStringLiteral("engine_no_checksum");
+inline const QString FAULT_DOWNLOAD_UNVERIFIED = QStringLiteral("engine_download_unverified");
 
-// Sends `text` when there is a callback.
-inline void _send(const Notify& notify, const QString& text) {
-    if (notify) notify(text);
+// Sends the notice when there is a callback.
+inline void send(const Notify& notify, Notice::Kind kind, const QString& detail = {}) {
+    if (notify) notify(Notice{kind, detail});
 }
 
 // Paths follow the environment at each call (XDG_DATA_HOME, LOCALAPPDATA).
@@ -77,31 +91,31 @@ QString engine_api_url();
 
 // The engine command: one path, the managed engine when usable, else "yt-dlp" on PATH when it is
 // at least MIN_PATH_ENGINE_VERSION, else a freshly downloaded managed engine. Throws tovalo::AppError (or
-// OsError) with the user's message.
+// SystemCallError) with the user's message.
 QStringList find_or_install_engine(const Notify& notify = {});
 
 // Runs the engine's nightly self-update, at most every 12 hours unless forced. True exactly when
 // the update succeeded and changed the engine file. One check at a time per process.
 bool check_for_engine_update(const Notify& notify = {}, bool force = false);
 
-HostSystem _host_system();
-QString _release_asset_name();
-QString _release_asset_name_for(HostSystem system);
-// Lower-case hexadecimal SHA-256, read in 1 MiB chunks. Throws tovalo::OsError.
-QString _sha256(const QString& path);
+HostSystem host_system();
+QString release_asset_name();
+QString release_asset_name_for(HostSystem system);
+// Lower-case hexadecimal SHA-256, read in 1 MiB chunks. Throws tovalo::SystemCallError.
+QString file_sha256(const QString& path);
 // Size at least MIN_ENGINE_SIZE and an executable header of the running system; never throws.
-bool _binary_header_valid(const QString& path);
-bool _header_accepted(const QByteArray& first_bytes, HostSystem system);
-// Current permission bits | 0755 outside Windows. Throws tovalo::OsError.
-void _ensure_executable(const QString& path);
-Meta _read_meta();
-// Writes the whole record through "engine-meta.tmp". Throws tovalo::OsError.
-void _write_meta(const QString& engine_file, const QString& version, double last_checked);
+bool binary_header_valid(const QString& path);
+bool header_accepted(const QByteArray& first_bytes, HostSystem system);
+// Current permission bits | 0755 outside Windows. Throws tovalo::SystemCallError.
+void ensure_executable(const QString& path);
+Meta read_meta();
+// Writes the whole record through "engine-meta.tmp". Throws tovalo::SystemCallError.
+void write_meta(const QString& engine_file, const QString& version, double last_checked);
 // First line of the trimmed "--version" output, or empty on any failure; never throws.
-QString _run_version(const QString& path);
+QString run_version(const QString& path);
 // The version of the engine file `path` whose digest is `digest`: remembered in this process or
 // in the record's "versions", else a version run, remembered when it succeeds. Never throws.
-QString _version_of(const QString& path, const QString& digest);
+QString version_of(const QString& path, const QString& digest);
 
 // All runs of decimal digits as whole numbers, compared element by element.
 struct VersionKey {
@@ -109,22 +123,22 @@ struct VersionKey {
     friend std::strong_ordering operator<=>(const VersionKey& a, const VersionKey& b);
     friend bool operator==(const VersionKey& a, const VersionKey& b) = default;
 };
-VersionKey _version_key(const QString& version);
+VersionKey version_key(const QString& version);
 
-bool _managed_valid();
+bool managed_valid();
 // True when the engine at `path` answers a version run with at least MIN_PATH_ENGINE_VERSION.
-bool _recent_enough(const QString& path);
-std::optional<QString> _bundled_path();
-bool _install_bundled_if_newer(const Notify& notify = {});
-void _download_latest_nightly(const Notify& notify = {});
+bool recent_enough(const QString& path);
+std::optional<QString> bundled_path();
+bool install_bundled_if_newer(const Notify& notify = {});
+void download_latest_nightly(const Notify& notify = {});
 // The lower-case digest on the first line "<64 hex digits><white space><asset>", or empty.
-QString _expected_digest(const QString& checksum_list, const QString& asset);
+QString expected_digest(const QString& checksum_list, const QString& asset);
 
 // Seconds since the Unix epoch with a fraction.
-double _now();
+double now();
 // Shortens the version and update time-outs for tests; a value <= 0 restores the default.
-void _set_run_timeouts_for_tests(int version_ms, int update_ms);
-int _version_timeout_ms();
-int _update_timeout_ms();
+void set_run_timeouts_for_tests(int version_ms, int update_ms);
+int version_timeout_ms();
+int update_timeout_ms();
 
 }  // namespace engine_manager

@@ -38,7 +38,7 @@ double recorded_last_checked(const Meta& meta) {
         const double value = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
         if (ok) return value;
     }
-    throw tovalo::ValueError(
+    throw tovalo::InvalidInputError(
         QStringLiteral("invalid last_checked value: %1").arg(QString::fromStdString(it->dump())));
 }
 
@@ -50,48 +50,48 @@ bool check_for_engine_update(const Notify& notify, bool force) {
     file_ops::remove_set_aside(engine_path());
     const QStringList command = find_or_install_engine(notify);
     const QString target = engine_path();
-    if (resolved(command.value(0)) != resolved(target) || !_managed_valid()) return false;
+    if (resolved(command.value(0)) != resolved(target) || !managed_valid()) return false;
 
-    const Meta previous = _read_meta();
-    const double started = _now();
+    const Meta previous = read_meta();
+    const double started = now();
     if (!force && started - recorded_last_checked(previous) < UPDATE_INTERVAL_SECONDS) return false;
 
     // Keeps installs by other threads and processes from replacing the file mid-update.
     EngineDirLock lock;
-    const QString before = _sha256(target);
+    const QString before = file_sha256(target);
     const auto record_attempt = [&] {
         QString version = recorded_version(previous);
-        if (version.isEmpty()) version = _run_version(target);
-        _write_meta(target, version, started);
+        if (version.isEmpty()) version = run_version(target);
+        write_meta(target, version, started);
     };
     // Said also for the scheduled check: one line in the log, so that an update that cannot reach its
     // host (no GitHub) is visible there, while the installed engine goes on serving.
     const auto unavailable = [&] {
-        _send(notify, MSG_UPDATE_UNAVAILABLE);
+        send(notify, Notice::UpdateUnavailable);
         return false;
     };
 
     try {
         const process_runner::Result run = process_runner::run(
-            target, {QStringLiteral("--update-to"), QStringLiteral("nightly")}, _update_timeout_ms());
+            target, {QStringLiteral("--update-to"), QStringLiteral("nightly")}, update_timeout_ms());
         if (run.started && !run.timed_out) {
             const QString new_version =
-                run.ok() && _binary_header_valid(target) ? _run_version(target) : QString();
+                run.ok() && binary_header_valid(target) ? run_version(target) : QString();
             if (new_version.isEmpty()) {
                 record_attempt();
                 return unavailable();
             }
-            _ensure_executable(target);
-            const QString after = _sha256(target);
+            ensure_executable(target);
+            const QString after = file_sha256(target);
             files::remember_version(after, new_version);
-            _write_meta(target, new_version, started);
-            if (after != before) _send(notify, MSG_UPDATED);
+            write_meta(target, new_version, started);
+            if (after != before) send(notify, Notice::Updated);
             return after != before;
         }
-    } catch (const tovalo::OsError&) {
+    } catch (const tovalo::SystemCallError&) {
         // Handled below like a run that could not start or timed out.
     }
-    if (_binary_header_valid(target)) record_attempt();
+    if (binary_header_valid(target)) record_attempt();
     return unavailable();
 }
 

@@ -44,7 +44,7 @@ bool unreachable(QNetworkReply::NetworkError error) {
 }
 
 [[noreturn]] void raise_unreachable(const QUrl& url, const QString& detail) {
-    throw NetworkError(MSG_UNREACHABLE + url.host() + QStringLiteral(" — ") + detail);
+    throw ServerUnreachable(url.host() + QStringLiteral(" — ") + detail);
 }
 
 void perform_get(const QString& url_text, int timeout_ms, const Sink& sink) {
@@ -77,7 +77,7 @@ void perform_get(const QString& url_text, int timeout_ms, const Sink& sink) {
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     drain();
-    if (!sink_error.isEmpty()) throw tovalo::OsError(sink_error);
+    if (!sink_error.isEmpty()) throw tovalo::SystemCallError(sink_error);
     // Nothing else cancels the request: the transfer timer fired, which Qt reports as a cancel.
     if (reply->error() == QNetworkReply::OperationCanceledError) {
         raise_unreachable(url, QStringLiteral("Operation timed out: %1").arg(url.toDisplayString()));
@@ -107,17 +107,18 @@ void download_to_file(const QString& url, const QString& path, int timeout_ms) {
     QFile file(path);
     // Unbuffered: each received chunk is on disk at once, not held back in QFile's own buffer.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+        throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
     }
     perform_get(url, timeout_ms, [&file, &path](const QByteArray& chunk) {
         if (file.write(chunk) != chunk.size())
             return QStringLiteral("%1: '%2'").arg(file.errorString(), path);
         return QString();
     });
-    if (!file.flush()) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+    if (!file.flush())
+        throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
     file.close();
     if (file.error() != QFileDevice::NoError) {
-        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+        throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
     }
 }
 

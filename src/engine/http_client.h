@@ -10,14 +10,14 @@ namespace http_client {
 
 inline const QString USER_AGENT = QStringLiteral("TovaloPro/1.4");
 
-// Opens every message of a server that could not be reached (no name, refused, timed out, TLS or
-// proxy failure), so that callers and the cause table tell it from an answer the server gave.
-inline const QString MSG_UNREACHABLE = QStringLiteral("无法连接到服务器：");
+// The fault code of a server that could not be reached (no name, refused, timed out, TLS or proxy
+// failure), so that callers and the cause table tell it from an answer the server gave.
+inline const QString FAULT_UNREACHABLE = QStringLiteral("server_unreachable");
 
-// The server could not be reached at all: "<MSG_UNREACHABLE><host> — <network layer's message>".
-class NetworkError : public tovalo::AppError {
+// The server could not be reached at all; the detail is "<host> — <network layer's message>".
+class ServerUnreachable : public tovalo::Fault {
   public:
-    using AppError::AppError;
+    explicit ServerUnreachable(const QString& detail) : Fault(FAULT_UNREACHABLE, detail) {}
 };
 
 // The time-out bounds the connection and every single read (an inactivity timer), not the whole
@@ -27,11 +27,11 @@ int effective_timeout_ms(int timeout_ms);
 
 // Requests go through the system's proxy settings, as the user's browser does.
 // GETs `url` following redirects and returns the body. A server that cannot be reached throws
-// NetworkError; an HTTP error status throws tovalo::AppError with the network layer's message.
+// ServerUnreachable; an HTTP error status throws tovalo::AppError with the network layer's message.
 QByteArray get(const QString& url, int timeout_ms);
 
 // GETs `url` and streams the body into `path` (created or truncated) as it arrives. Network
-// failures throw tovalo::AppError; a failure to write the file throws tovalo::OsError.
+// failures throw tovalo::AppError; a failure to write the file throws tovalo::SystemCallError.
 void download_to_file(const QString& url, const QString& path, int timeout_ms);
 
 }  // namespace http_client

@@ -50,7 +50,7 @@ QString read_failed_message() {
 
 QString decode_text(const std::string& bytes) {
     if (!secret_codec::is_valid_utf8(bytes))
-        throw tovalo::ValueError(QStringLiteral("飞书凭证不是有效的 UTF-8 文本"));
+        throw tovalo::InvalidInputError(QStringLiteral("飞书凭证不是有效的 UTF-8 文本"));
     return QString::fromStdString(bytes);
 }
 
@@ -60,7 +60,7 @@ QString decode_legacy(const QString& stored) {
     try {
         return decode_text(secret_codec::base64_decode(stored.toStdString()));
     } catch (const secret_codec::CodecError& error) {
-        throw tovalo::ValueError(QString::fromUtf8(error.what()));
+        throw tovalo::InvalidInputError(QString::fromUtf8(error.what()));
     }
 }
 #endif
@@ -76,16 +76,16 @@ QString store_keychain(const QString& secret) {
                   secret + QLatin1Char('\n') + secret + QLatin1Char('\n'));
     if (result.exit_code != 0) {
         const QString err = result.err.trimmed();
-        throw tovalo::OsError(err.isEmpty() ? save_failed_message() : err);
+        throw tovalo::SystemCallError(err.isEmpty() ? save_failed_message() : err);
     }
     // The tool's exit status alone does not show what it stored: read it back.
     QString stored;
     try {
         stored = read_keychain(KEYCHAIN_ACCOUNT);
-    } catch (const tovalo::OsError&) {
-        throw tovalo::OsError(save_failed_message());
+    } catch (const tovalo::SystemCallError&) {
+        throw tovalo::SystemCallError(save_failed_message());
     }
-    if (stored != secret) throw tovalo::OsError(save_failed_message());
+    if (stored != secret) throw tovalo::SystemCallError(save_failed_message());
     return KEYCHAIN_PREFIX + KEYCHAIN_ACCOUNT;
 }
 
@@ -93,7 +93,7 @@ QString read_keychain(const QString& account) {
     const KeychainResult result =
         _keychain({QStringLiteral("find-generic-password"), QStringLiteral("-a"), account,
                    QStringLiteral("-s"), KEYCHAIN_SERVICE, QStringLiteral("-w")});
-    if (result.exit_code != 0) throw tovalo::OsError(read_failed_message());
+    if (result.exit_code != 0) throw tovalo::SystemCallError(read_failed_message());
     QString out = result.out;
     while (out.endsWith(QLatin1Char('\n')) || out.endsWith(QLatin1Char('\r'))) out.chop(1);
     return out;
@@ -106,7 +106,7 @@ QString store_keychain(const QString& secret) {
                               secret.toStdString());
     } catch (const secret_service::StoreError& error) {
         const QString message = QString::fromUtf8(error.what()).trimmed();
-        throw tovalo::OsError(message.isEmpty() ? save_failed_message() : message);
+        throw tovalo::SystemCallError(message.isEmpty() ? save_failed_message() : message);
     }
     return KEYCHAIN_PREFIX + KEYCHAIN_ACCOUNT;
 }
@@ -116,9 +116,9 @@ QString read_keychain(const QString& account) {
     try {
         value = secret_service::lookup(KEYCHAIN_SERVICE.toStdString(), account.toStdString());
     } catch (const secret_service::StoreError&) {
-        throw tovalo::OsError(read_failed_message());
+        throw tovalo::SystemCallError(read_failed_message());
     }
-    if (!value) throw tovalo::OsError(read_failed_message());
+    if (!value) throw tovalo::SystemCallError(read_failed_message());
     return decode_text(*value);
 }
 #endif
@@ -143,7 +143,7 @@ QString protect_secret(const QString& secret) {
     try {
         return QString::fromStdString(windows_secret::protect(secret.toStdString()));
     } catch (const windows_secret::SystemError& error) {
-        throw tovalo::OsError(QString::fromUtf8(error.what()));
+        throw tovalo::SystemCallError(QString::fromUtf8(error.what()));
     }
 #else
     return store_keychain(secret);
@@ -158,9 +158,9 @@ QString unprotect_secret(const QString& stored) {
     } catch (const windows_secret::SystemError&) {
         // A blob that no longer opens (the password was reset, another account's copy): only a new
         // scan brings the secret back.
-        throw tovalo::OsError(read_failed_message());
+        throw tovalo::SystemCallError(read_failed_message());
     } catch (const std::runtime_error& error) {
-        throw tovalo::ValueError(QString::fromUtf8(error.what()));
+        throw tovalo::InvalidInputError(QString::fromUtf8(error.what()));
     }
 #else
     if (stored.startsWith(KEYCHAIN_PREFIX)) {
@@ -181,13 +181,14 @@ KeychainResult _keychain(const QStringList& arguments, const std::optional<QStri
 #endif
     process.start(KEYCHAIN_TOOL, arguments);
     if (!process.waitForStarted(KEYCHAIN_TIMEOUT_MS))
-        throw tovalo::OsError(QStringLiteral("无法启动 %1：%2").arg(KEYCHAIN_TOOL, process.errorString()));
+        throw tovalo::SystemCallError(
+            QStringLiteral("无法启动 %1：%2").arg(KEYCHAIN_TOOL, process.errorString()));
     if (value) process.write(value->toUtf8());
     process.closeWriteChannel();
     if (!process.waitForFinished(KEYCHAIN_TIMEOUT_MS)) {
         process.kill();
         process.waitForFinished(1000);
-        throw tovalo::OsError(
+        throw tovalo::SystemCallError(
             QStringLiteral("命令超时（15 秒）：%1 %2").arg(KEYCHAIN_TOOL, arguments.join(QLatin1Char(' '))));
     }
     KeychainResult result;

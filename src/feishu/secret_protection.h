@@ -27,7 +27,7 @@ struct KeychainResult {
     QString err;
 };
 // Runs /usr/bin/security with `arguments`; `value` goes to its standard input. 15 s time-out
-// (throws tovalo::OsError). macOS only.
+// (throws tovalo::SystemCallError). macOS only.
 KeychainResult _keychain(const QStringList& arguments, const std::optional<QString>& value = std::nullopt);
 
 }  // namespace feishu_bot

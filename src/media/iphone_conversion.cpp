@@ -26,17 +26,17 @@ bool path_exists(const QString& path) {
 using file_ops::remove_file;
 
 QString last_error_line(const QString& err) {
-    const QStringList lines = _split_lines(err);
+    const QStringList lines = split_lines(err);
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         if (!it->trimmed().isEmpty()) return *it;
     }
-    return QStringLiteral("转换失败");
+    return tovalo::fault_line(FAULT_CONVERSION_FAILED);
 }
 
 QStringList conversion_arguments(const QString& input, const QString& output, double source_fps) {
     // clang-format off
     QStringList args = {QStringLiteral("-y"),
-            QStringLiteral("-i"), _tool_argument(input),
+            QStringLiteral("-i"), tool_argument(input),
             QStringLiteral("-map"), QStringLiteral("0:v:0"),
             QStringLiteral("-map"), QStringLiteral("0:a?"),
             QStringLiteral("-map_metadata"), QStringLiteral("0"),
@@ -45,8 +45,8 @@ QStringList conversion_arguments(const QString& input, const QString& output, do
             QStringLiteral("-crf"), QStringLiteral("20"),
             // The shipped Windows ffmpeg (4.1) knows neither force_divisible_by nor -fpsmax: the same
             // results through forms every ffmpeg since then reads.
-            QStringLiteral("-vf"), _scale_into_box_filter(1920)};
-    args << _rate_cap_arguments(source_fps, 60);
+            QStringLiteral("-vf"), scale_into_box_filter(1920)};
+    args << rate_cap_arguments(source_fps, 60);
     args << QStringList{
             QStringLiteral("-maxrate"), QStringLiteral("12M"),
             QStringLiteral("-bufsize"), QStringLiteral("24M"),
@@ -57,7 +57,7 @@ QStringList conversion_arguments(const QString& input, const QString& output, do
             QStringLiteral("-b:a"), QStringLiteral("192k"),
             QStringLiteral("-movflags"), QStringLiteral("+faststart"),
             QStringLiteral("-sn"),
-            _tool_argument(output)};
+            tool_argument(output)};
     // clang-format on
     return args;
 }
@@ -65,30 +65,30 @@ QStringList conversion_arguments(const QString& input, const QString& output, do
 }  // namespace
 
 QString make_iphone_compatible(const QString& path, const Notify& notify, const std::atomic<bool>* stop) {
-    const QString extension = _extension(path);
-    if (!VIDEO_EXTENSIONS.contains(extension.toLower())) return path;
+    const QString suffix = extension(path);
+    if (!VIDEO_EXTENSIONS.contains(suffix.toLower())) return path;
     if (is_iphone_compatible(path)) return path;
 
     const QFileInfo input(path);
-    if (notify) notify(QStringLiteral("正在转换为 iPhone 相册兼容格式：%1").arg(input.fileName()));
+    if (notify) notify({Notice::Converting, input.fileName()});
 
-    const QString stem = input.fileName().chopped(extension.size());
-    const QString final_path = extension.toLower() == QStringLiteral(".mp4")
+    const QString stem = input.fileName().chopped(suffix.size());
+    const QString final_path = suffix.toLower() == QStringLiteral(".mp4")
                                    ? path
-                                   : path.chopped(extension.size()) + QStringLiteral(".mp4");
+                                   : path.chopped(suffix.size()) + QStringLiteral(".mp4");
     // Hidden, and in the same folder so that the final move is a rename on one file system.
     const QString temp_path =
         QDir(input.absolutePath()).filePath(QStringLiteral(".%1.iphone-temp.mp4").arg(stem));
 
-    const QString ffmpeg = _tool(QStringLiteral("ffmpeg"));
+    const QString ffmpeg = tool(QStringLiteral("ffmpeg"));
     process_runner::Options options;
     options.stop = stop;
     const process_runner::Result result =
-        process_runner::run(ffmpeg, conversion_arguments(path, temp_path, _frame_rate(path)), options);
-    if (!result.started) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(result.error, ffmpeg));
+        process_runner::run(ffmpeg, conversion_arguments(path, temp_path, frame_rate(path)), options);
+    if (!result.started) throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(result.error, ffmpeg));
     if (result.stopped) {
         if (path_exists(temp_path)) remove_file(temp_path);
-        throw tovalo::AppError(QStringLiteral("转换已取消"));
+        throw tovalo::Fault(FAULT_CONVERSION_CANCELLED);
     }
     if (result.exit_code != 0 || !path_exists(temp_path)) {
         if (path_exists(temp_path)) remove_file(temp_path);
@@ -100,16 +100,16 @@ QString make_iphone_compatible(const QString& path, const Notify& notify, const 
     try {
         if (final_path != path && path_exists(final_path)) remove_file(final_path);
         file_ops::rename_replacing(temp_path, final_path);
-    } catch (const tovalo::OsError&) {
+    } catch (const tovalo::SystemCallError&) {
         // A half-finished conversion must not stay beside the download.
         try {
             remove_file(temp_path);
-        } catch (const tovalo::OsError&) {
+        } catch (const tovalo::SystemCallError&) {
         }
         throw;
     }
     if (final_path != path) remove_file(path);
-    if (notify) notify(QStringLiteral("iPhone 兼容转换完成：%1").arg(QFileInfo(final_path).fileName()));
+    if (notify) notify({Notice::Converted, QFileInfo(final_path).fileName()});
     return final_path;
 }
 

@@ -18,14 +18,12 @@
 namespace media_compat {
 namespace {
 
-const QString MISSING_TOOL_MESSAGE = QStringLiteral(
-    "未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg 放到系统 PATH 中。");
-const QString UNREADABLE_MESSAGE = QStringLiteral("无法读取视频编码信息");
+const QString UNREADABLE_MESSAGE = tovalo::fault_line(FAULT_CODEC_UNREADABLE);
 
 process_runner::Result run_tool(const QString& program, const QStringList& args) {
     process_runner::Result result = process_runner::run(program, args);
     if (!result.started) {
-        throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(result.error, program));
+        throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(result.error, program));
     }
     return result;
 }
@@ -60,9 +58,11 @@ CodecInfo parse_ffprobe_json(const QString& text) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        throw tovalo::ValueError(QStringLiteral("%1 (offset %2)").arg(error.errorString()).arg(error.offset));
+        throw tovalo::InvalidInputError(
+            QStringLiteral("%1 (offset %2)").arg(error.errorString()).arg(error.offset));
     }
-    if (!document.isObject()) throw tovalo::ValueError(QStringLiteral("ffprobe output is not a JSON object"));
+    if (!document.isObject())
+        throw tovalo::InvalidInputError(QStringLiteral("ffprobe output is not a JSON object"));
     CodecInfo info;
     for (const QJsonValue& value : document.object().value(QStringLiteral("streams")).toArray()) {
         if (!value.isObject()) continue;
@@ -98,7 +98,7 @@ bool shipped_tool_usable(const QString& path) {
     try {
         platform_utils::ensure_executable(path);
         return true;
-    } catch (const tovalo::OsError&) {
+    } catch (const tovalo::SystemCallError&) {
         return false;
     }
 #endif
@@ -112,7 +112,7 @@ bool matches(const QString& pattern, const QString& text) {
 
 }  // namespace
 
-QStringList _split_lines(const QString& text) {
+QStringList split_lines(const QString& text) {
     static const QRegularExpression breaks(QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]"));
     QStringList lines = text.split(breaks);
     // A trailing break ends the last line rather than starting an empty one.
@@ -120,7 +120,7 @@ QStringList _split_lines(const QString& text) {
     return lines;
 }
 
-QString _extension(const QString& path) {
+QString extension(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0) return {};
@@ -131,13 +131,13 @@ QString _extension(const QString& path) {
     return {};
 }
 
-QString _tool_argument(const QString& path) {
+QString tool_argument(const QString& path) {
     // An absolute path starts with "/" (or a drive), so ffmpeg reads it neither as an option
     // nor as "protocol:" even when the file name holds a colon or starts with "-".
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
-QString _tool(const QString& name, bool required) {
+QString tool(const QString& name, bool required) {
     const QString file_name = platform_utils::is_windows() ? name + QStringLiteral(".exe") : name;
     const QString shipped = QDir(platform_utils::resource_dir()).filePath(file_name);
     if (QFileInfo(shipped).isFile() && shipped_tool_usable(shipped)) return shipped;
@@ -150,22 +150,22 @@ QString _tool(const QString& name, bool required) {
             if (candidate.isFile() && candidate.isExecutable()) return candidate.absoluteFilePath();
         }
     }
-    if (required) throw tovalo::FileNotFoundError(MISSING_TOOL_MESSAGE);
+    if (required) throw tovalo::ToolMissingError(tovalo::fault_line(FAULT_FFMPEG_MISSING));
     return {};
 }
 
 QString ffmpeg_location() {
-    const QString ffmpeg = _tool(QStringLiteral("ffmpeg"), false);
+    const QString ffmpeg = tool(QStringLiteral("ffmpeg"), false);
     return ffmpeg.isEmpty() ? QString() : QFileInfo(ffmpeg).absolutePath();
 }
 
 CodecInfo probe_codecs(const QString& path) {
-    const QString ffprobe = _tool(QStringLiteral("ffprobe"), false);
-    if (ffprobe.isEmpty()) return _probe_with_ffmpeg(path);
+    const QString ffprobe = tool(QStringLiteral("ffprobe"), false);
+    if (ffprobe.isEmpty()) return probe_with_ffmpeg(path);
     const process_runner::Result result = run_tool(
         ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                   QStringLiteral("stream=codec_type,codec_name,profile,pix_fmt"), QStringLiteral("-of"),
-                  QStringLiteral("json"), QStringLiteral("--"), _tool_argument(path)});
+                  QStringLiteral("json"), QStringLiteral("--"), tool_argument(path)});
     if (result.exit_code != 0 || result.crashed) {
         const QString message = result.err.trimmed();
         throw tovalo::AppError(message.isEmpty() ? UNREADABLE_MESSAGE : message);
@@ -173,16 +173,16 @@ CodecInfo probe_codecs(const QString& path) {
     return parse_ffprobe_json(result.out);
 }
 
-CodecInfo _probe_with_ffmpeg(const QString& path) {
-    const QString ffmpeg = _tool(QStringLiteral("ffmpeg"));
+CodecInfo probe_with_ffmpeg(const QString& path) {
+    const QString ffmpeg = tool(QStringLiteral("ffmpeg"));
     // ffmpeg exits non-zero here for want of an output; only its stream lines matter.
     const process_runner::Result result =
-        run_tool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), _tool_argument(path)});
-    return _parse_ffmpeg_banner(result.out + QLatin1Char('\n') + result.err);
+        run_tool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), tool_argument(path)});
+    return parse_ffmpeg_banner(result.out + QLatin1Char('\n') + result.err);
 }
 
-CodecInfo _parse_ffmpeg_banner(const QString& text) {
-    const QStringList lines = _split_lines(text);
+CodecInfo parse_ffmpeg_banner(const QString& text) {
+    const QStringList lines = split_lines(text);
     const QString video_line = first_line_containing(lines, QStringLiteral(" Video: "));
     const QString audio_line = first_line_containing(lines, QStringLiteral(" Audio: "));
     if (video_line.isEmpty()) throw tovalo::AppError(UNREADABLE_MESSAGE);
@@ -224,13 +224,13 @@ bool is_iphone_compatible(const QString& path) {
     const bool audio_ok =
         info.audio.isEmpty() || (info.audio.value(QStringLiteral("codec_name")) == QStringLiteral("aac") &&
                                  profile.contains(QStringLiteral("LC")));
-    const QString extension = _extension(path).toLower();
+    const QString suffix = extension(path).toLower();
     return video_ok && audio_ok &&
-           (extension == QStringLiteral(".m4v") || extension == QStringLiteral(".mov") ||
-            extension == QStringLiteral(".mp4"));
+           (suffix == QStringLiteral(".m4v") || suffix == QStringLiteral(".mov") ||
+            suffix == QStringLiteral(".mp4"));
 }
 
-double _frame_rate(const QString& path) {
+double frame_rate(const QString& path) {
     // "30000/1001", "30/1", "0/0" as ffprobe writes rates.
     const auto ratio = [](const QString& text) {
         const QStringList parts = text.split(QLatin1Char('/'));
@@ -239,13 +239,13 @@ double _frame_rate(const QString& path) {
         return den > 0 && num > 0 ? num / den : 0.0;
     };
     try {
-        const QString ffprobe = _tool(QStringLiteral("ffprobe"), false);
+        const QString ffprobe = tool(QStringLiteral("ffprobe"), false);
         if (!ffprobe.isEmpty()) {
             const process_runner::Result result = run_tool(
                 ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                           QStringLiteral("V:0"), QStringLiteral("-show_entries"),
                           QStringLiteral("stream=avg_frame_rate,r_frame_rate"), QStringLiteral("-of"),
-                          QStringLiteral("json"), QStringLiteral("--"), _tool_argument(path)});
+                          QStringLiteral("json"), QStringLiteral("--"), tool_argument(path)});
             const QJsonArray list = QJsonDocument::fromJson(result.out.toUtf8())
                                         .object()
                                         .value(QStringLiteral("streams"))
@@ -257,12 +257,12 @@ double _frame_rate(const QString& path) {
             }
             return 0;
         }
-        const QString ffmpeg = _tool(QStringLiteral("ffmpeg"), false);
+        const QString ffmpeg = tool(QStringLiteral("ffmpeg"), false);
         if (ffmpeg.isEmpty()) return 0;
         const process_runner::Result result =
-            run_tool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), _tool_argument(path)});
+            run_tool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), tool_argument(path)});
         static const QRegularExpression fps(QStringLiteral(R"(,\s*(\d+(?:\.\d+)?)\s*fps\b)"));
-        const QString line = first_line_containing(_split_lines(result.out + QLatin1Char('\n') + result.err),
+        const QString line = first_line_containing(split_lines(result.out + QLatin1Char('\n') + result.err),
                                                    QStringLiteral(" Video: "));
         const QRegularExpressionMatch match = fps.match(line);
         return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
@@ -271,13 +271,13 @@ double _frame_rate(const QString& path) {
     }
 }
 
-QStringList _rate_cap_arguments(double source_fps, int max_fps) {
+QStringList rate_cap_arguments(double source_fps, int max_fps) {
     // A little room for rates written as 60000/1001 and the like.
     if (max_fps <= 0 || !(source_fps > max_fps + 0.5)) return {};
     return {QStringLiteral("-r"), QString::number(max_fps)};
 }
 
-QString _scale_into_box_filter(int box) {
+QString scale_into_box_filter(int box) {
     return QStringLiteral(
                "scale='min(%1,iw)':'min(%1,ih)':force_original_aspect_ratio=decrease,"
                "scale=trunc(iw/2)*2:trunc(ih/2)*2")

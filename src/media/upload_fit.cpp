@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString UNREADABLE_MESSAGE = QStringLiteral("无法读取视频编码信息");
-const QString CANCELLED_MESSAGE = QStringLiteral("转换已取消");
+const QString UNREADABLE_MESSAGE = tovalo::fault_line(FAULT_CODEC_UNREADABLE);
+const QString CANCELLED_MESSAGE = tovalo::fault_line(FAULT_CONVERSION_CANCELLED);
 
 // The MP4 index and packet headers take about 1% of a low-rate file; 2% leaves room.
 constexpr double CONTAINER_SHARE = 0.98;
@@ -50,17 +50,12 @@ int mp3_rate_at_most(double kbps) {
     return chosen;
 }
 
-QString megabytes(qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1); }
-QString limit_megabytes(qint64 bytes) {
-    return QString::number(static_cast<double>(bytes) / 1048576.0, 'g', 3);
-}
-
 QString last_error_line(const QString& err) {
-    const QStringList lines = _split_lines(err);
+    const QStringList lines = split_lines(err);
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         if (!it->trimmed().isEmpty()) return *it;
     }
-    return QStringLiteral("转换失败");
+    return tovalo::fault_line(FAULT_CONVERSION_FAILED);
 }
 
 // Removes the temporary file on every way out unless it became the copy.
@@ -77,7 +72,7 @@ class TempFile {
     void move_to(const QString& target) {
         std::error_code code;
         fs::rename(fs_path::to_fs(path_), fs_path::to_fs(target), code);
-        if (code) throw fs_path::os_error(code, target);
+        if (code) throw fs_path::system_call_error(code, target);
         path_.clear();
     }
 
@@ -88,11 +83,11 @@ class TempFile {
 MediaFacts probe_facts(const QString& path, const std::atomic<bool>* stop, bool& was_stopped) {
     process_runner::Options options;
     options.stop = stop;
-    const QString ffprobe = _tool(QStringLiteral("ffprobe"), false);
-    const QString program = ffprobe.isEmpty() ? _tool(QStringLiteral("ffmpeg")) : ffprobe;
+    const QString ffprobe = tool(QStringLiteral("ffprobe"), false);
+    const QString program = ffprobe.isEmpty() ? tool(QStringLiteral("ffmpeg")) : ffprobe;
     const QStringList args =
         ffprobe.isEmpty()
-            ? QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-i"), _tool_argument(path)}
+            ? QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-i"), tool_argument(path)}
             : QStringList{QStringLiteral("-v"),
                           QStringLiteral("error"),
                           QStringLiteral("-show_entries"),
@@ -100,27 +95,24 @@ MediaFacts probe_facts(const QString& path, const std::atomic<bool>* stop, bool&
                           QStringLiteral("-of"),
                           QStringLiteral("json"),
                           QStringLiteral("--"),
-                          _tool_argument(path)};
+                          tool_argument(path)};
     const process_runner::Result result = process_runner::run(program, args, options);
-    if (!result.started) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(result.error, program));
+    if (!result.started) throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(result.error, program));
     was_stopped = result.stopped;
     if (was_stopped) return {};
     // Without an output ffmpeg exits non-zero; only its banner matters.
-    if (ffprobe.isEmpty()) return _parse_fit_banner(result.out + QLatin1Char('\n') + result.err);
+    if (ffprobe.isEmpty()) return parse_fit_banner(result.out + QLatin1Char('\n') + result.err);
     if (result.exit_code != 0 || result.crashed) {
         const QString message = result.err.trimmed();
         throw tovalo::AppError(message.isEmpty() ? UNREADABLE_MESSAGE : message);
     }
-    return _parse_fit_probe(result.out);
+    return parse_fit_probe(result.out);
 }
 
-FitResult too_long(const FitResult& base, bool audio_only, qint64 limit_bytes) {
+FitResult too_long(const FitResult& base, bool audio_only) {
     FitResult result = base;
     result.kind = FitResult::TooLong;
-    result.message = QStringLiteral("%1太长（%2），压缩到 %3 MB 以内%4太差，无法发送")
-                         .arg(audio_only ? QStringLiteral("音频") : QStringLiteral("视频"),
-                              _format_duration(base.duration_s), limit_megabytes(limit_bytes),
-                              audio_only ? QStringLiteral("音质") : QStringLiteral("画质"));
+    result.audio_only = audio_only;
     return result;
 }
 
@@ -131,7 +123,7 @@ FitResult fit(const QString& path, qint64 limit_bytes, const Notify& notify, con
     const QFileInfo input(path);
     const qint64 size = input.isFile() ? file_size(path) : -1;
     if (size < 0) {
-        result.message = QStringLiteral("找不到文件：%1").arg(QDir::toNativeSeparators(path));
+        result.message = tovalo::fault_line(FAULT_FILE_MISSING, QDir::toNativeSeparators(path));
         return result;
     }
     if (size <= limit_bytes) {
@@ -149,37 +141,33 @@ FitResult fit(const QString& path, qint64 limit_bytes, const Notify& notify, con
     const MediaFacts facts = probe_facts(path, stop, was_stopped);
     if (was_stopped) return cancelled;
     if (!facts.has_video && !facts.has_audio) throw tovalo::AppError(UNREADABLE_MESSAGE);
-    if (facts.duration_s <= 0) throw tovalo::AppError(QStringLiteral("无法读取媒体时长"));
+    if (facts.duration_s <= 0) throw tovalo::Fault(FAULT_DURATION_UNREADABLE);
     duration_s = facts.duration_s;
     result.duration_s = facts.duration_s;
     cancelled.duration_s = facts.duration_s;
 
     const bool audio_only = !facts.has_video;
-    FitPlan plan = audio_only ? _plan_audio(facts.duration_s, limit_bytes)
-                              : _plan_video(facts.duration_s, limit_bytes, facts.has_audio);
-    if (plan.kind == FitPlan::TooLong) return too_long(result, audio_only, limit_bytes);
+    FitPlan plan = audio_only ? plan_audio(facts.duration_s, limit_bytes)
+                              : plan_video(facts.duration_s, limit_bytes, facts.has_audio);
+    if (plan.kind == FitPlan::TooLong) return too_long(result, audio_only);
 
-    const QString ffmpeg = _tool(QStringLiteral("ffmpeg"));
-    const QString output = _fit_output_path(path, out_dir, audio_only);
+    const QString ffmpeg = tool(QStringLiteral("ffmpeg"));
+    const QString output = fit_output_path(path, out_dir, audio_only);
     if (!QDir().mkpath(QFileInfo(output).absolutePath())) {
-        throw tovalo::OsError(QStringLiteral("无法创建文件夹：%1").arg(QFileInfo(output).absolutePath()));
+        throw tovalo::Fault(FAULT_FOLDER_NOT_MADE, QFileInfo(output).absolutePath());
     }
-    const QString temp = _fit_temp_path(output);
+    const QString temp = fit_temp_path(output);
     TempFile temp_file(temp);
-    if (notify) {
-        notify(QStringLiteral("正在压缩%1以便发送：%2（%3）")
-                   .arg(audio_only ? QStringLiteral("音频") : QStringLiteral("视频"), input.fileName(),
-                        _format_duration(facts.duration_s)));
-    }
+    if (notify) notify({Notice::Compressing, input.fileName(), audio_only, facts.duration_s, 0});
 
     process_runner::Options options;
     options.stop = stop;
-    const double source_fps = audio_only ? 0.0 : _frame_rate(path);
+    const double source_fps = audio_only ? 0.0 : frame_rate(path);
     for (int attempt = 0;; ++attempt) {
-        const QStringList args = audio_only ? _audio_fit_arguments(path, temp, plan)
-                                            : _video_fit_arguments(path, temp, plan, source_fps);
+        const QStringList args = audio_only ? audio_fit_arguments(path, temp, plan)
+                                            : video_fit_arguments(path, temp, plan, source_fps);
         const process_runner::Result run = process_runner::run(ffmpeg, args, options);
-        if (!run.started) throw tovalo::OsError(QStringLiteral("%1: '%2'").arg(run.error, ffmpeg));
+        if (!run.started) throw tovalo::SystemCallError(QStringLiteral("%1: '%2'").arg(run.error, ffmpeg));
         if (run.stopped) return cancelled;
         const qint64 bytes = file_size(temp);
         if (!run.ok() || bytes <= 0) throw tovalo::AppError(last_error_line(run.err));
@@ -188,32 +176,34 @@ FitResult fit(const QString& path, qint64 limit_bytes, const Notify& notify, con
             result.kind = FitResult::Fitted;
             result.path = output;
             result.bytes = bytes;
-            result.message =
-                QStringLiteral("压缩完成：%1（%2 MB）").arg(QFileInfo(output).fileName(), megabytes(bytes));
-            if (notify) notify(result.message);
+            result.audio_only = audio_only;
+            if (notify) notify({Notice::Compressed, QFileInfo(output).fileName(), audio_only, 0, bytes});
             return result;
         }
         if (attempt > 0) {
-            throw tovalo::AppError(QStringLiteral("压缩后仍超过 %1 MB 上限（%2 MB）")
-                                       .arg(limit_megabytes(limit_bytes), megabytes(bytes)));
+            throw tovalo::Fault(FAULT_STILL_TOO_BIG,
+                                limit_megabytes(limit_bytes) + QLatin1Char('|') + megabytes(bytes));
         }
-        plan = _plan_retry(plan, limit_bytes, bytes);
-        if (plan.kind == FitPlan::TooLong) return too_long(result, audio_only, limit_bytes);
-        if (notify) {
-            notify(QStringLiteral("压缩结果 %1 MB 仍超过上限，正在以更低码率重试：%2")
-                       .arg(megabytes(bytes), input.fileName()));
-        }
+        plan = plan_retry(plan, limit_bytes, bytes);
+        if (plan.kind == FitPlan::TooLong) return too_long(result, audio_only);
+        if (notify) notify({Notice::Retrying, input.fileName(), audio_only, 0, bytes});
     }
 }
 
 }  // namespace
 
-qint64 _fit_target_bytes(qint64 limit_bytes) {
+QString megabytes(qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1); }
+
+QString limit_megabytes(qint64 bytes) {
+    return QString::number(static_cast<double>(bytes) / 1048576.0, 'g', 3);
+}
+
+qint64 fit_target_bytes(qint64 limit_bytes) {
     // 28 MB of 30: x264's average rate lands within a few percent of its aim.
     return limit_bytes * 28 / 30;
 }
 
-int _short_side_for(int video_kbps) {
+int short_side_for(int video_kbps) {
     // x264 needs about 0.05 bit per pixel and frame for a picture without visible blocks: at 30 frames
     // a second that is ~3 Mb/s for 1080p and ~1.4 Mb/s for 720p. Below such a rate a smaller picture,
     // scaled up by the player, looks better than a blocky big one.
@@ -222,34 +212,34 @@ int _short_side_for(int video_kbps) {
     return 480;
 }
 
-FitPlan _plan_video(double duration_s, qint64 limit_bytes, bool has_audio) {
+FitPlan plan_video(double duration_s, qint64 limit_bytes, bool has_audio) {
     FitPlan plan;
     if (!(duration_s > 0)) return plan;
-    const double total_kbps = static_cast<double>(_fit_target_bytes(limit_bytes)) * 8 / duration_s / 1000;
+    const double total_kbps = static_cast<double>(fit_target_bytes(limit_bytes)) * 8 / duration_s / 1000;
     plan.audio_kbps = has_audio ? FIT_AUDIO_KBPS : 0;
     const double video = std::floor((total_kbps - plan.audio_kbps) * CONTAINER_SHARE);
     if (video < MIN_VIDEO_KBPS) return plan;
     plan.kind = FitPlan::Video;
     plan.video_kbps = static_cast<int>(std::min<double>(video, MAX_VIDEO_KBPS));
-    plan.short_side = _short_side_for(plan.video_kbps);
+    plan.short_side = short_side_for(plan.video_kbps);
     // At 480p rates, half the frames of a 60 fps source leaves each frame twice the bits.
     plan.max_fps = plan.short_side <= 480 ? 30 : 60;
     return plan;
 }
 
-FitPlan _plan_audio(double duration_s, qint64 limit_bytes) {
+FitPlan plan_audio(double duration_s, qint64 limit_bytes) {
     FitPlan plan;
     if (!(duration_s > 0)) return plan;
-    const double kbps = static_cast<double>(_fit_target_bytes(limit_bytes)) * 8 / duration_s / 1000;
+    const double kbps = static_cast<double>(fit_target_bytes(limit_bytes)) * 8 / duration_s / 1000;
     plan.audio_kbps = mp3_rate_at_most(kbps);
     if (plan.audio_kbps >= MIN_MP3_KBPS) plan.kind = FitPlan::Audio;
     return plan;
 }
 
-FitPlan _plan_retry(const FitPlan& previous, qint64 limit_bytes, qint64 result_bytes) {
+FitPlan plan_retry(const FitPlan& previous, qint64 limit_bytes, qint64 result_bytes) {
     FitPlan plan = previous;
     const double shrink =
-        static_cast<double>(_fit_target_bytes(limit_bytes)) / static_cast<double>(result_bytes);
+        static_cast<double>(fit_target_bytes(limit_bytes)) / static_cast<double>(result_bytes);
     if (previous.kind == FitPlan::Audio) {
         // A strictly lower rate, so the retry can never repeat the first try.
         plan.audio_kbps = mp3_rate_at_most(std::min(previous.audio_kbps * shrink, previous.audio_kbps - 1.0));
@@ -263,13 +253,13 @@ FitPlan _plan_retry(const FitPlan& previous, qint64 limit_bytes, qint64 result_b
         plan.kind = FitPlan::TooLong;
         return plan;
     }
-    plan.short_side = _short_side_for(plan.video_kbps);
+    plan.short_side = short_side_for(plan.video_kbps);
     plan.max_fps = plan.short_side <= 480 ? 30 : 60;
     return plan;
 }
 
-QStringList _video_fit_arguments(const QString& input, const QString& output, const FitPlan& plan,
-                                 double source_fps) {
+QStringList video_fit_arguments(const QString& input, const QString& output, const FitPlan& plan,
+                                double source_fps) {
     const QString rate = QStringLiteral("%1k").arg(plan.video_kbps);
     // Worked out on the decoded frames, so a rotated phone video scales by its upright shape; never
     // upwards; both sides even as 4:2:0 needs. Quotes keep the commas from the filter-chain parser.
@@ -278,7 +268,7 @@ QStringList _video_fit_arguments(const QString& input, const QString& output, co
     // clang-format off
     QStringList args = {
         QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-y"),
-        QStringLiteral("-i"), _tool_argument(input),
+        QStringLiteral("-i"), tool_argument(input),
         // V: the picture itself, not a cover image.
         QStringLiteral("-map"), QStringLiteral("0:V:0"),
         // One audio track: each further one would take its share of the budget.
@@ -293,7 +283,7 @@ QStringList _video_fit_arguments(const QString& input, const QString& output, co
         QStringLiteral("-bufsize"), QStringLiteral("%1k").arg(plan.video_kbps * 2),
         QStringLiteral("-vf"), scale};
     // Not -fpsmax: the shipped Windows ffmpeg (4.1) predates it.
-    args << _rate_cap_arguments(source_fps, plan.max_fps);
+    args << rate_cap_arguments(source_fps, plan.max_fps);
     args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
          << QStringLiteral("-tag:v") << QStringLiteral("avc1");
     if (plan.audio_kbps > 0) {
@@ -308,15 +298,15 @@ QStringList _video_fit_arguments(const QString& input, const QString& output, co
     args << QStringLiteral("-sn") << QStringLiteral("-dn")
          << QStringLiteral("-movflags") << QStringLiteral("+faststart")
          << QStringLiteral("-f") << QStringLiteral("mp4")
-         << _tool_argument(output);
+         << tool_argument(output);
     // clang-format on
     return args;
 }
 
-QStringList _audio_fit_arguments(const QString& input, const QString& output, const FitPlan& plan) {
+QStringList audio_fit_arguments(const QString& input, const QString& output, const FitPlan& plan) {
     // clang-format off
     return {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-y"),
-            QStringLiteral("-i"), _tool_argument(input),
+            QStringLiteral("-i"), tool_argument(input),
             QStringLiteral("-map"), QStringLiteral("0:a:0"),
             QStringLiteral("-map_metadata"), QStringLiteral("0"),
             // A cover image would come out of the same byte budget.
@@ -324,13 +314,13 @@ QStringList _audio_fit_arguments(const QString& input, const QString& output, co
             QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
             QStringLiteral("-b:a"), QStringLiteral("%1k").arg(plan.audio_kbps),
             QStringLiteral("-f"), QStringLiteral("mp3"),
-            _tool_argument(output)};
+            tool_argument(output)};
     // clang-format on
 }
 
-QString _fit_output_path(const QString& input, const QString& out_dir, bool audio_only) {
+QString fit_output_path(const QString& input, const QString& out_dir, bool audio_only) {
     const QFileInfo info(input);
-    const QString stem = info.fileName().chopped(_extension(input).size());
+    const QString stem = info.fileName().chopped(extension(input).size());
     const QString dir = out_dir.isEmpty() ? info.absolutePath() : QFileInfo(out_dir).absoluteFilePath();
     // ".send" keeps the copy apart from the original even when both would be "<stem>.mp4", says what
     // it is for, and gives each original one copy, which a later send replaces.
@@ -338,16 +328,16 @@ QString _fit_output_path(const QString& input, const QString& out_dir, bool audi
                               (audio_only ? QStringLiteral(".send.mp3") : QStringLiteral(".send.mp4")));
 }
 
-QString _fit_temp_path(const QString& output) {
+QString fit_temp_path(const QString& output) {
     const QFileInfo info(output);
     const QString name = info.fileName();
-    const QString extension = _extension(output);
+    const QString suffix = extension(output);
     // Hidden, and in the copy's folder, so the final move is a rename on one file system.
     return QDir(info.absolutePath())
-        .filePath(QLatin1Char('.') + name.chopped(extension.size()) + QStringLiteral("-temp") + extension);
+        .filePath(QLatin1Char('.') + name.chopped(suffix.size()) + QStringLiteral("-temp") + suffix);
 }
 
-QString _format_duration(double seconds) {
+QString format_duration(double seconds) {
     const qint64 total = std::llround(std::max(0.0, seconds));
     const qint64 hours = total / 3600;
     const qint64 minutes = total / 60 % 60;
@@ -358,7 +348,7 @@ QString _format_duration(double seconds) {
     return QStringLiteral("%1:%2").arg(minutes).arg(secs);
 }
 
-MediaFacts _parse_fit_probe(const QString& json) {
+MediaFacts parse_fit_probe(const QString& json) {
     MediaFacts facts;
     const QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
     facts.duration_s = root.value(QStringLiteral("format"))
@@ -380,7 +370,7 @@ MediaFacts _parse_fit_probe(const QString& json) {
     return facts;
 }
 
-MediaFacts _parse_fit_banner(const QString& text) {
+MediaFacts parse_fit_banner(const QString& text) {
     static const QRegularExpression duration(
         QStringLiteral("Duration:\\s*(\\d+):(\\d{2}):(\\d{2}(?:\\.\\d+)?)"));
     MediaFacts facts;
@@ -388,7 +378,7 @@ MediaFacts _parse_fit_banner(const QString& text) {
         facts.duration_s = match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60 +
                            match.captured(3).toDouble();
     }
-    for (const QString& line : _split_lines(text)) {
+    for (const QString& line : split_lines(text)) {
         if (line.contains(QStringLiteral(" Video: ")) && !line.contains(QStringLiteral("(attached pic)")))
             facts.has_video = true;
         if (line.contains(QStringLiteral(" Audio: "))) facts.has_audio = true;

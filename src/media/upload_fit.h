@@ -23,15 +23,17 @@ struct FitResult {
     enum Kind {
         Fitted,       // `path` is the new copy, `bytes` its size (at most the limit)
         AlreadyFits,  // the file is within the limit as it is: `path` is the original, nothing was run
-        TooLong,      // no copy would stay watchable: `duration_s` says how long the file is; nothing written
-        Failed,       // `message` says why (ffmpeg's last error line, a missing tool, ...); nothing written
+        TooLong,      // no copy would stay watchable: `duration_s` says how long the file is, `audio_only`
+                      // whether it is sound only; nothing written
+        Failed,       // `message` says why (a fault line, or ffmpeg's last error line); nothing written
         Cancelled,    // `stop` was raised; ffmpeg ended and every temporary file is gone
     };
     Kind kind = Failed;
     QString path;
     double duration_s = 0;  // 0 when not known: AlreadyFits, or a failure before the probe answered
     qint64 bytes = 0;
-    QString message;  // Chinese, for the chat: set for every kind but AlreadyFits
+    bool audio_only = false;
+    QString message;  // Failed and Cancelled: a fault line (see tovalo::Fault) or ffmpeg's own line
 };
 
 // Makes a copy of `path` that is at most `limit_bytes`, named "<stem>.send.mp4" (audio-only:
@@ -52,21 +54,24 @@ struct FitPlan {
 };
 
 // The size a copy aims at, leaving room below the limit for the rate control's slack.
-qint64 _fit_target_bytes(qint64 limit_bytes);
-FitPlan _plan_video(double duration_s, qint64 limit_bytes, bool has_audio);
-FitPlan _plan_audio(double duration_s, qint64 limit_bytes);
+qint64 fit_target_bytes(qint64 limit_bytes);
+FitPlan plan_video(double duration_s, qint64 limit_bytes, bool has_audio);
+FitPlan plan_audio(double duration_s, qint64 limit_bytes);
 // The plan for a second try after a copy came out at `result_bytes`, over the limit.
-FitPlan _plan_retry(const FitPlan& previous, qint64 limit_bytes, qint64 result_bytes);
-int _short_side_for(int video_kbps);
+FitPlan plan_retry(const FitPlan& previous, qint64 limit_bytes, qint64 result_bytes);
+int short_side_for(int video_kbps);
 // `source_fps`: the input's frame rate (0 unknown), capped at plan.max_fps when it is above.
-QStringList _video_fit_arguments(const QString& input, const QString& output, const FitPlan& plan,
-                                 double source_fps);
-QStringList _audio_fit_arguments(const QString& input, const QString& output, const FitPlan& plan);
+QStringList video_fit_arguments(const QString& input, const QString& output, const FitPlan& plan,
+                                double source_fps);
+QStringList audio_fit_arguments(const QString& input, const QString& output, const FitPlan& plan);
 // The copy's final path ("<stem>.send.mp4" / ".mp3") and its hidden temporary sibling.
-QString _fit_output_path(const QString& input, const QString& out_dir, bool audio_only);
-QString _fit_temp_path(const QString& output);
+QString fit_output_path(const QString& input, const QString& out_dir, bool audio_only);
+QString fit_temp_path(const QString& output);
 // "0:59", "12:05", "1:02:03".
-QString _format_duration(double seconds);
+QString format_duration(double seconds);
+// Sizes as a chat shows them: the limit in MB with at most three digits ("30"), a file with one decimal.
+QString limit_megabytes(qint64 bytes);
+QString megabytes(qint64 bytes);
 
 // What the fit needs to know of a file.
 struct MediaFacts {
@@ -75,8 +80,8 @@ struct MediaFacts {
     bool has_audio = false;
 };
 // From ffprobe's JSON (format duration, stream types and the attached_pic disposition).
-MediaFacts _parse_fit_probe(const QString& json);
+MediaFacts parse_fit_probe(const QString& json);
 // From ffmpeg's banner, when there is no ffprobe.
-MediaFacts _parse_fit_banner(const QString& text);
+MediaFacts parse_fit_banner(const QString& text);
 
 }  // namespace media_compat

@@ -18,9 +18,9 @@
 #include "download_item_delegate.h"
 #include "download_list_panel.h"
 #include "error_causes.h"
-#include "message_translation.h"
 #include "platform_utils.h"
 #include "window_fixture.h"
+#include "words.h"
 
 namespace {
 
@@ -110,8 +110,7 @@ TEST_F(WindowJobTest, FiveLinksWithOneMissingThenItsRetryOnceTheServerHasIt) {
         EXPECT_EQ(window->status_text(),
                   zh ? QStringLiteral("已完成 4 / 5 · 1 个失败") : QStringLiteral("4 / 5 done · 1 failed"));
         EXPECT_TRUE(window->progress->property("warning").toBool());
-        const QString cause =
-            window->downloads().list()->index(2).data(download::DownloadList::CauseRole).toString();
+        const QString cause = words::item_cause(window->downloads().list()->item(2));
         EXPECT_TRUE(cause.contains(QStringLiteral("HTTP 404"))) << cause.toStdString();
         // The row carries the title the engine gave, and the converted file.
         EXPECT_EQ(window->downloads().list()->item(0).title, QStringLiteral("a"));
@@ -188,8 +187,7 @@ TEST_F(WindowJobTest, LinksAddedWhileRowsRunJoinTheQueue) {
     window->download_button->click();
     EXPECT_FALSE(window->downloads().running());
     EXPECT_EQ(state(4), download::ItemState::AlreadyThere);
-    EXPECT_EQ(window->downloads().list()->index(4).data(download::DownloadList::StateTextRole).toString(),
-              QStringLiteral("Already downloaded"));
+    EXPECT_EQ(words::state(state(4)), QStringLiteral("Already downloaded"));
     EXPECT_EQ(window->list_panel->menu_actions(4).mid(0, 3),
               (QList<RowAction>{RowAction::Open, RowAction::ShowInFolder, RowAction::DownloadAgain}));
     EXPECT_TRUE(shown().empty());
@@ -301,15 +299,14 @@ TEST_F(WindowJobTest, WithoutFfmpegTheIphoneBoxSaysWhyAndAWebmEndsSavedNotConver
     ASSERT_EQ(window->downloads().list()->rowCount(), 1);
     EXPECT_EQ(state(0), download::ItemState::SavedUnconverted)
         << window->downloads().list()->item(0).error.toStdString();
-    const QModelIndex row = window->downloads().list()->index(0);
-    EXPECT_EQ(row.data(download::DownloadList::StateTextRole).toString(), QStringLiteral("已保存（未转换）"));
-    const QString cause = row.data(download::DownloadList::CauseRole).toString();
+    EXPECT_EQ(words::state(state(0)), QStringLiteral("已保存（未转换）"));
+    const QString cause = words::item_cause(window->downloads().list()->item(0));
     EXPECT_TRUE(cause.contains(QStringLiteral("ffmpeg")) && cause.contains(QStringLiteral("安装程序")))
         << cause.toStdString();
     // Details has the saved file, then why it was not converted and what to do.
     const QString details = window->log->toPlainText();
     EXPECT_TRUE(details.contains(QStringLiteral("已保存（未转换）：a"))) << details.toStdString();
-    EXPECT_TRUE(details.contains(*download::fix_line(window->downloads().list()->item(0).error, true)));
+    EXPECT_TRUE(details.contains(*words::fix_line(window->downloads().list()->item(0).error)));
     EXPECT_EQ(window->status_text(), QStringLiteral("已完成 1 / 1 · 1 个未转换"));
     // One file as it came: no separate video and audio, nothing half-made.
     EXPECT_EQ(out_files(), QStringList{QStringLiteral("a [a].webm")});
@@ -341,7 +338,9 @@ TEST_F(WindowTest, EngineMaintenanceFailureAddsOneRetryLaterLine) {
     const QStringList lines = window->log->toPlainText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.filter(prefix).size(), 1) << window->log->toPlainText().toStdString();
     // English all through, the engine's own reason included.
-    EXPECT_FALSE(download::has_chinese(lines.filter(prefix).first()))
+    static const QRegularExpression han(
+        QStringLiteral("[\\x{3000}-\\x{303F}\\x{3400}-\\x{9FFF}\\x{FF00}-\\x{FFEF}]"));
+    EXPECT_FALSE(han.match(lines.filter(prefix).first()).hasMatch())
         << lines.filter(prefix).first().toStdString();
     // The download that was attempted announced itself first, translated.
     EXPECT_EQ(lines.first(), QStringLiteral("First use: installing the download engine…"));

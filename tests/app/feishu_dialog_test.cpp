@@ -252,7 +252,7 @@ TEST_F(DialogTest, SaveTrimsProtectsAndWritesTheWholeRecord) {
     QTest::mouseClick(dialog_button(dialog, "saveOnlyButton"), Qt::LeftButton);
     EXPECT_TRUE(boxes().empty()) << boxes().front().second.toStdString();
 
-    const settings_manager::Json stored = settings_manager::_read_json(feishu);
+    const settings_manager::Json stored = settings_manager::read_json(feishu);
     EXPECT_EQ(keys_of(stored), (std::vector<std::string>{"app_id", "app_secret", "allowed_ids", "browser",
                                                          "send_files", "auto_start", "iphone_compatible",
                                                          "compress_large_videos", "download_dir"}));
@@ -264,7 +264,7 @@ TEST_F(DialogTest, SaveTrimsProtectsAndWritesTheWholeRecord) {
     EXPECT_EQ(stored["iphone_compatible"], true);
     EXPECT_EQ(stored["compress_large_videos"], false);
     EXPECT_EQ(stored["download_dir"], folder.toStdString());
-    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], folder.toStdString());
+    EXPECT_EQ(settings_manager::read_json(settings)["download_dir"], folder.toStdString());
     EXPECT_EQ(window->folder().value(), folder);
     // Never the secret in clear: a reference into the Secret Service that reads back.
     const QString secret = QString::fromStdString(stored["app_secret"].get<std::string>());

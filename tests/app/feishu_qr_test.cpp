@@ -168,7 +168,7 @@ TEST_F(QrTest, ScanConfiguresSavesTheProtectedSecretAndStartsNothing) {
     EXPECT_EQ(dialog->app_id_entry->text(), QStringLiteral("cli_0123456789abcdef"));
     EXPECT_EQ(dialog->secret_entry->text(), QStringLiteral("new-app-secret"));
     EXPECT_EQ(dialog->allowed_entry->text(), QStringLiteral("ou_scanner"));
-    const settings_manager::Json stored = settings_manager::_read_json(feishu);
+    const settings_manager::Json stored = settings_manager::read_json(feishu);
     EXPECT_EQ(stored["app_id"], "cli_0123456789abcdef");
     EXPECT_EQ(stored["allowed_ids"], "ou_scanner");
     EXPECT_FALSE(read_file(feishu).contains("new-app-secret"));
@@ -212,7 +212,7 @@ TEST_F(QrTest, TypedAllowedListAndMissingUserInfoAreLeftAlone) {
         // A result that arrives after its QR window has closed still fills and saves the dialog.
         dialog->complete(result, nullptr);
         EXPECT_EQ(dialog->allowed_entry->text(), c.expected);
-        EXPECT_EQ(settings_manager::_read_json(feishu)["allowed_ids"], c.expected.trimmed().toStdString());
+        EXPECT_EQ(settings_manager::read_json(feishu)["allowed_ids"], c.expected.trimmed().toStdString());
         EXPECT_EQ(window->bot().status(), QStringLiteral("扫码配置成功，可启动机器人"));
         window.reset();
     }

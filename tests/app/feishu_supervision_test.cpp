@@ -401,7 +401,7 @@ TEST_F(FeishuTest, FolderChangeRestartsARunningWorkerAndALanguageSwitchKeepsIt) 
     EXPECT_EQ(w.bot().status(), QStringLiteral("设置已更新，正在重新连接飞书…"));
     ASSERT_TRUE(wait_for([&] { return w.bot().running(); }, 2000));
     EXPECT_NE(pid_of(w.bot().worker()), first);
-    EXPECT_EQ(settings_manager::_read_json(feishu)["download_dir"],
+    EXPECT_EQ(settings_manager::read_json(feishu)["download_dir"],
               QDir(home.home()).filePath(QStringLiteral("新文件夹")).toStdString());
 
     const qint64 second = pid_of(w.bot().worker());

@@ -68,9 +68,9 @@ TEST_F(FolderTest, ReturnThenLeavingSavesTwiceAndRestartsTheBotOnlyForAChange) {
     type_folder(other);
     EXPECT_EQ(w.folder().value(), other);  // the field's edits reach the bound value
     QTest::keyClick(w.path_entry, Qt::Key_Return);
-    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], other.toStdString());
-    EXPECT_EQ(settings_manager::_read_json(feishu)["download_dir"], other.toStdString());
-    EXPECT_EQ(settings_manager::_read_json(feishu)["extra"], 1);
+    EXPECT_EQ(settings_manager::read_json(settings)["download_dir"], other.toStdString());
+    EXPECT_EQ(settings_manager::read_json(feishu)["download_dir"], other.toStdString());
+    EXPECT_EQ(settings_manager::read_json(feishu)["extra"], 1);
     // The running bot was stopped for a restart into the new folder.
     EXPECT_EQ(w.bot().worker(), nullptr);
     EXPECT_TRUE(test_support::wait_until([&] { return !running(bot); }, 10000));
@@ -79,7 +79,7 @@ TEST_F(FolderTest, ReturnThenLeavingSavesTwiceAndRestartsTheBotOnlyForAChange) {
     QFile::remove(settings);
     const qint64 second = start_bot_process();
     leave_folder_field();
-    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], other.toStdString());
+    EXPECT_EQ(settings_manager::read_json(settings)["download_dir"], other.toStdString());
     EXPECT_EQ(pid_of(w.bot().worker()), second);
     EXPECT_TRUE(running(second));
     EXPECT_TRUE(shown().empty());
@@ -135,7 +135,7 @@ TEST_F(FolderTest, BrowseSavesThePickedFolderOnly) {
     dialogs::set_directory_answer(base + QStringLiteral("/"));
     w.folder().choose();
     EXPECT_EQ(w.path_entry->text(), base);
-    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], base.toStdString());
+    EXPECT_EQ(settings_manager::read_json(settings)["download_dir"], base.toStdString());
 }
 
 class OpenFolderTest : public FolderTest {
@@ -231,14 +231,14 @@ TEST_F(FolderTest, BotFileIsReadOverDefaultsAndWrittenWhole) {
                        "  \"iphone_compatible\": true,\n  \"compress_large_videos\": true,\n  "
                        "\"download_dir\": \"%1\"\n}")
             .arg(normalized));
-    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], normalized.toStdString());
+    EXPECT_EQ(settings_manager::read_json(settings)["download_dir"], normalized.toStdString());
     EXPECT_EQ(w.path_entry->text(), normalized);
     EXPECT_EQ(w.folder().last_persisted(), normalized);
 
     // An empty field fails as the folder save does, and the bot file is left as it was.
     const QByteArray before = read_file(feishu);
     w.folder().set_value(QString());
-    EXPECT_THROW(w.folder().save_bot_settings(config), tovalo::ValueError);
+    EXPECT_THROW(w.folder().save_bot_settings(config), tovalo::InvalidInputError);
     EXPECT_EQ(read_file(feishu), before);
 }
 
@@ -290,7 +290,7 @@ TEST_F(CloseTest, YesStopsTheJobSavesTheFolderAndStopsTheBot) {
         EXPECT_EQ(w.downloads().list()->item(row).state, download::ItemState::Cancelled) << row;
     EXPECT_EQ(gate.started().size(), 2);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"],
+    EXPECT_EQ(settings_manager::read_json(settings)["download_dir"],
               QDir(home.home()).filePath(QStringLiteral("moved")).toStdString());
     EXPECT_EQ(w.bot().worker(), nullptr);
     EXPECT_TRUE(test_support::wait_until([&] { return !running(bot); }, 10000));

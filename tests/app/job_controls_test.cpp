@@ -13,6 +13,7 @@
 #include "engine_manager.h"
 #include "gated_runner.h"
 #include "window_fixture.h"
+#include "words.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_F(JobControlsTest, DownloadQueuesEachLineWithTheOptionsOfThatMomentAndClear
     EXPECT_TRUE(w.url_text->toPlainText().isEmpty());
     EXPECT_EQ(w.notice_text(), QStringLiteral("已添加 4 个链接到下载列表。"));
     EXPECT_TRUE(QFileInfo(folder).isDir());
-    EXPECT_EQ(settings_manager::_read_json(settings)["download_dir"], folder.toStdString());
+    EXPECT_EQ(settings_manager::read_json(settings)["download_dir"], folder.toStdString());
     ASSERT_EQ(w.downloads().list()->rowCount(), 4);
     // The bad line is marked on its own row; the others run, two at once.
     EXPECT_EQ(state(1), ItemState::NotALink);
@@ -127,16 +128,19 @@ TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalSta
         w.url_text->setPlainText(QStringLiteral("https://a.example/1"));
         w.downloads().start();
         ASSERT_TRUE(test_support::wait_until([&] { return rows.started().size() == 1; }, WAIT_MS));
-        const QString installing = w.runtime_message(engine_manager::MSG_DOWNLOADING);
+        const QString installing = words::engine_notice({engine_manager::Notice::Installing, {}});
+        EXPECT_EQ(installing, zh ? QStringLiteral("首次使用：正在安装视频下载运行组件，请稍候…")
+                                 : QStringLiteral("First use: installing the download engine…"));
         w.events.put(UiEvent::status(installing));
         pump();
         EXPECT_EQ(w.status_text(), installing);
 
         // The install failed because the release host was out of reach.
-        rows.release(QStringLiteral("https://a.example/1"),
-                     test_support::outcome(
-                         ItemState::Failed, {}, download::Problem::EngineUnavailable,
-                         QStringLiteral("无法连接到服务器：api.github.com — Host api.github.com not found")));
+        rows.release(
+            QStringLiteral("https://a.example/1"),
+            test_support::outcome(
+                ItemState::Failed, {}, download::Problem::EngineUnavailable,
+                QStringLiteral("fault:server_unreachable:api.github.com — Host api.github.com not found")));
         ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, WAIT_MS));
         // The worker's notice can reach the queue's next pass only after the row's end.
         w.events.put(UiEvent::status(installing));
@@ -144,7 +148,7 @@ TEST_F(JobControlsTest, AnEngineNoticeArrivingAfterTheRowsEndedLeavesTheFinalSta
         const QString summary =
             zh ? QStringLiteral("已完成 0 / 1 · 1 个失败") : QStringLiteral("0 / 1 done · 1 failed");
         EXPECT_EQ(w.status_text(), summary);
-        const QString cause = w.downloads().list()->index(0).data(DownloadList::CauseRole).toString();
+        const QString cause = words::item_cause(w.downloads().list()->item(0));
         EXPECT_TRUE(cause.contains(zh ? QStringLiteral("代理") : QStringLiteral("proxy")))
             << cause.toStdString();
         w.downloads().list()->clear_finished();
@@ -192,7 +196,7 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
         EXPECT_FALSE(w.cancel_button->isEnabled());
         // The failed row's cause and fix from the cause table in the window's language, and the same
         // under Details.
-        const QString cause = w.downloads().list()->index(1).data(DownloadList::CauseRole).toString();
+        const QString cause = words::item_cause(w.downloads().list()->item(1));
         EXPECT_TRUE(cause.startsWith(zh ? QStringLiteral("网站上找不到这个视频（HTTP 404）")
                                         : QStringLiteral("The video was not found on the site (HTTP 404)")))
             << cause.toStdString();
@@ -291,7 +295,7 @@ TEST_F(JobControlsTest, TheIphoneOptionIsKeptInTheSettingsFile) {
 
     box->click();
     EXPECT_TRUE(window->downloads().item_options().iphone_compatible);
-    const settings_manager::Json stored = settings_manager::_read_json(settings);
+    const settings_manager::Json stored = settings_manager::read_json(settings);
     EXPECT_EQ(stored.value("iphone_compatible", false), true);
     EXPECT_EQ(stored.value("later_key", 0), 7);
     EXPECT_EQ(stored.value("language", std::string()), "en-US");
@@ -301,7 +305,7 @@ TEST_F(JobControlsTest, TheIphoneOptionIsKeptInTheSettingsFile) {
     EXPECT_TRUE(window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->isChecked());
     window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->click();
     window.reset();
-    EXPECT_EQ(settings_manager::_read_json(settings).value("iphone_compatible", true), false);
+    EXPECT_EQ(settings_manager::read_json(settings).value("iphone_compatible", true), false);
     open_gated(QStringLiteral("zh-CN"), folder);
     EXPECT_FALSE(window->findChild<QCheckBox*>(QStringLiteral("iphoneCheck"))->isChecked());
 }

@@ -1,4 +1,4 @@
-// The two interface languages: texts, engine-message translation, the switch and the header.
+// The two interface languages: texts, the catalogue, the switch and the header.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +11,7 @@
 #include "app_constants.h"
 #include "gated_runner.h"
 #include "window_fixture.h"
+#include "words.h"
 
 namespace {
 
@@ -67,43 +68,19 @@ TEST_F(LanguageTest, ASwitchedWindowSaysWhatAWindowStartedInThatLanguageSays) {
     }
 }
 
-TEST_F(LanguageTest, RuntimeMessagesTranslateOnlyInEnglish) {
-    struct Case {
-        const char* message;
-        const char* english;
-    };
-    const Case cases[] = {
-        {"正在安装最新的视频下载兼容更新…", "Installing the latest compatibility update…"},
-        {"视频下载兼容更新安装完成", "Compatibility update installed."},
-        {"首次使用：正在安装视频下载运行组件，请稍候…", "First use: installing the download engine…"},
-        {"视频下载运行组件安装完成", "Download engine installed."},
-        {"在线兼容更新暂时不可用，继续使用本地版本",
-         "Online update unavailable. Using the installed version."},
-        {"视频下载兼容更新已完成", "Compatibility update complete."},
-        {"本地兼容更新暂未安装：校验失败：摘要不符",
-         "Local compatibility update was not installed: 校验失败：摘要不符"},
-        {"正在转换为 iPhone 相册兼容格式：clip.mp4", "Converting for iPhone Photos: clip.mp4"},
-        {"iPhone 兼容转换完成：clip.mp4", "iPhone compatibility conversion complete: clip.mp4"},
-        // Engine management's own errors are English too, also behind a prefix.
-        {"视频下载兼容更新校验失败", "The compatibility update failed verification."},
-        {"本地兼容更新暂未安装：视频下载兼容更新校验失败",
-         "Local compatibility update was not installed: The compatibility update failed verification."},
-        // Neither a known text nor a prefix: left as it came.
-        {"视频下载兼容更新已完成。", "视频下载兼容更新已完成。"},
-        {"说明：本地兼容更新暂未安装：x", "说明：本地兼容更新暂未安装：x"},
-    };
+TEST_F(LanguageTest, TheWindowsLanguageChoosesItsTextsAndTheCatalogue) {
+    // The libraries' codes are put into words by the catalogue the window installs for its language.
+    const engine_manager::Notice installed{engine_manager::Notice::BundledInstalled, {}};
     MainWindow& en = open(QStringLiteral("en-US"));
-    for (const Case& c : cases) {
-        EXPECT_EQ(en.runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.english))
-            << c.message;
-    }
     EXPECT_EQ(app::app_name(), QStringLiteral("Tovalo Pro"));
     EXPECT_EQ(en.windowTitle(), QStringLiteral("Tovalo Pro"));
+    EXPECT_EQ(words::engine_notice(installed), QStringLiteral("Compatibility update installed."));
     MainWindow& zh = open(QStringLiteral("zh-CN"));
-    for (const Case& c : cases)
-        EXPECT_EQ(zh.runtime_message(QString::fromUtf8(c.message)), QString::fromUtf8(c.message));
-    EXPECT_EQ(app::app_name(), QStringLiteral("拓瓦洛 Pro"));
     EXPECT_EQ(zh.windowTitle(), QStringLiteral("拓瓦洛 Pro"));
+    EXPECT_EQ(words::engine_notice(installed), QStringLiteral("视频下载兼容更新安装完成"));
+    // A switch swaps the catalogue too.
+    zh.switch_language();
+    EXPECT_EQ(words::engine_notice(installed), QStringLiteral("Compatibility update installed."));
 }
 
 TEST_F(LanguageTest, SwitchMapsQualityByDigitsAndTheNoBrowserChoice) {
@@ -199,8 +176,7 @@ TEST_F(LanguageTest, RowsRunOnThroughASwitchAndSpeakTheNewLanguage) {
     EXPECT_EQ(w.language(), QStringLiteral("en-US"));
     EXPECT_TRUE(w.cancel_button->isEnabled());
     EXPECT_EQ(w.status_text(), QStringLiteral("Downloading 2 · 1 waiting"));
-    EXPECT_EQ(w.downloads().list()->index(2).data(download::DownloadList::StateTextRole).toString(),
-              QStringLiteral("Waiting"));
+    EXPECT_EQ(words::state(w.downloads().list()->item(2).state), QStringLiteral("Waiting"));
     for (const char* link : {"https://a.example/1", "https://a.example/2", "https://a.example/3"})
         gate.release(QString::fromLatin1(link));
     ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, 60000));
@@ -224,50 +200,32 @@ TEST_F(LanguageTest, AFailedSaveKeepsTheOldLanguage) {
     EXPECT_EQ(button("languageButton")->text(), QStringLiteral("中文"));
 }
 
-TEST_F(LanguageTest, HeaderAndControlSizes) {
-    MainWindow& w = open(QStringLiteral("en-US"));
-    w.show();
-    QApplication::processEvents();
-    // In English the Support button is the rightmost control of the header.
-    QPushButton* support = button("supportButton");
-    EXPECT_EQ(button("botButton"), nullptr);
-    EXPECT_EQ(support->mapTo(&w, QPoint(support->width(), 0)).x(), w.width() - 30);
-
-    struct Size {
-        const char* name;
-        int width;
-        int height;
-    };
-    const Size sizes[] = {
-        {"mark", 48, 48},           {"supportButton", 104, 38},
-        {"browseButton", 92, 38},   {"openFolderButton", 126, 40},
-        {"cancelButton", 110, 40},  {"downloadButton", 154, 40},
-        {"languageButton", 74, 28}, {"urlText", 0, 118},
-        {"pathEntry", 0, 38},       {"qualityBox", 0, 38},
-        {"browserBox", 0, 38},      {"progressBar", 0, 7},
-    };
-    for (const Size& s : sizes) {
-        auto* widget = w.findChild<QWidget*>(QLatin1String(s.name));
-        ASSERT_NE(widget, nullptr) << s.name;
-        if (s.width) {
-            EXPECT_EQ(widget->width(), s.width) << s.name;
+TEST_F(LanguageTest, HeaderAndControlsInBothLanguages) {
+    for (const QString& language : {QStringLiteral("en-US"), QStringLiteral("zh-CN")}) {
+        SCOPED_TRACE(language.toStdString());
+        MainWindow& w = open(language);
+        w.show();
+        QApplication::processEvents();
+        // The rightmost control of the header (the bot button, shown in Chinese only, else Support)
+        // keeps the window's 30 px margin, the other 9 px to its left.
+        QPushButton* support = button("supportButton");
+        QPushButton* bot = button("botButton");
+        EXPECT_EQ(bot != nullptr, language == QLatin1String("zh-CN"));
+        QPushButton* rightmost = bot ? bot : support;
+        EXPECT_EQ(rightmost->mapTo(&w, QPoint(rightmost->width(), 0)).x(), w.width() - 30);
+        if (bot) EXPECT_EQ(bot->x() - (support->x() + support->width()), 9);
+        // Every button shows its whole text in this language: a longer translation must not be cut.
+        for (QPushButton* b : w.findChildren<QPushButton*>()) {
+            if (!b->isVisible() || b->text().isEmpty()) continue;
+            const int needed = b->fontMetrics().horizontalAdvance(b->text());
+            EXPECT_LE(needed, b->contentsRect().width())
+                << b->objectName().toStdString() << ": " << b->text().toStdString();
         }
-        EXPECT_EQ(widget->height(), s.height) << s.name;
+        // The two option columns share the row equally.
+        EXPECT_EQ(box("qualityBox")->width(), box("browserBox")->width());
+        // Cancel sits at the card's right edge with Download 9 px to its left.
+        EXPECT_EQ(w.cancel_button->x() - (w.download_button->x() + w.download_button->width()), 9);
     }
-    // The two option columns share the row equally; the list takes what is left.
-    EXPECT_EQ(box("qualityBox")->width(), box("browserBox")->width());
-    EXPECT_GE(w.list_tabs->height(), 110);
-    // Cancel sits at the card's right edge with Download 9 px to its left.
-    EXPECT_EQ(w.cancel_button->x() - (w.download_button->x() + w.download_button->width()), 9);
-
-    MainWindow& zh = open(QStringLiteral("zh-CN"));
-    zh.show();
-    QApplication::processEvents();
-    QPushButton* bot = button("botButton");
-    ASSERT_NE(bot, nullptr);
-    EXPECT_EQ(bot->size(), QSize(126, 38));
-    EXPECT_EQ(bot->mapTo(&zh, QPoint(bot->width(), 0)).x(), zh.width() - 30);
-    EXPECT_EQ(bot->x() - (button("supportButton")->x() + button("supportButton")->width()), 9);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "card_updates.h"
 #include "error_causes.h"
+#include "words.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ QJsonArray buttons_of(const QJsonObject& card) {
 }
 
 TEST(BotCard, EachStateHasItsLine) {
+    // The worker speaks Chinese: its bot installs the zh-CN catalogue, as here.
+    ASSERT_TRUE(words::use_language(QStringLiteral("zh-CN")));
     CardLink waiting = link_in(CardLink::Waiting);
     waiting.place = 4;
     CardLink next = link_in(CardLink::Waiting);
@@ -100,8 +103,10 @@ TEST(BotCard, EachStateHasItsLine) {
     // A known cause brings the table's cause and fix, in Chinese, under the engine's line.
     const auto cause = download::cause_of(failed.error);
     ASSERT_TRUE(cause.has_value());
+    EXPECT_TRUE(words::cause(*cause).contains(QStringLiteral("登录"))) << words::cause(*cause).toStdString();
     EXPECT_EQ(feishu_bot::card_line(failed), text("失败：") + failed.error + QLatin1Char('\n') +
-                                                 cause->zh_cause + QLatin1Char('\n') + cause->zh_fix);
+                                                 words::cause(*cause) + QLatin1Char('\n') +
+                                                 words::fix(*cause));
 }
 
 TEST(BotCard, HeaderButtonAndShapeFollowTheWholeMessage) {
@@ -151,6 +156,8 @@ TEST(BotCard, HeaderButtonAndShapeFollowTheWholeMessage) {
 }
 
 TEST(BotCard, LongRowsAreShortenedUntilTheUpdateFitsThePlatformsLimit) {
+    // The worker speaks Chinese: its bot installs the zh-CN catalogue, as here.
+    ASSERT_TRUE(words::use_language(QStringLiteral("zh-CN")));
     // Five failing links of 4,000 characters whose failure lines quote them, with a known cause
     // (Chinese, three bytes a character, and every quote escaped twice in the update's body).
     const auto cause = download::cause_of(QStringLiteral("HTTP Error 404"));
@@ -186,8 +193,8 @@ TEST(BotCard, LongRowsAreShortenedUntilTheUpdateFitsThePlatformsLimit) {
     for (const QString& block : blocks_of(card)) {
         // Each row still says that it failed, why, and what to do.
         EXPECT_TRUE(block.contains(text("\n失败：ERROR: [x]"))) << block.left(80).toStdString();
-        EXPECT_TRUE(block.contains(cause->zh_cause));
-        EXPECT_TRUE(block.contains(cause->zh_fix));
+        EXPECT_TRUE(block.contains(words::cause(*cause)));
+        EXPECT_TRUE(block.contains(words::fix(*cause)));
     }
     EXPECT_TRUE(feishu_bot::card_cuts(failing.links[0]));
     EXPECT_FALSE(feishu_bot::card_cuts(link_in(CardLink::Failed)));

@@ -8,6 +8,7 @@
 
 #include "bot_fixture.h"
 #include "error_causes.h"
+#include "words.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(BotLoadTest, EveryLinksOutcomeReachesTheChatWhenTheCardCannotBeUpdated) {
             << c.name;
         EXPECT_EQ(texts, (QStringList{
                              text("text:第 1 个链接下载失败。\nERROR: [x] 1: HTTP Error 404: Not Found\n") +
-                                 cause->zh_cause + QLatin1Char('\n') + cause->zh_fix,
+                                 words::cause(*cause) + QLatin1Char('\n') + words::fix(*cause),
                              text("text:下载完成：small.mp4（0.0 MB）"),
                              text("text:下载完成，文件已保存到主机：\n") +
                                  QDir::toNativeSeparators(QDir(folder_).filePath(QStringLiteral("big.mp4"))) +

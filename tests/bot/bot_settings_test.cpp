@@ -67,7 +67,7 @@ TEST(BotSettings, SaveWritesTheWholeRecordAndMirroringTouchesOnlyARealBotFile) {
     settings.app_id = QStringLiteral("cli_2");
     settings.allowed_ids = QStringLiteral("ou_a");
     bot_settings::save(path, settings);
-    const Json saved = settings_manager::_read_json(path);
+    const Json saved = settings_manager::read_json(path);
     EXPECT_FALSE(saved.contains("extra"));  // a save writes the whole record
     EXPECT_EQ(saved["app_id"], "cli_2");
     EXPECT_EQ(saved["download_dir"], "/new");

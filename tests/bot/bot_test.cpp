@@ -28,6 +28,7 @@
 #include "platform_utils.h"
 #include "process_runner.h"
 #include "test_support.h"
+#include "words.h"
 
 using bot_test::ack_of;
 using bot_test::alive;
@@ -630,7 +631,7 @@ TEST_F(BotTest, OneCardFollowsTheLinksWhileFilesArriveAsFiles) {
         CardRecorder::rows_of(last),
         (QStringList{text("**1.** https://x.com/v/a\n已发送：a.mp4（0.0 MB）"),
                      text("**2.** https://x.com/v/bad\n失败：ERROR: [x] 1: HTTP Error 404: Not Found\n") +
-                         cause->zh_cause + QLatin1Char('\n') + cause->zh_fix,
+                         words::cause(*cause) + QLatin1Char('\n') + words::fix(*cause),
                      text("**3.** https://x.com/v/b\n已发送：b.mp4（0.0 MB）")}));
     EXPECT_EQ(last[QStringLiteral("header")][QStringLiteral("template")].toString(),
               QStringLiteral("orange"));

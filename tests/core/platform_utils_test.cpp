@@ -62,7 +62,7 @@ TEST(PlatformPaths, OpenPathPassesTheExpandedPathToTheOpener) {
 
     // Without an opener the failure reaches the caller.
     qputenv("PATH", bin.filePath(QStringLiteral("none")).toUtf8());
-    EXPECT_THROW(platform_utils::open_path(QStringLiteral("/tmp")), tovalo::OsError);
+    EXPECT_THROW(platform_utils::open_path(QStringLiteral("/tmp")), tovalo::SystemCallError);
     qputenv("PATH", old_path);
 }
 

@@ -76,13 +76,13 @@ TEST_F(SettingsTest, BadFilesReadAsEmptyObjects) {
     };
     for (const Case& c : cases) {
         write_file(settings, c.content);
-        EXPECT_TRUE(settings_manager::_read_json(settings).empty()) << c.name;
+        EXPECT_TRUE(settings_manager::read_json(settings).empty()) << c.name;
         // The next save replaces the bad content with an object holding only the saved key.
         settings_manager::save_language(settings, QStringLiteral("en-US"));
         EXPECT_EQ(read_file(settings), QByteArray("{\n  \"language\": \"en-US\"\n}")) << c.name;
     }
     EXPECT_TRUE(
-        settings_manager::_read_json(QDir(home.home()).filePath(QStringLiteral("missing.json"))).empty());
+        settings_manager::read_json(QDir(home.home()).filePath(QStringLiteral("missing.json"))).empty());
 }
 
 TEST_F(SettingsTest, UnreadableFileReadsAsEmpty) {
@@ -90,7 +90,7 @@ TEST_F(SettingsTest, UnreadableFileReadsAsEmpty) {
     if (test_support::rerun_unprivileged()) return;
     write_file(settings, "{\"language\": \"zh-CN\"}");
     QFile::setPermissions(settings, QFileDevice::Permissions());
-    EXPECT_TRUE(settings_manager::_read_json(settings).empty());
+    EXPECT_TRUE(settings_manager::read_json(settings).empty());
 }
 
 TEST_F(SettingsTest, ReadsCrLfFiles) {
@@ -102,7 +102,7 @@ TEST_F(SettingsTest, FailedWriteLeavesTargetUntouched) {
     write_file(settings, "{\"language\": \"zh-CN\"}");
     // A directory where the temporary must go makes the write fail before the rename.
     QDir().mkpath(QDir(home.config_dir()).filePath(QStringLiteral(".settings.json.tmp")));
-    EXPECT_THROW(settings_manager::save_language(settings, QStringLiteral("en-US")), tovalo::OsError);
+    EXPECT_THROW(settings_manager::save_language(settings, QStringLiteral("en-US")), tovalo::SystemCallError);
     EXPECT_EQ(read_file(settings), QByteArray("{\"language\": \"zh-CN\"}"));
 }
 
@@ -115,8 +115,9 @@ TEST_F(SettingsTest, WritesKeepKeyOrderAndUnknownKeys) {
 }
 
 TEST_F(SettingsTest, LanguageRules) {
-    EXPECT_THROW(settings_manager::save_language(settings, QStringLiteral("zh-cn")), tovalo::ValueError);
-    EXPECT_THROW(settings_manager::save_language(settings, QStringLiteral("en")), tovalo::ValueError);
+    EXPECT_THROW(settings_manager::save_language(settings, QStringLiteral("zh-cn")),
+                 tovalo::InvalidInputError);
+    EXPECT_THROW(settings_manager::save_language(settings, QStringLiteral("en")), tovalo::InvalidInputError);
     EXPECT_FALSE(QFileInfo::exists(settings));
     write_file(settings, "{\"language\": \"zh-cn\"}");
     EXPECT_EQ(settings_manager::load_language(settings), settings_manager::default_language());
@@ -160,7 +161,7 @@ TEST_F(SettingsTest, NormalizesFolders) {
     try {
         settings_manager::normalize_download_dir(QStringLiteral(" \t "));
         FAIL() << "an empty folder must be refused";
-    } catch (const tovalo::ValueError& error) {
+    } catch (const tovalo::InvalidInputError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("保存位置不能为空。"));
     }
 }
@@ -206,7 +207,8 @@ TEST_F(SettingsTest, SavingTheFolderNormalizesItAndRefusesAnEmptyOne) {
     EXPECT_FALSE(QFileInfo::exists(feishu));
 
     const QByteArray before = read_file(settings);
-    EXPECT_THROW(settings_manager::save_download_dir(settings, QStringLiteral("  ")), tovalo::ValueError);
+    EXPECT_THROW(settings_manager::save_download_dir(settings, QStringLiteral("  ")),
+                 tovalo::InvalidInputError);
     EXPECT_EQ(read_file(settings), before);
     EXPECT_TRUE(leftovers().isEmpty());
 }
@@ -224,11 +226,11 @@ TEST(SettingsPaths, WindowsDriveRootStaysTheRoot) {
         {"//server/share/x", "\\\\server\\share\\x"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(settings_manager::_path_text(QString::fromUtf8(c.in), true), QString::fromUtf8(c.out))
+        EXPECT_EQ(settings_manager::path_text(QString::fromUtf8(c.in), true), QString::fromUtf8(c.out))
             << c.in;
     }
-    EXPECT_EQ(settings_manager::_path_text(QStringLiteral("/a//./b/"), false), QStringLiteral("/a/b"));
-    EXPECT_EQ(settings_manager::_path_text(QStringLiteral("/"), false), QStringLiteral("/"));
+    EXPECT_EQ(settings_manager::path_text(QStringLiteral("/a//./b/"), false), QStringLiteral("/a/b"));
+    EXPECT_EQ(settings_manager::path_text(QStringLiteral("/"), false), QStringLiteral("/"));
 }
 
 }  // namespace

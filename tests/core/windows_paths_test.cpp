@@ -172,14 +172,15 @@ TEST(WindowsFiles, SettingsWritesWaitForAFileHeldForAMomentOnly) {
     });
     EXPECT_NO_THROW(settings_manager::atomic_write_json(settings, {{"language", "en-US"}}));
     release.join();
-    EXPECT_EQ(settings_manager::_read_json(settings)["language"], "en-US");
+    EXPECT_EQ(settings_manager::read_json(settings)["language"], "en-US");
 
     // Held for good: the write gives up after a bounded wait and the file stays as it was.
     const QByteArray current = test_support::read_file(settings);
     held = hold_exclusively(settings);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(settings_manager::atomic_write_json(settings, {{"language", "zh-CN"}}), tovalo::OsError);
+    EXPECT_THROW(settings_manager::atomic_write_json(settings, {{"language", "zh-CN"}}),
+                 tovalo::SystemCallError);
     const auto waited = std::chrono::steady_clock::now() - started;
     CloseHandle(held);
     EXPECT_GE(waited, file_ops::SETTINGS_LOCK_PATIENCE);
@@ -240,7 +241,7 @@ TEST(WindowsFiles, SystemMessagesAreTheSystemsOwnText) {
     try {
         file_ops::rename_replacing(QStringLiteral("C:\\无此文件夹\\a"), QStringLiteral("C:\\无此文件夹\\b"));
         FAIL() << "a missing file was moved";
-    } catch (const tovalo::OsError& error) {
+    } catch (const tovalo::SystemCallError& error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("无此文件夹"))) << error.what();
     }
 }
@@ -271,7 +272,7 @@ TEST(WindowsPaths, TheWorkerRefusesAFeishuFileWithAByteOrderMarkAsTheWindowDoes)
     QTemporaryDir dir;
     const QString config = dir.filePath(QStringLiteral("feishu.json"));
     test_support::write_file(config, "\xEF\xBB\xBF{\"app_id\": \"cli_x\", \"app_secret\": \"s\"}");
-    EXPECT_TRUE(settings_manager::_read_json(config).empty());
+    EXPECT_TRUE(settings_manager::read_json(config).empty());
     QProcess program;
     program.start(QDir(test_support::bin_dir()).filePath(QStringLiteral("tovalo.exe")),
                   {QStringLiteral("--feishu-worker"), QDir::toNativeSeparators(config)});

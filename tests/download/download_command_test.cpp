@@ -226,35 +226,6 @@ TEST(EngineOutput, LinesSplitAtCrLfAndCrlfAcrossChunks) {
                                   QStringLiteral("中"), QString(), QStringLiteral("bad\uFFFDend")}));
 }
 
-TEST(EngineOutput, FriendlyLines) {
-    struct Case {
-        const char* line;
-        const char* zh;
-        const char* en;
-    };
-    const Case cases[] = {
-        {"[download] Destination: /v/a.webm", "保存文件： /v/a.webm", "Saving: /v/a.webm"},
-        {"[Merger] Merging formats into \"/v/a.mp4\"", "正在合并音视频： \"/v/a.mp4\"",
-         "Merging audio and video: \"/v/a.mp4\""},
-        {"[ExtractAudio] Destination: a.mp3", "音频文件： a.mp3", "Audio file: a.mp3"},
-        {"[info] Writing video subtitles to: a.srt", "字幕文件： a.srt", "Subtitle file: a.srt"},
-        {"ERROR: x WARNING: y ERROR: z", "错误： x 提示： y 错误： z", "ERROR: x WARNING: y ERROR: z"},
-        {"plain", "plain", "plain"},
-        {"ERROR: [Instagram] p: Instagram sent an empty media response",
-         "Instagram暂未返回视频信息。软件会自动检查兼容更新并匿名重试；若仍失败，请确认该帖子可在未登录浏览器"
-         "中正常打开。",
-         "Instagram returned no video data. Tovalo will check for a compatibility update and retry "
-         "anonymously. If it "
-         "still fails, confirm the post opens in a logged-out browser."},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(download::friendly_line(QString::fromUtf8(c.line), true), QString::fromUtf8(c.zh))
-            << c.line;
-        EXPECT_EQ(download::friendly_line(QString::fromUtf8(c.line), false), QString::fromUtf8(c.en))
-            << c.line;
-    }
-}
-
 TEST(OutputTemplate, FolderTextIsEscapedAndNotRewritten) {
     // 17 code points: the budget keeps the full title.
     EXPECT_EQ(filename_policy::safe_output_template(QStringLiteral("/dl/100% 下载 %(id)s")),

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "clip_fixture.h"
 #include "clips.h"
 #include "error_causes.h"
 #include "gated_runner.h"
@@ -19,6 +20,7 @@
 #include "media_compat.h"
 #include "platform_utils.h"
 #include "test_support.h"
+#include "words.h"
 
 using download::DownloadList;
 using download::ItemState;
@@ -56,7 +58,6 @@ bool all_finished(const DownloadList& list) {
 TEST(DownloadListQueue, RunsInOrderTwoAtOnceAndTakesLinksAddedMeanwhile) {
     GatedRunner gate;
     DownloadList list(gate.runner());
-    list.set_chinese(false);
     list.add(links({"a", "b", "c"}), {});
     ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, LONG_WAIT_MS));
     EXPECT_EQ(state_of(list, 0), ItemState::Downloading);
@@ -67,11 +68,8 @@ TEST(DownloadListQueue, RunsInOrderTwoAtOnceAndTakesLinksAddedMeanwhile) {
     const QModelIndex first = list.index(0);
     EXPECT_EQ(first.data(Qt::DisplayRole).toString(), QStringLiteral("Title of a"));
     ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent > 0; }, LONG_WAIT_MS));
-    EXPECT_EQ(first.data(DownloadList::SpeedRole).toString(), QStringLiteral("calculating…"));
-    EXPECT_EQ(first.data(DownloadList::EtaRole).toString(), QStringLiteral("calculating…"));
-    list.set_chinese(true);
-    EXPECT_EQ(first.data(DownloadList::SpeedRole).toString(), QStringLiteral("计算中…"));
-    list.set_chinese(false);
+    EXPECT_EQ(words::rate(first.data(DownloadList::SpeedRole).toString()), QStringLiteral("calculating…"));
+    EXPECT_EQ(words::rate(first.data(DownloadList::EtaRole).toString()), QStringLiteral("calculating…"));
 
     list.add(links({"d"}), {});  // joins the queue behind c
     gate.release(QStringLiteral("https://example.test/b"));
@@ -79,13 +77,15 @@ TEST(DownloadListQueue, RunsInOrderTwoAtOnceAndTakesLinksAddedMeanwhile) {
     EXPECT_EQ(gate.started().last(), QStringLiteral("https://example.test/c"));
     ASSERT_TRUE(
         test_support::wait_until([&] { return state_of(list, 1) == ItemState::Saved; }, LONG_WAIT_MS));
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("1 / 4 done"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("1 / 4 done"));
     for (const char* name : {"a", "c", "d"}) gate.release(QStringLiteral("https://example.test/") + name);
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
     EXPECT_EQ(start_order(gate), links({"a", "b", "c", "d"}));
     EXPECT_EQ(gate.most_at_once(), 2);
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("4 / 4 done"));
-    EXPECT_EQ(download::summary_text(list.summary(), true), QStringLiteral("已完成 4 / 4"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("4 / 4 done"));
+    words::use_language(QStringLiteral("zh-CN"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("已完成 4 / 4"));
+    words::use_language(QStringLiteral("en-US"));
     EXPECT_DOUBLE_EQ(list.summary().fraction, 1.0);
 }
 
@@ -107,7 +107,7 @@ TEST(DownloadListQueue, CancelOneThenCancelAllAndRemove) {
     EXPECT_EQ(start_order(gate), links({"a", "b", "c"}));
     for (int row = 0; row < list.rowCount(); ++row)
         EXPECT_EQ(state_of(list, row), ItemState::Cancelled) << row;
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("0 / 4 done · 4 cancelled"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("0 / 4 done · 4 cancelled"));
 }
 
 TEST(DownloadListQueue, TheSameLinkAddedWhileItRunsSharesItsRunAndBothRowsEndSaved) {
@@ -135,16 +135,14 @@ TEST(DownloadListQueue, TheSameLinkAddedWhileItRunsSharesItsRunAndBothRowsEndSav
 TEST(DownloadListQueue, ABadLineIsMarkedOnItsOwnRowAndTheOthersGoOn) {
     GatedRunner gate;
     DownloadList list(gate.runner());
-    list.set_chinese(false);
     list.add({QStringLiteral("https://example.test/a"), QStringLiteral("  "), QStringLiteral("not a link"),
               QStringLiteral("ftp://example.test/x"), QStringLiteral("https://example.test/b")},
              {});
     ASSERT_EQ(list.rowCount(), 4);  // the blank line makes no row
     EXPECT_EQ(state_of(list, 1), ItemState::NotALink);
     EXPECT_EQ(state_of(list, 2), ItemState::NotALink);
-    EXPECT_EQ(list.index(1).data(DownloadList::StateTextRole).toString(), QStringLiteral("Not a link"));
-    EXPECT_TRUE(
-        list.index(1).data(DownloadList::CauseRole).toString().contains(QStringLiteral("not a link")));
+    EXPECT_EQ(words::state(state_of(list, 1)), QStringLiteral("Not a link"));
+    EXPECT_TRUE(words::item_cause(list.item(1)).contains(QStringLiteral("not a link")));
     list.retry(1);  // nothing to retry
     EXPECT_EQ(state_of(list, 1), ItemState::NotALink);
     gate.release(QStringLiteral("https://example.test/a"));
@@ -152,30 +150,13 @@ TEST(DownloadListQueue, ABadLineIsMarkedOnItsOwnRowAndTheOthersGoOn) {
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
     EXPECT_EQ(start_order(gate), links({"a", "b"}));
     EXPECT_EQ(state_of(list, 3), ItemState::Saved);
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("2 / 4 done · 2 failed"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("2 / 4 done · 2 failed"));
 }
 
 // ---- with the real engine ----
 
-class DownloadListEngine : public ::testing::Test {
+class DownloadListEngine : public ClipFixture {
   protected:
-    static void SetUpTestSuite() {
-#ifdef Q_OS_WIN
-        GTEST_SKIP()
-            << "needs the real engine, the Linux yt-dlp, and the Python clip server, neither of which "
-               "a Windows program can start";
-#endif
-        clips_ = new QTemporaryDir;
-        test_support::make_clip(clips_->filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS);
-        test_support::make_clip(clips_->filePath(QStringLiteral("b.mp4")), test_support::H264_AAC);
-        server_ = new test_support::ClipServer(clips_->path());
-        ASSERT_GT(server_->port(), 0);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete clips_;
-    }
-
     // `ffmpeg_dir` as the window found it at start; by default wherever ffmpeg is now.
     DownloadList::Runner real_runner(std::optional<QString> ffmpeg_dir = std::nullopt) {
         if (!ffmpeg_dir) ffmpeg_dir = media_compat::ffmpeg_location();
@@ -196,10 +177,6 @@ class DownloadListEngine : public ::testing::Test {
         options.folder = out.path();
         return options;
     }
-    static QString url(const QString& name) { return server_->url(name); }
-
-    inline static QTemporaryDir* clips_ = nullptr;
-    inline static test_support::ClipServer* server_ = nullptr;
     QStringList engine = {platform_utils::find_executable(QStringLiteral("yt-dlp"))};
     QTemporaryDir out;
 };
@@ -207,7 +184,6 @@ class DownloadListEngine : public ::testing::Test {
 TEST_F(DownloadListEngine, AFailedRowShowsItsCauseAndItsRetrySucceedsOnceTheServerHasTheClip) {
     ASSERT_FALSE(engine.first().isEmpty()) << "yt-dlp must be on PATH";
     DownloadList list(real_runner());
-    list.set_chinese(false);
     list.add({url(QStringLiteral("a.webm")), url(QStringLiteral("late.mp4")), url(QStringLiteral("b.mp4"))},
              options());
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
@@ -219,17 +195,17 @@ TEST_F(DownloadListEngine, AFailedRowShowsItsCauseAndItsRetrySucceedsOnceTheServ
     EXPECT_EQ(list.item(0).files, QStringList{out.filePath(QStringLiteral("a [a].mp4"))});
     EXPECT_GT(list.item(0).size, 0);
     EXPECT_TRUE(list.item(1).error.contains(QStringLiteral("404"))) << list.item(1).error.toStdString();
-    EXPECT_EQ(list.index(1).data(DownloadList::CauseRole).toString(),
-              download::cause_text(*download::cause_of(QStringLiteral("HTTP Error 404")), false));
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("2 / 3 done · 1 failed"));
+    EXPECT_EQ(words::item_cause(list.item(1)),
+              words::cause_and_fix(*download::cause_of(QStringLiteral("HTTP Error 404"))));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("2 / 3 done · 1 failed"));
 
-    QFile::copy(clips_->filePath(QStringLiteral("b.mp4")), clips_->filePath(QStringLiteral("late.mp4")));
+    QFile::copy(clip(QStringLiteral("b.mp4")), clip(QStringLiteral("late.mp4")));
     list.retry(1);
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
     EXPECT_EQ(state_of(list, 1), ItemState::Saved);
-    EXPECT_TRUE(list.index(1).data(DownloadList::CauseRole).toString().isEmpty());
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("3 / 3 done"));
-    QFile::remove(clips_->filePath(QStringLiteral("late.mp4")));
+    EXPECT_TRUE(words::item_cause(list.item(1)).isEmpty());
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("3 / 3 done"));
+    QFile::remove(clip(QStringLiteral("late.mp4")));
 }
 
 TEST_F(DownloadListEngine, CancelAllEndsTheEnginesOfRunningRowsAndTheWaitingOnesNeverStart) {
@@ -267,7 +243,6 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
         return test_support::outcome(ItemState::Saved);
     };
     DownloadList restarted(counting);
-    restarted.set_chinese(false);
     restarted.set_store(store);
     ASSERT_EQ(restarted.rowCount(), 3);
     EXPECT_EQ(restarted.item(0).title, QStringLiteral("b"));
@@ -284,8 +259,7 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
     restarted.add({url(QStringLiteral("b.mp4"))}, options());
     ASSERT_EQ(restarted.rowCount(), 4);
     EXPECT_EQ(state_of(restarted, 3), ItemState::AlreadyThere);
-    EXPECT_EQ(restarted.index(3).data(DownloadList::StateTextRole).toString(),
-              QStringLiteral("Already downloaded"));
+    EXPECT_EQ(words::state(state_of(restarted, 3)), QStringLiteral("Already downloaded"));
     EXPECT_EQ(restarted.item(3).files, restarted.item(0).files);
     QTemporaryDir elsewhere;
     download::DownloadOptions other = options();
@@ -326,7 +300,7 @@ TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStre
     const QString store = out.filePath(QStringLiteral("data/download_list.jsonl"));
     {
         DownloadList list(real_runner(QString()));
-        list.set_chinese(true);
+        words::use_language(QStringLiteral("zh-CN"));
         list.set_store(store);
         list.add({url(QStringLiteral("a.webm"))}, options());  // the iPhone option is on by default
         download::DownloadOptions audio = options();
@@ -337,13 +311,12 @@ TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStre
         for (int row = 0; row < 2; ++row) {
             SCOPED_TRACE(row);
             EXPECT_EQ(state_of(list, row), ItemState::SavedUnconverted) << list.item(row).error.toStdString();
-            EXPECT_EQ(list.index(row).data(DownloadList::StateTextRole).toString(),
-                      QStringLiteral("已保存（未转换）"));
+            EXPECT_EQ(words::state(state_of(list, row)), QStringLiteral("已保存（未转换）"));
             ASSERT_EQ(list.item(row).files.size(), 1);
             EXPECT_TRUE(QFile::exists(list.item(row).files.first()));
             // The reason and the fix, not the engine's words: the cause of missing tools.
-            EXPECT_EQ(list.index(row).data(DownloadList::CauseRole).toString(),
-                      download::cause_text(*download::cause_of(QStringLiteral("ffmpeg not found")), true));
+            EXPECT_EQ(words::item_cause(list.item(row)),
+                      words::cause_and_fix(*download::cause_of(QStringLiteral("ffmpeg not found"))));
         }
         // The video as it came (WebM, not converted); the audio in its own format, not an MP3.
         EXPECT_EQ(list.item(0).files, QStringList{out.filePath(QStringLiteral("a [a].webm"))});
@@ -352,12 +325,10 @@ TEST_F(WithoutMediaTools, RowsEndSavedNotConvertedWithTheReasonAndNoSeparateStre
         const download::ListSummary summary = list.summary();
         EXPECT_EQ(summary.done, 2);
         EXPECT_EQ(summary.failed, 0);
-        list.set_chinese(false);
-        EXPECT_EQ(list.index(0).data(DownloadList::StateTextRole).toString(),
-                  QStringLiteral("Saved (not converted)"));
-        EXPECT_TRUE(
-            list.index(0).data(DownloadList::CauseRole).toString().contains(QStringLiteral("installer")));
-        EXPECT_EQ(download::summary_text(summary, false), QStringLiteral("2 / 2 done · 2 not converted"));
+        words::use_language(QStringLiteral("en-US"));
+        EXPECT_EQ(words::state(state_of(list, 0)), QStringLiteral("Saved (not converted)"));
+        EXPECT_TRUE(words::item_cause(list.item(0)).contains(QStringLiteral("installer")));
+        EXPECT_EQ(words::summary(summary), QStringLiteral("2 / 2 done · 2 not converted"));
     }
     // Nothing else in the folder: no separate video or audio part, no leftover.
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
@@ -377,7 +348,6 @@ TEST_F(DownloadListEngine, AFailedConversionKeepsTheDownloadSavedWithItsReason) 
     // A folder where ffmpeg's temporary file must go makes the real ffmpeg fail on the real download.
     ASSERT_TRUE(QDir(out.path()).mkpath(QStringLiteral(".a [a].iphone-temp.mp4/inside")));
     DownloadList list(real_runner());
-    list.set_chinese(false);
     list.add({url(QStringLiteral("a.webm"))}, options());
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
     EXPECT_EQ(state_of(list, 0), ItemState::SavedUnconverted) << list.item(0).error.toStdString();
@@ -385,11 +355,10 @@ TEST_F(DownloadListEngine, AFailedConversionKeepsTheDownloadSavedWithItsReason) 
     EXPECT_TRUE(QFile::exists(list.item(0).files.first()));
     EXPECT_EQ(list.item(0).problem, download::Problem::ConversionFailed);
     EXPECT_FALSE(list.item(0).error.isEmpty());
-    const QString reason = media_compat::CONVERSION_FAILED_PREFIX + list.item(0).error;
-    EXPECT_EQ(list.index(0).data(DownloadList::CauseRole).toString(),
-              download::cause_text(*download::cause_of(reason), false));
-    EXPECT_EQ(download::cause_of(reason)->key, QStringLiteral("conversion_failed"));
-    EXPECT_EQ(download::summary_text(list.summary(), false), QStringLiteral("1 / 1 done · 1 not converted"));
+    const QString kept = download::kept_error(list.item(0).problem, list.item(0).error);
+    EXPECT_EQ(words::item_cause(list.item(0)), words::cause_and_fix(*download::cause_of(kept)));
+    EXPECT_EQ(*download::cause_of(kept), QStringLiteral("conversion_failed"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("1 / 1 done · 1 not converted"));
 }
 
 TEST(DownloadListStore, RowsOfAnOlderStoreReadBack) {

@@ -13,11 +13,10 @@
 
 #include "clips.h"
 #include "http_client.h"
-#include "message_translation.h"
+#include "media_compat.h"
 #include "platform_utils.h"
 
 using download::cause_of;
-using download::fix_line;
 
 namespace {
 
@@ -69,7 +68,7 @@ void expect_cause(const QStringList& errors, const char* key) {
     ASSERT_FALSE(errors.isEmpty()) << "the engine reported no error";
     const auto cause = cause_of(errors.first());
     ASSERT_TRUE(cause.has_value()) << errors.first().toStdString();
-    EXPECT_EQ(cause->key, QString::fromUtf8(key)) << errors.first().toStdString();
+    EXPECT_EQ(*cause, QString::fromUtf8(key)) << errors.first().toStdString();
 }
 
 }  // namespace
@@ -169,41 +168,38 @@ TEST(ErrorCauses, EngineTextsThatCannotHappenHere) {
         {"ERROR: Postprocessing: ffmpeg not found. Please install or provide the path using "
          "--ffmpeg-location",
          "ffmpeg_missing"},
-        // A saved file's conversion that failed: for want of ffmpeg, or for another reason.
-        {"iPhone 兼容转换失败：未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg "
-         "放到系统 "
-         "PATH 中。",
-         "ffmpeg_missing"},
-        {"iPhone 兼容转换失败：Conversion failed!", "conversion_failed"},
-        {"视频下载运行组件校验失败，请检查网络后重试", "engine"},
-        {"The download engine failed verification. Check your connection and try again.", "engine"},
+        // This program's faults as a row or the bot keeps them: a saved file's conversion that failed
+        // (for want of ffmpeg, or for another reason), an MP3 without ffmpeg, an engine that failed its
+        // checks.
+        {"fault:iphone_conversion_failed:fault:ffmpeg_missing", "ffmpeg_missing"},
+        {"fault:iphone_conversion_failed:Conversion failed!", "conversion_failed"},
+        {"fault:mp3_needs_ffmpeg", "ffmpeg_missing"},
+        {"fault:engine_download_unverified", "engine"},
+        {"fault:engine_bundled_unverified", "engine"},
+        {"fault:engine_release_incomplete", "engine"},
+        {"fault:engine_no_checksum", "engine"},
     };
     for (const Case& c : cases) {
         const auto cause = cause_of(QString::fromUtf8(c.line));
         ASSERT_TRUE(cause.has_value()) << c.line;
-        EXPECT_EQ(cause->key, QString::fromUtf8(c.key)) << c.line;
+        EXPECT_EQ(*cause, QString::fromUtf8(c.key)) << c.line;
     }
+    // The library's own constants make those lines.
+    EXPECT_EQ(cause_of(media_compat::CONVERSION_FAILED_PREFIX + QStringLiteral("x")),
+              QStringLiteral("conversion_failed"));
+    EXPECT_EQ(cause_of(media_compat::MP3_NEEDS_FFMPEG), QStringLiteral("ffmpeg_missing"));
 }
 
-// The engine's release host out of reach: what the real client raises, as the row and the bot see
-// it, in either interface language.
+// The engine's release host out of reach: what the real client raises, as the row and the bot keep it.
 TEST(ErrorCauses, AnUnreachableReleaseHostIsANetworkCause) {
     QString message;
     try {
         http_client::get(QStringLiteral("http://127.0.0.1:1/repos/x/releases/latest"), 5'000);
-    } catch (const http_client::NetworkError& error) {
+    } catch (const http_client::ServerUnreachable& error) {
         message = error.message();
     }
     ASSERT_FALSE(message.isEmpty());
-    for (const bool chinese : {true, false}) {
-        const auto cause = cause_of(download::translate_message(message, chinese));
-        ASSERT_TRUE(cause.has_value()) << chinese;
-        EXPECT_EQ(cause->key, QStringLiteral("network"));
-        const QString text = download::cause_text(*cause, chinese);
-        EXPECT_TRUE(text.contains(chinese ? QStringLiteral("代理") : QStringLiteral("proxy")))
-            << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("engine_api_base"))) << text.toStdString();
-    }
+    EXPECT_EQ(cause_of(message), QStringLiteral("network")) << message.toStdString();
 }
 
 TEST(ErrorCauses, UnknownLinesAddNothing) {
@@ -213,28 +209,11 @@ TEST(ErrorCauses, UnknownLinesAddNothing) {
           "WARNING: [generic] Falling back on generic information extractor", "[download] 100% of 12.00KiB",
           ""}) {
         EXPECT_FALSE(cause_of(QString::fromUtf8(line)).has_value()) << line;
-        EXPECT_FALSE(fix_line(QString::fromUtf8(line), true).has_value()) << line;
-        EXPECT_FALSE(fix_line(QString::fromUtf8(line), false).has_value()) << line;
     }
 }
 
-TEST(ErrorCauses, EveryRowSpeaksBothLanguages) {
-    const QString line =
-        QStringLiteral("ERROR: [generic] Unable to download webpage: HTTP Error 404: File not found");
-    const QString zh = *fix_line(line, true);
-    const QString en = *fix_line(line, false);
-    EXPECT_TRUE(zh.contains(QStringLiteral("原因：")) && zh.contains(QStringLiteral("解决办法：")))
-        << zh.toStdString();
-    EXPECT_TRUE(en.contains(QStringLiteral("Cause: ")) && en.contains(QStringLiteral("What to do: ")))
-        << en.toStdString();
-    QSet<QString> keys;
-    for (const download::ErrorCause& cause : download::error_causes()) {
-        SCOPED_TRACE(cause.key.toStdString());
-        EXPECT_FALSE(keys.contains(cause.key));
-        keys.insert(cause.key);
-        EXPECT_TRUE(download::has_chinese(cause.zh_cause) && download::has_chinese(cause.zh_fix));
-        EXPECT_FALSE(download::has_chinese(cause.en_cause) || download::has_chinese(cause.en_fix));
-        EXPECT_FALSE(cause.en_cause.isEmpty() || cause.en_fix.isEmpty());
-    }
+TEST(ErrorCauses, KeysAreUnique) {
+    const QStringList keys = download::error_cause_keys();
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
     EXPECT_EQ(keys.size(), 15);
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "clip_fixture.h"
 #include "clips.h"
 #include "engine_command.h"
 #include "errors.h"
@@ -30,22 +31,8 @@ using download::RetryStep;
 
 namespace {
 
-class LinkJobTest : public ::testing::Test {
+class LinkJobTest : public ClipFixture {
   protected:
-    static void SetUpTestSuite() {
-        clips_ = new QTemporaryDir;
-        test_support::make_clip(clips_->filePath(QStringLiteral("a.webm")), test_support::VP9_OPUS);
-        test_support::make_clip(clips_->filePath(QStringLiteral("b.mp4")), test_support::H264_AAC);
-        server_ = new test_support::ClipServer(clips_->path());
-        ASSERT_GT(server_->port(), 0);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete clips_;
-    }
-
-    static QString url(const QString& name) { return server_->url(name); }
-
     void SetUp() override {
         request.options.folder = out.path();
         environment.engine_prefix = [this] {
@@ -100,9 +87,6 @@ class LinkJobTest : public ::testing::Test {
         std::lock_guard lock(mutex);
         return lines.join(QLatin1Char('\n'));
     }
-
-    inline static QTemporaryDir* clips_ = nullptr;
-    inline static test_support::ClipServer* server_ = nullptr;
 
     QTemporaryDir out;
     QTemporaryDir scripts;

@@ -65,12 +65,12 @@ TEST_F(DownloadTest, InstallsTheNightlyBuildWhenNothingElseIsThere) {
     server_.set_redirect(ASSET_PATH, server_.url(QStringLiteral("/files/yt-dlp")));
     server_.set_route(QStringLiteral("/files/yt-dlp"), HttpResponse{200, asset_, {}, false, 0});
 
-    const double before = _now();
+    const double before = now();
     QStringList result;
     // Callers run this on worker threads; the blocking client must work there.
     std::thread worker([&] { result = find_or_install_engine(recorder()); });
     worker.join();
-    const double after = _now();
+    const double after = now();
 
     const QString expected_path =
         QDir(home_.data_home()).filePath(QStringLiteral("TovaloPro/bin/download-engine"));
@@ -83,11 +83,11 @@ TEST_F(DownloadTest, InstallsTheNightlyBuildWhenNothingElseIsThere) {
     EXPECT_EQ(meta_string("sha256"), sha_of(asset_));
     EXPECT_GE(meta_last_checked(), before);
     EXPECT_LE(meta_last_checked(), after);
-    EXPECT_EQ(notes, (std::vector<QString>{MSG_DOWNLOADING, MSG_DOWNLOADED}));
+    EXPECT_EQ(notes, (std::vector<Notice::Kind>{Notice::Installing, Notice::Installed}));
     EXPECT_FALSE(QFile::exists(expected_path + QStringLiteral(".download")));
     EXPECT_EQ(server_.hits(QStringLiteral("/files/yt-dlp")), 1);
     EXPECT_EQ(server_.last_user_agent(), "TovaloPro/1.4");
-    EXPECT_TRUE(_managed_valid());
+    EXPECT_TRUE(managed_valid());
 }
 
 TEST(EngineChecksumList, TheAssetNameMustEndTheLine) {
@@ -112,10 +112,10 @@ TEST(EngineChecksumList, TheAssetNameMustEndTheLine) {
         {digest + "  ./yt-dlp\n", QString()},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_expected_digest(c.list, QStringLiteral("yt-dlp")), c.expected) << c.list.toStdString();
+        EXPECT_EQ(expected_digest(c.list, QStringLiteral("yt-dlp")), c.expected) << c.list.toStdString();
     }
-    EXPECT_EQ(_expected_digest(digest + "  yt-dlp.exe\n", QStringLiteral("yt-dlp.exe")), digest);
-    EXPECT_EQ(_expected_digest(digest + "  yt-dlpXexe\n", QStringLiteral("yt-dlp.exe")), QString());
+    EXPECT_EQ(expected_digest(digest + "  yt-dlp.exe\n", QStringLiteral("yt-dlp.exe")), digest);
+    EXPECT_EQ(expected_digest(digest + "  yt-dlpXexe\n", QStringLiteral("yt-dlp.exe")), QString());
 }
 
 TEST_F(DownloadTest, FindsTheAssetLineAfterLinesOfSimilarNames) {
@@ -128,10 +128,10 @@ TEST_F(DownloadTest, FindsTheAssetLineAfterLinesOfSimilarNames) {
 }
 
 TEST_F(DownloadTest, ChecksumListWithCarriageReturnsHasNoLineForTheAsset) {
-    const QString asset_name = _release_asset_name();
+    const QString asset_name = release_asset_name();
     const QByteArray sums = fakes::sha256_hex(asset_).toUtf8() + "  " + asset_name.toUtf8() + "\r\n";
     server_.serve_release(QStringLiteral("2025.09.10"), asset_, asset_name, sums);
-    EXPECT_EQ(failure(), MSG_NO_CHECKSUM);
+    EXPECT_EQ(failure(), tovalo::fault_line(FAULT_NO_CHECKSUM));
     expect_nothing_installed("crlf");
     EXPECT_EQ(server_.hits(QStringLiteral("/download/") + asset_name), 0);
 }
@@ -180,7 +180,7 @@ TEST_F(DownloadTest, AssetFailingVerificationLeavesTheInstalledEngineAlone) {
     };
     for (const Case& c : cases) {
         server_.serve_release(QStringLiteral("2025.09.10"), c.asset, QStringLiteral("yt-dlp"), c.sums);
-        EXPECT_EQ(failure(), MSG_DOWNLOAD_VERIFY_FAILED) << c.name;
+        EXPECT_EQ(failure(), tovalo::fault_line(FAULT_DOWNLOAD_UNVERIFIED)) << c.name;
         EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".download"))) << c.name;
         EXPECT_EQ(test_support::read_file(engine_path()), stale) << c.name;
         EXPECT_EQ(meta_text(), record) << c.name;
@@ -189,7 +189,7 @@ TEST_F(DownloadTest, AssetFailingVerificationLeavesTheInstalledEngineAlone) {
 
 TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
     // The asset this system asks for; every case fails before anything runs it.
-    const QString asset_name = _release_asset_name();
+    const QString asset_name = release_asset_name();
     const QString asset_path = QStringLiteral("/download/") + asset_name;
     const QByteArray name = asset_name.toUtf8();
     // A stalled body must fail quickly here.
@@ -212,13 +212,13 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
          QStringLiteral("UTF-8"), false},
         {"release not an object",
          [&](auto& s) { s.set_route(ENGINE_API_PATH, release("[{\"name\": \"" + name + "\"}]")); },
-         MSG_RELEASE_INCOMPLETE, true},
+         tovalo::fault_line(FAULT_RELEASE_INCOMPLETE), true},
         {"assets not a list",
          [&](auto& s) {
              s.set_route(ENGINE_API_PATH, release("{\"assets\": {\"name\": \"" + name +
                                                   "\", \"browser_download_url\": \"" + asset_url + "\"}}"));
          },
-         MSG_RELEASE_INCOMPLETE, true},
+         tovalo::fault_line(FAULT_RELEASE_INCOMPLETE), true},
         {"names not text",
          [&](auto& s) {
              s.set_route(
@@ -228,13 +228,13 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
                          "\"}, {\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" + sums_url +
                          "\"}]}"));
          },
-         MSG_RELEASE_INCOMPLETE, true},
+         tovalo::fault_line(FAULT_RELEASE_INCOMPLETE), true},
         {"no checksum list",
          [&](auto& s) {
              s.set_route(ENGINE_API_PATH, release("{\"assets\": [{\"name\": \"" + name +
                                                   "\", \"browser_download_url\": \"" + asset_url + "\"}]}"));
          },
-         MSG_RELEASE_INCOMPLETE, true},
+         tovalo::fault_line(FAULT_RELEASE_INCOMPLETE), true},
         {"asset address empty",
          [&](auto& s) {
              s.set_route(ENGINE_API_PATH,
@@ -243,10 +243,10 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
                                  "{\"name\": \"SHA2-256SUMS\", \"browser_download_url\": \"" +
                                  sums_url + "\"}]}"));
          },
-         MSG_RELEASE_INCOMPLETE, true},
+         tovalo::fault_line(FAULT_RELEASE_INCOMPLETE), true},
         {"asset for another system only",
          [&](auto& s) { s.serve_release(QStringLiteral("1"), asset_, QStringLiteral("yt-dlp_macos")); },
-         MSG_RELEASE_INCOMPLETE, true},
+         tovalo::fault_line(FAULT_RELEASE_INCOMPLETE), true},
         {"release 404",
          [&](auto& s) {
              s.set_route(ENGINE_API_PATH, HttpResponse{404, "{}", {}, false, 0});
@@ -290,7 +290,7 @@ TEST_F(DownloadTest, BadAnswersFailWithNothingInstalled) {
             EXPECT_TRUE(message.contains(c.message, Qt::CaseInsensitive))
                 << c.name << ": " << message.toStdString();
         }
-        EXPECT_EQ(notes, std::vector<QString>{MSG_DOWNLOADING}) << c.name;
+        EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::Installing}) << c.name;
         expect_nothing_installed(c.name);
     }
     server_.release_stalls();
@@ -340,12 +340,12 @@ TEST_F(DownloadTest, AnUnreachableReleaseHostIsANetworkFailure) {
         try {
             find_or_install_engine(recorder());
             ADD_FAILURE() << c.name << ": no failure";
-        } catch (const http_client::NetworkError& error) {
-            EXPECT_TRUE(
-                error.message().startsWith(http_client::MSG_UNREACHABLE + QStringLiteral("127.0.0.1 — ")))
+        } catch (const http_client::ServerUnreachable& error) {
+            EXPECT_EQ(error.code(), http_client::FAULT_UNREACHABLE) << c.name;
+            EXPECT_TRUE(error.detail().startsWith(QStringLiteral("127.0.0.1 — ")))
                 << c.name << ": " << error.what();
         }
-        EXPECT_EQ(notes, std::vector<QString>{MSG_DOWNLOADING}) << c.name;
+        EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::Installing}) << c.name;
         expect_nothing_installed(c.name);
     }
     // A server that answers, even with an error, was reached.
@@ -353,7 +353,7 @@ TEST_F(DownloadTest, AnUnreachableReleaseHostIsANetworkFailure) {
     try {
         find_or_install_engine();
         ADD_FAILURE() << "no failure";
-    } catch (const http_client::NetworkError& error) {
+    } catch (const http_client::ServerUnreachable& error) {
         ADD_FAILURE() << error.what();
     } catch (const tovalo::AppError& error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("Not Found"))) << error.what();
@@ -481,7 +481,7 @@ TEST_F(DownloadTest, TwoProcessesInstallingAtOnceDownloadOnce) {
     EXPECT_EQ(test_support::read_file(engine_path()), asset_);
     EXPECT_EQ(meta_string("sha256"), sha_of(asset_));
     EXPECT_EQ(meta_string("version"), "2025.09.10");
-    EXPECT_TRUE(_managed_valid());
+    EXPECT_TRUE(managed_valid());
     EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".download")));
 }
 
@@ -497,7 +497,7 @@ TEST_F(DownloadTest, ALockLeftByADeadProcessIsTakenOver) {
     ASSERT_TRUE(QFile::exists(QDir(engine_dir()).filePath(QStringLiteral("download-engine.lock"))));
 
     EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
-    EXPECT_TRUE(_managed_valid());
+    EXPECT_TRUE(managed_valid());
 }
 
 }  // namespace

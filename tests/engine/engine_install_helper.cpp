@@ -17,10 +17,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        const QStringList command = engine_manager::find_or_install_engine([](const QString& text) {
-            std::printf("note: %s\n", text.toUtf8().constData());
-            std::fflush(stdout);
-        });
+        const QStringList command =
+            engine_manager::find_or_install_engine([](const engine_manager::Notice& notice) {
+                std::printf("note: %d %s\n", int(notice.kind), notice.detail.toUtf8().constData());
+                std::fflush(stdout);
+            });
         std::printf("engine: %s\n", command.value(0).toUtf8().constData());
         return 0;
     } catch (const std::exception& error) {

@@ -27,13 +27,13 @@ unsigned mode_of(const QString& path) {
 }
 
 TEST(EngineTables, AssetNamesAndHeadersPerSystem) {
-    EXPECT_EQ(_release_asset_name_for(HostSystem::Windows), "yt-dlp.exe");
-    EXPECT_EQ(_release_asset_name_for(HostSystem::MacOS), "yt-dlp_macos");
-    EXPECT_EQ(_release_asset_name_for(HostSystem::Other), "yt-dlp");
+    EXPECT_EQ(release_asset_name_for(HostSystem::Windows), "yt-dlp.exe");
+    EXPECT_EQ(release_asset_name_for(HostSystem::MacOS), "yt-dlp_macos");
+    EXPECT_EQ(release_asset_name_for(HostSystem::Other), "yt-dlp");
 #ifdef Q_OS_WIN
-    EXPECT_EQ(_release_asset_name(), "yt-dlp.exe");
+    EXPECT_EQ(release_asset_name(), "yt-dlp.exe");
 #else
-    EXPECT_EQ(_release_asset_name(), "yt-dlp");
+    EXPECT_EQ(release_asset_name(), "yt-dlp");
 #endif
 
     struct Case {
@@ -52,7 +52,7 @@ TEST(EngineTables, AssetNamesAndHeadersPerSystem) {
         {"4d5a9000", HostSystem::Other, false},  {"2321", HostSystem::Other, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_header_accepted(QByteArray::fromHex(c.hex), c.system), c.accepted) << c.hex;
+        EXPECT_EQ(header_accepted(QByteArray::fromHex(c.hex), c.system), c.accepted) << c.hex;
     }
 }
 
@@ -75,12 +75,12 @@ TEST_F(EngineTest, HeaderTestNeedsFiveMillionBytesAndAKnownHeader) {
     for (const Case& c : cases) {
         const QString path = scratch(QStringLiteral("candidate"));
         test_support::write_file(path, sized(c.head, c.size));
-        EXPECT_EQ(_binary_header_valid(path),
+        EXPECT_EQ(binary_header_valid(path),
                   platform_utils::is_windows() ? c.valid_on_windows : c.valid_on_unix)
             << c.head.toHex().toStdString() << " " << c.size;
     }
-    EXPECT_FALSE(_binary_header_valid(scratch(QStringLiteral("missing"))));
-    EXPECT_FALSE(_binary_header_valid(resources_.path()));
+    EXPECT_FALSE(binary_header_valid(scratch(QStringLiteral("missing"))));
+    EXPECT_FALSE(binary_header_valid(resources_.path()));
 }
 
 TEST_F(EngineTest, DigestCoversEveryChunkAndReportsUnreadableFiles) {
@@ -88,8 +88,8 @@ TEST_F(EngineTest, DigestCoversEveryChunkAndReportsUnreadableFiles) {
     for (int i = 0; i < 2'600'000; ++i) data.append(static_cast<char>(i * 7));
     const QString path = scratch(QStringLiteral("blob"));
     test_support::write_file(path, data);
-    EXPECT_EQ(_sha256(path).toStdString(), sha_of(data));
-    EXPECT_THROW(_sha256(scratch(QStringLiteral("missing"))), tovalo::OsError);
+    EXPECT_EQ(file_sha256(path).toStdString(), sha_of(data));
+    EXPECT_THROW(file_sha256(scratch(QStringLiteral("missing"))), tovalo::SystemCallError);
 }
 
 TEST(EngineVersionKey, OrdersByDigitRuns) {
@@ -106,15 +106,15 @@ TEST(EngineVersionKey, OrdersByDigitRuns) {
         {"1.99999999999999999999", "1.100000000000000000000"},  // beyond 64 bits
     };
     for (const Case& c : ordered) {
-        EXPECT_LT(_version_key(QString::fromUtf8(c.smaller)), _version_key(QString::fromUtf8(c.larger)))
+        EXPECT_LT(version_key(QString::fromUtf8(c.smaller)), version_key(QString::fromUtf8(c.larger)))
             << c.smaller << " < " << c.larger;
     }
-    EXPECT_EQ(_version_key(QStringLiteral("v2026.07.12")), _version_key(QStringLiteral("2026-7-12")));
-    EXPECT_EQ(_version_key(QStringLiteral("2026.007")), _version_key(QStringLiteral("2026.7")));
-    EXPECT_TRUE(_version_key(QStringLiteral("stable")).numbers.empty());
+    EXPECT_EQ(version_key(QStringLiteral("v2026.07.12")), version_key(QStringLiteral("2026-7-12")));
+    EXPECT_EQ(version_key(QStringLiteral("2026.007")), version_key(QStringLiteral("2026.7")));
+    EXPECT_TRUE(version_key(QStringLiteral("stable")).numbers.empty());
     const std::vector<QString> expected = {QStringLiteral("2026"), QStringLiteral("7"), QStringLiteral("12"),
                                            QStringLiteral("233956")};
-    EXPECT_EQ(_version_key(QStringLiteral("2026.07.12.233956")).numbers, expected);
+    EXPECT_EQ(version_key(QStringLiteral("2026.07.12.233956")).numbers, expected);
 }
 
 TEST_F(EngineTest, VersionRunTakesTheFirstTrimmedLineOfASuccessfulRun) {
@@ -135,9 +135,9 @@ TEST_F(EngineTest, VersionRunTakesTheFirstTrimmedLineOfASuccessfulRun) {
     for (const Case& c : cases) {
         const QString path = scratch(QString::fromUtf8(c.name));
         fakes::write_executable(path, fakes::engine_script(c.body, 200));
-        EXPECT_EQ(_run_version(path), c.expected) << c.name;
+        EXPECT_EQ(run_version(path), c.expected) << c.name;
     }
-    EXPECT_EQ(_run_version(scratch(QStringLiteral("missing"))), QString());
+    EXPECT_EQ(run_version(scratch(QStringLiteral("missing"))), QString());
 }
 
 TEST_F(EngineTest, VersionRunGivesExecutePermissionAndKillsAHangingEngine) {
@@ -145,39 +145,40 @@ TEST_F(EngineTest, VersionRunGivesExecutePermissionAndKillsAHangingEngine) {
     const QString path = scratch(QStringLiteral("engine"));
     test_support::write_file(path, fakes::engine_script("echo 3.0; exit 0", 200));
     fs::permissions(path.toStdString(), fs::perms(0602), fs::perm_options::replace);
-    EXPECT_EQ(_run_version(path), "3.0");
+    EXPECT_EQ(run_version(path), "3.0");
     EXPECT_EQ(mode_of(path), 0757u);  // current bits | 0755
 
-    _set_run_timeouts_for_tests(300, 0);
+    set_run_timeouts_for_tests(300, 0);
     fakes::write_executable(path, fakes::engine_script("exec sleep 60", 200));
-    EXPECT_EQ(_run_version(path), QString());
+    EXPECT_EQ(run_version(path), QString());
 }
 
 TEST_F(EngineTest, RecordIsWrittenWholeInMemberOrder) {
     const QByteArray engine = fakes::versioned_engine(QStringLiteral("1.0"));
     fakes::write_executable(engine_path(), engine);
     test_support::write_file(engine_meta_path(), R"({"extra": 1, "version": "old"})");
-    _write_meta(engine_path(), QStringLiteral("版本 2026.1"), 0.0);
+    write_meta(engine_path(), QStringLiteral("版本 2026.1"), 0.0);
     // The record is a text file, so its lines end as the system's do.
     const std::string nl = platform_utils::is_windows() ? "\r\n" : "\n";
-    const std::string expected = "{" + nl + "  \"asset\": \"" + _release_asset_name().toStdString() + "\"," +
+    const std::string expected = "{" + nl + "  \"asset\": \"" + release_asset_name().toStdString() + "\"," +
                                  nl + "  \"version\": \"版本 2026.1\"," + nl + "  \"sha256\": \"" +
                                  sha_of(engine) + "\"," + nl + "  \"last_checked\": 0.0" + nl + "}";
     EXPECT_EQ(meta_text(), expected);
     EXPECT_FALSE(QFile::exists(QDir(engine_dir()).filePath(QStringLiteral("engine-meta.tmp"))));
 
-    _write_meta(engine_path(), QStringLiteral("1.0"), 1720000000.25);
+    write_meta(engine_path(), QStringLiteral("1.0"), 1720000000.25);
     EXPECT_NE(meta_text().find("\"last_checked\": 1720000000.25" + nl + "}"), std::string::npos)
         << meta_text();
-    EXPECT_THROW(_write_meta(scratch(QStringLiteral("missing")), QStringLiteral("1"), 0.0), tovalo::OsError);
+    EXPECT_THROW(write_meta(scratch(QStringLiteral("missing")), QStringLiteral("1"), 0.0),
+                 tovalo::SystemCallError);
 }
 
 TEST_F(EngineTest, UnreadableRecordsReadAsEmpty) {
-    EXPECT_TRUE(_read_meta().empty());
+    EXPECT_TRUE(read_meta().empty());
     for (const QByteArray& content : {QByteArray("not json"), QByteArray("[1, 2]"), QByteArray("\"text\""),
                                       QByteArray("{\"version\": \"\xff\"}")}) {
         test_support::write_file(engine_meta_path(), content);
-        EXPECT_TRUE(_read_meta().empty()) << content.toStdString();
+        EXPECT_TRUE(read_meta().empty()) << content.toStdString();
     }
 }
 
@@ -189,10 +190,10 @@ TEST_F(EngineTest, ExecutePermissionAddsToTheCurrentBits) {
     for (const unsigned mode : {0600u, 0644u, 0700u, 0604u}) {
         test_support::write_file(path, "x");
         fs::permissions(path.toStdString(), fs::perms(mode), fs::perm_options::replace);
-        _ensure_executable(path);
+        ensure_executable(path);
         EXPECT_EQ(mode_of(path), mode | 0755u) << std::oct << mode;
     }
-    EXPECT_THROW(_ensure_executable(scratch(QStringLiteral("missing"))), tovalo::OsError);
+    EXPECT_THROW(ensure_executable(scratch(QStringLiteral("missing"))), tovalo::SystemCallError);
 }
 
 TEST_F(EngineTest, FirstStartInstallsTheShippedCopyOnce) {
@@ -205,10 +206,10 @@ TEST_F(EngineTest, FirstStartInstallsTheShippedCopyOnce) {
         ASSERT_TRUE(shipped.setFileTime(shipped_time, QFileDevice::FileModificationTime));
     }
 
-    const double before = _now();
+    const double before = now();
     EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
-    const double after = _now();
-    EXPECT_EQ(notes, (std::vector<QString>{MSG_BUNDLED_INSTALLING, MSG_BUNDLED_INSTALLED}));
+    const double after = now();
+    EXPECT_EQ(notes, (std::vector<Notice::Kind>{Notice::BundledInstalling, Notice::BundledInstalled}));
     const QByteArray installed = test_support::read_file(engine_path());
     EXPECT_EQ(installed, test_support::read_file(shipped_path()));
     EXPECT_EQ(QFileInfo(engine_path()).lastModified(), shipped_time);
@@ -266,7 +267,7 @@ TEST_F(EngineTest, WithoutARecordTheShippedCopyIsInstalledAgain) {
     put_yt_dlp_on_path(QStringLiteral("2025.01.01"));
 
     EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
-    EXPECT_EQ(notes, (std::vector<QString>{MSG_BUNDLED_INSTALLING, MSG_BUNDLED_INSTALLED}));
+    EXPECT_EQ(notes, (std::vector<Notice::Kind>{Notice::BundledInstalling, Notice::BundledInstalled}));
     EXPECT_EQ(test_support::read_file(engine_path()), test_support::read_file(shipped_path()));
     EXPECT_EQ(meta_string("version"), "2025.06.01");
 }
@@ -294,30 +295,30 @@ TEST_F(EngineTest, WithNothingElseTheEngineIsDownloaded) {
     } catch (const tovalo::AppError& error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << error.what();
     }
-    EXPECT_EQ(notes, std::vector<QString>{MSG_DOWNLOADING});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::Installing});
 }
 
 TEST_F(EngineTest, ManagedEngineIsInvalidWhenFileRecordOrVersionRunDisagree) {
     SKIP_SCRIPTED_ENGINE();
     install_managed(QStringLiteral("2026.01.01"));
-    EXPECT_TRUE(_managed_valid());
+    EXPECT_TRUE(managed_valid());
 
     // The file changed after the record was written.
     fakes::write_executable(engine_path(), fakes::versioned_engine(QStringLiteral("2026.02.02")));
-    EXPECT_FALSE(_managed_valid());
+    EXPECT_FALSE(managed_valid());
 
     // A record that matches, but the engine does not answer "--version".
     const QByteArray silent = fakes::engine_script("exit 1");
     fakes::write_executable(engine_path(), silent);
-    _write_meta(engine_path(), QStringLiteral("2026.01.01"), 0.0);
-    EXPECT_FALSE(_managed_valid());
+    write_meta(engine_path(), QStringLiteral("2026.01.01"), 0.0);
+    EXPECT_FALSE(managed_valid());
 
     // An upper-case digest in the record still matches.
     install_managed(QStringLiteral("2026.01.01"));
-    auto meta = _read_meta();
+    auto meta = read_meta();
     meta["sha256"] = QString::fromStdString(meta["sha256"].get<std::string>()).toUpper().toStdString();
     test_support::write_file(engine_meta_path(), QByteArray::fromStdString(meta.dump()));
-    EXPECT_TRUE(_managed_valid());
+    EXPECT_TRUE(managed_valid());
 
     put_yt_dlp_on_path(QStringLiteral("2025.01.01"));
     EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
@@ -335,12 +336,12 @@ TEST_F(EngineTest, ShippedCopyFailingItsCheckAfterCopyingIsReportedAndRemoved) {
     try {
         find_or_install_engine(recorder());
         FAIL() << "expected a verification failure";
-    } catch (const tovalo::OsError&) {
+    } catch (const tovalo::SystemCallError&) {
         FAIL() << "not a file-system error";
     } catch (const tovalo::AppError& error) {
-        EXPECT_EQ(error.message(), MSG_BUNDLED_VERIFY_FAILED);
+        EXPECT_EQ(error.message(), tovalo::fault_line(FAULT_BUNDLED_UNVERIFIED));
     }
-    EXPECT_EQ(notes, std::vector<QString>{MSG_BUNDLED_INSTALLING});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::BundledInstalling});
     EXPECT_FALSE(QFile::exists(engine_path() + QStringLiteral(".new")));
     EXPECT_EQ(test_support::read_file(engine_path()), managed);
     // The shipped copy's version may be remembered; nothing else changes.
@@ -357,18 +358,19 @@ TEST_F(EngineTest, FileSystemErrorDuringShippedInstallFallsBackToPath) {
     EXPECT_EQ(find_or_install_engine(recorder()),
               QStringList{QDir(path_dir()).filePath(QStringLiteral("yt-dlp"))});
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].startsWith(MSG_BUNDLED_NOT_INSTALLED)) << notes[0].toStdString();
-    EXPECT_GT(notes[0].size(), MSG_BUNDLED_NOT_INSTALLED.size());
+    EXPECT_EQ(notes[0], Notice::BundledNotInstalled);
+    // The file system's own reason travels with it.
+    EXPECT_FALSE(details[0].isEmpty());
 }
 
 TEST_F(EngineTest, ConcurrentCallersInstallTheShippedCopyOnce) {
     SKIP_SCRIPTED_ENGINE();
     write_shipped(QStringLiteral("2025.06.01"));
     std::mutex mutex;
-    std::vector<QString> seen;
-    const Notify notify = [&](const QString& text) {
+    std::vector<Notice::Kind> seen;
+    const Notify notify = [&](const Notice& notice) {
         const std::lock_guard lock(mutex);
-        seen.push_back(text);
+        seen.push_back(notice.kind);
     };
     std::vector<QStringList> results(4);
     std::vector<std::string> errors(4);
@@ -386,8 +388,8 @@ TEST_F(EngineTest, ConcurrentCallersInstallTheShippedCopyOnce) {
     for (auto& thread : threads) thread.join();
     for (const std::string& error : errors) EXPECT_EQ(error, "");
     for (const auto& result : results) EXPECT_EQ(result, QStringList{engine_path()});
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), MSG_BUNDLED_INSTALLING), 1);
-    EXPECT_TRUE(_managed_valid());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Notice::BundledInstalling), 1);
+    EXPECT_TRUE(managed_valid());
 }
 
 }  // namespace

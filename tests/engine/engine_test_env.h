@@ -52,13 +52,13 @@ class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform_utils::set_resource_dir_override(resources_.path());
-        engine_manager::_set_run_timeouts_for_tests(10'000, 20'000);
+        engine_manager::set_run_timeouts_for_tests(10'000, 20'000);
         // Each test starts as a fresh process would: no versions learned yet.
         engine_manager::files::forget_versions();
     }
     void TearDown() override {
         platform_utils::set_resource_dir_override(QString());
-        engine_manager::_set_run_timeouts_for_tests(0, 0);
+        engine_manager::set_run_timeouts_for_tests(0, 0);
     }
 
     QString shipped_path() const {
@@ -75,7 +75,7 @@ class EngineTest : public ::testing::Test {
                                const QByteArray& update = "exit 1") {
         const QByteArray content = fakes::versioned_engine(version, update);
         fakes::write_executable(engine_manager::engine_path(), content);
-        engine_manager::_write_meta(engine_manager::engine_path(), version, last_checked);
+        engine_manager::write_meta(engine_manager::engine_path(), version, last_checked);
         return content;
     }
     void put_yt_dlp_on_path(const QString& version) {
@@ -88,22 +88,25 @@ class EngineTest : public ::testing::Test {
     }
     // The record without the versions learned along the way.
     std::string meta_core() const {
-        auto meta = engine_manager::_read_meta();
+        auto meta = engine_manager::read_meta();
         meta.erase("versions");
         return meta.dump();
     }
     std::string meta_string(const char* key) const {
-        const auto meta = engine_manager::_read_meta();
+        const auto meta = engine_manager::read_meta();
         return meta.contains(key) && meta[key].is_string() ? meta[key].get<std::string>()
                                                            : std::string("<absent>");
     }
     double meta_last_checked() const {
-        const auto meta = engine_manager::_read_meta();
+        const auto meta = engine_manager::read_meta();
         return meta.contains("last_checked") ? meta["last_checked"].get<double>() : -1.0;
     }
 
     engine_manager::Notify recorder() {
-        return [this](const QString& text) { notes.push_back(text); };
+        return [this](const engine_manager::Notice& notice) {
+            notes.push_back(notice.kind);
+            details.push_back(notice.detail);
+        };
     }
 
     test_support::IsolatedHome home_;
@@ -113,7 +116,8 @@ class EngineTest : public ::testing::Test {
     ScopedEnv path_{"PATH", path_dir_.path().toUtf8()};
     // Port 1 refuses connections, so an unexpected download fails at once.
     ScopedEnv api_{"TOVALO_ENGINE_API_BASE", QByteArray("http://127.0.0.1:1")};
-    std::vector<QString> notes;
+    std::vector<engine_manager::Notice::Kind> notes;
+    std::vector<QString> details;
 };
 
 inline std::string sha_of(const QByteArray& data) { return fakes::sha256_hex(data).toStdString(); }

@@ -28,7 +28,7 @@ class UpdateTest : public EngineTest {
     QByteArray install(const QByteArray& update, double last_checked = 0.0,
                        const QString& recorded = QStringLiteral("recorded")) {
         const QByteArray content = install_managed(QStringLiteral("2025.01.01"), last_checked, update);
-        _write_meta(engine_path(), recorded, last_checked);
+        write_meta(engine_path(), recorded, last_checked);
         return content;
     }
 };
@@ -39,23 +39,23 @@ TEST_F(UpdateTest, AnUpdateThatReplacesTheEngineIsRecordedAndReported) {
     fakes::write_executable(next_path, next);
     install(fakes::replace_self_with(next_path, log_path()));
 
-    const double before = _now();
+    const double before = now();
     EXPECT_TRUE(check_for_engine_update(recorder()));
-    const double after = _now();
+    const double after = now();
 
     EXPECT_EQ(log(), "updated\n");
-    EXPECT_EQ(notes, std::vector<QString>{MSG_UPDATED});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::Updated});
     EXPECT_EQ(test_support::read_file(engine_path()), next);
     EXPECT_EQ(meta_string("version"), "2025.02.02");
     EXPECT_EQ(meta_string("sha256"), sha_of(next));
     EXPECT_GE(meta_last_checked(), before);
     EXPECT_LE(meta_last_checked(), after);
-    EXPECT_TRUE(_managed_valid());
+    EXPECT_TRUE(managed_valid());
 }
 
 TEST_F(UpdateTest, AnUpdateWithoutANewBuildRecordsTheTimeSilently) {
     const QByteArray engine = install(logging_update(0), 0.0);
-    const double before = _now();
+    const double before = now();
     EXPECT_FALSE(check_for_engine_update(recorder(), true));
     EXPECT_EQ(log(), "updated\n");
     EXPECT_TRUE(notes.empty());
@@ -79,12 +79,12 @@ TEST_F(UpdateTest, AFailedUpdateKeepsTheRecordedVersionAndSaysSoInTheLog) {
     for (const Case& c : cases) {
         const QByteArray engine = install(logging_update(3), 0.0, c.recorded);
         notes.clear();
-        const double before = _now();
+        const double before = now();
         EXPECT_FALSE(check_for_engine_update(recorder(), c.force));
         EXPECT_EQ(meta_string("version"), c.expected_version) << c.force;
         EXPECT_EQ(meta_string("sha256"), sha_of(engine));
         EXPECT_GE(meta_last_checked(), before);
-        EXPECT_EQ(notes, std::vector<QString>{MSG_UPDATE_UNAVAILABLE}) << c.force;
+        EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::UpdateUnavailable}) << c.force;
     }
 }
 
@@ -92,19 +92,19 @@ TEST_F(UpdateTest, AnUpdateThatLeavesABrokenFileCountsAsFailed) {
     const QString next_path = scratch(QStringLiteral("next"));
     fakes::write_executable(next_path, fakes::versioned_engine(QStringLiteral("2025.02.02"), "exit 1", 4096));
     install(fakes::replace_self_with(next_path));
-    const double before = _now();
+    const double before = now();
     EXPECT_FALSE(check_for_engine_update(recorder(), true));
-    EXPECT_EQ(notes, std::vector<QString>{MSG_UPDATE_UNAVAILABLE});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::UpdateUnavailable});
     EXPECT_EQ(meta_string("version"), "recorded");
     EXPECT_GE(meta_last_checked(), before);
 }
 
 TEST_F(UpdateTest, AHangingUpdateIsKilledAndTheAttemptRecorded) {
-    _set_run_timeouts_for_tests(10'000, 300);
+    set_run_timeouts_for_tests(10'000, 300);
     const QByteArray engine = install("exec sleep 60");
-    const double before = _now();
+    const double before = now();
     EXPECT_FALSE(check_for_engine_update(recorder(), true));
-    EXPECT_EQ(notes, std::vector<QString>{MSG_UPDATE_UNAVAILABLE});
+    EXPECT_EQ(notes, std::vector<Notice::Kind>{Notice::UpdateUnavailable});
     EXPECT_EQ(meta_string("version"), "recorded");
     EXPECT_GE(meta_last_checked(), before);
     EXPECT_EQ(test_support::read_file(engine_path()), engine);
@@ -127,7 +127,7 @@ TEST_F(UpdateTest, UnforcedChecksWaitTwelveHoursFromTheLastAttempt) {
     };
     for (const Case& c : cases) {
         QFile::remove(log_path());
-        install(logging_update(0), c.age == 0 ? 0.0 : _now() - c.age);
+        install(logging_update(0), c.age == 0 ? 0.0 : now() - c.age);
         const std::string record = meta_text();
         EXPECT_FALSE(check_for_engine_update({}, c.force)) << c.name;
         EXPECT_EQ(log(), c.runs ? QByteArray("updated\n") : QByteArray()) << c.name;
@@ -139,10 +139,10 @@ TEST_F(UpdateTest, UnforcedChecksWaitTwelveHoursFromTheLastAttempt) {
 
 TEST_F(UpdateTest, ALastCheckedThatIsNoNumberFailsUnforcedChecksOnly) {
     install(logging_update(0));
-    auto meta = _read_meta();
+    auto meta = read_meta();
     meta["last_checked"] = "soon";
     test_support::write_file(engine_meta_path(), QByteArray::fromStdString(meta.dump()));
-    EXPECT_THROW(check_for_engine_update(), tovalo::ValueError);
+    EXPECT_THROW(check_for_engine_update(), tovalo::InvalidInputError);
     EXPECT_EQ(log(), QByteArray());
     EXPECT_FALSE(check_for_engine_update({}, true));
     EXPECT_EQ(log(), "updated\n");
@@ -184,7 +184,7 @@ TEST_F(UpdateTest, FirstStartWithAShippedCopyAsksTheReleaseHostNothing) {
     // The window's scheduled check, then a job's lookup, as on a first start offline.
     EXPECT_FALSE(check_for_engine_update(recorder()));
     EXPECT_EQ(find_or_install_engine(recorder()), QStringList{engine_path()});
-    EXPECT_EQ(notes, (std::vector<QString>{MSG_BUNDLED_INSTALLING, MSG_BUNDLED_INSTALLED}));
+    EXPECT_EQ(notes, (std::vector<Notice::Kind>{Notice::BundledInstalling, Notice::BundledInstalled}));
     EXPECT_EQ(server.total_hits(), 0);
     EXPECT_EQ(log(), QByteArray());
     // The interval runs from the install; a forced check still updates at once.
@@ -198,9 +198,9 @@ TEST_F(UpdateTest, FirstStartWithADownloadSkipsTheUpdate) {
     server.serve_release(QStringLiteral("2025.09.10"),
                          fakes::versioned_engine(QStringLiteral("2025.09.10"), logging_update(0)));
     EXPECT_FALSE(check_for_engine_update(recorder()));
-    EXPECT_EQ(notes, (std::vector<QString>{MSG_DOWNLOADING, MSG_DOWNLOADED}));
+    EXPECT_EQ(notes, (std::vector<Notice::Kind>{Notice::Installing, Notice::Installed}));
     EXPECT_EQ(log(), QByteArray());
-    EXPECT_TRUE(_managed_valid());
+    EXPECT_TRUE(managed_valid());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class VersionRunsTest : public EngineTest {
 TEST_F(VersionRunsTest, AnUnchangedManagedEngineRunsAtMostOnceAcrossLookupsAndProcesses) {
     SKIP_SCRIPTED_ENGINE();
     fakes::write_executable(engine_path(), counting_engine(QStringLiteral("2025.06.01")));
-    _write_meta(engine_path(), QStringLiteral("2025.06.01"), 0.0);
+    write_meta(engine_path(), QStringLiteral("2025.06.01"), 0.0);
     const std::string core_record = meta_text();
 
     for (int i = 0; i < 3; ++i) EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
@@ -45,20 +45,20 @@ TEST_F(VersionRunsTest, AnUnchangedManagedEngineRunsAtMostOnceAcrossLookupsAndPr
     restart();
     EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
     EXPECT_EQ(runs(), 1);
-    const Meta record = _read_meta();
+    const Meta record = read_meta();
     ASSERT_TRUE(record.contains("versions")) << meta_text();
     EXPECT_EQ(record["versions"][sha_of(test_support::read_file(engine_path()))], "2025.06.01");
     EXPECT_EQ(meta_text().substr(0, core_record.size() - 2), core_record.substr(0, core_record.size() - 2));
 
     // Other bytes under the same name, recorded as an update would, are run again, once.
     fakes::write_executable(engine_path(), counting_engine(QStringLiteral("2025.07.01"), 0, "other"));
-    _write_meta(engine_path(), QStringLiteral("2025.07.01"), 0.0);
+    write_meta(engine_path(), QStringLiteral("2025.07.01"), 0.0);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(find_or_install_engine(), QStringList{engine_path()});
     EXPECT_EQ(runs(), 2);
 
     // A remembered version still leaves the engine startable.
     fs::permissions(engine_path().toStdString(), fs::perms(0600), fs::perm_options::replace);
-    EXPECT_TRUE(_managed_valid());
+    EXPECT_TRUE(managed_valid());
     EXPECT_TRUE(QFileInfo(engine_path()).isExecutable());
     EXPECT_EQ(runs(), 2);
 }
@@ -68,13 +68,13 @@ TEST_F(VersionRunsTest, AnEngineWhoseVersionRunFailsIsRefusedEveryTime) {
     put_yt_dlp_on_path(QStringLiteral("2025.01.01"));
     const QString on_path = QDir(path_dir()).filePath(QStringLiteral("yt-dlp"));
     fakes::write_executable(engine_path(), counting_engine(QStringLiteral("2025.06.01"), 1));
-    _write_meta(engine_path(), QStringLiteral("2025.06.01"), 0.0);
+    write_meta(engine_path(), QStringLiteral("2025.06.01"), 0.0);
 
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(find_or_install_engine(), QStringList{on_path});
         EXPECT_EQ(runs(), i);
     }
-    EXPECT_FALSE(_read_meta().contains("versions")) << meta_text();
+    EXPECT_FALSE(read_meta().contains("versions")) << meta_text();
 }
 
 TEST_F(VersionRunsTest, TheShippedCopyRunsOncePerDistinctFile) {
@@ -107,9 +107,9 @@ TEST_F(VersionRunsTest, RememberedVersionsStayBoundedAndSurviveRecordWrites) {
     const QByteArray engine = fakes::versioned_engine(QStringLiteral("1.0"));
     fakes::write_executable(engine_path(), engine);
     test_support::write_file(engine_meta_path(), R"({"versions": {"not a digest": "x"}, "extra": 1})");
-    _write_meta(engine_path(), QStringLiteral("1.0"), 5.0);
+    write_meta(engine_path(), QStringLiteral("1.0"), 5.0);
 
-    const Meta record = _read_meta();
+    const Meta record = read_meta();
     std::vector<std::string> keys;
     for (const auto& [key, value] : record.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"asset", "version", "sha256", "last_checked", "versions"}));

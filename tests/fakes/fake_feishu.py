@@ -146,7 +146,7 @@ def _fields(buf):
             v = bytes(buf[i:i + ln])
             i += ln
         else:
-            raise ValueError("unexpected wire type %d" % wire)
+            raise InvalidInputError("unexpected wire type %d" % wire)
         yield no, v
 
 
@@ -164,7 +164,7 @@ def decode_frame(buf):
         elif no == 5:
             h = dict(_fields(v))
             if 1 not in h or 2 not in h:
-                raise ValueError("header misses a required field")
+                raise InvalidInputError("header misses a required field")
             f["headers"].append([h[1].decode(), h[2].decode()])
         elif no == 6:
             f["payload_encoding"] = v.decode()
@@ -176,7 +176,7 @@ def decode_frame(buf):
             f["LogIDNew"] = v.decode()
     for required in ("SeqID", "LogID", "service", "method"):
         if required not in f:
-            raise ValueError("missing required '%s'" % required)
+            raise InvalidInputError("missing required '%s'" % required)
     return f
 
 
@@ -276,7 +276,7 @@ async def messages(request):
         return refuse(230001, "invalid msg_type")
     try:
         content = json.loads(body["content"])
-    except ValueError:
+    except InvalidInputError:
         return refuse(230001, "invalid content, content is not a json string")
     if not isinstance(content, dict):
         return refuse(230001, "invalid content")
@@ -326,7 +326,7 @@ UPDATES_PER_SECOND = 5
 def updatable(content_text):
     try:
         card = json.loads(content_text)
-    except ValueError:
+    except InvalidInputError:
         return None
     if not isinstance(card, dict):
         return None
@@ -343,7 +343,7 @@ async def update_message(request):
     S.log["updates"].append(entry)
     try:
         body = json.loads(raw.decode("utf-8"))
-    except ValueError:
+    except InvalidInputError:
         return refuse(99992402, "field validation failed: body")
     content = body.get("content") if isinstance(body, dict) else None
     if not isinstance(content, str) or not content:
@@ -465,7 +465,7 @@ async def ws_handler(request):
                 continue
             try:
                 frame = decode_frame(msg.data)
-            except (ValueError, IndexError) as error:
+            except (InvalidInputError, IndexError) as error:
                 S.log["acks"].append({"error": str(error)})
                 continue
             headers = dict(frame["headers"])
@@ -482,14 +482,14 @@ async def ws_handler(request):
                 payload = frame.get("payload", b"")
                 try:
                     parsed = json.loads(payload.decode("utf-8"))
-                except ValueError:
+                except InvalidInputError:
                     parsed = None
                 response = None
                 if isinstance(parsed, dict) and isinstance(parsed.get("data"), str):
                     # A callback's answer: the JSON text of the answer, Base64-encoded.
                     try:
                         response = json.loads(base64.b64decode(parsed["data"], validate=True).decode("utf-8"))
-                    except ValueError:
+                    except InvalidInputError:
                         response = {"undecodable": parsed["data"]}
                 S.log["acks"].append({"SeqID": frame["SeqID"], "LogID": frame["LogID"], "service": frame["service"],
                                       "headers": frame["headers"], "message_id": headers.get("message_id"),

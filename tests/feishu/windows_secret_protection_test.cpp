@@ -22,7 +22,7 @@ TEST(WindowsSecretProtection, ABlobThatNoLongerOpensAsksForANewScan) {
     try {
         feishu_bot::unprotect_secret(stored);
         FAIL() << "a damaged blob opened";
-    } catch (const tovalo::OsError& error) {
+    } catch (const tovalo::SystemCallError& error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("请重新扫码配置"))) << error.what();
     }
 }

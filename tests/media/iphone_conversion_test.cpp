@@ -18,13 +18,16 @@ using media_test::MediaTest;
 using media_test::streams;
 namespace mc = media_compat;
 
-const QString MISSING_TOOL = QStringLiteral(
-    "未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg 放到系统 PATH 中。");
+const QString MISSING_TOOL = tovalo::fault_line(mc::FAULT_FFMPEG_MISSING);
 
-QString before_message(const QString& name) {
-    return QStringLiteral("正在转换为 iPhone 相册兼容格式：") + name;
+// The notices as "converting <file>" / "converted <file>", for comparing whole runs.
+QString before_message(const QString& name) { return QStringLiteral("converting ") + name; }
+QString after_message(const QString& name) { return QStringLiteral("converted ") + name; }
+QString described(const mc::Notice& notice) {
+    if (notice.kind == mc::Notice::Converting) return before_message(notice.file);
+    if (notice.kind == mc::Notice::Converted) return after_message(notice.file);
+    return QStringLiteral("unexpected notice %1").arg(notice.kind);
 }
-QString after_message(const QString& name) { return QStringLiteral("iPhone 兼容转换完成：") + name; }
 
 // Runs the conversion, collecting notify texts; returns the error text, or empty text on success.
 struct Outcome {
@@ -36,7 +39,8 @@ struct Outcome {
 Outcome convert(const QString& path) {
     Outcome run;
     try {
-        run.result = mc::make_iphone_compatible(path, [&run](const QString& text) { run.messages << text; });
+        run.result = mc::make_iphone_compatible(
+            path, [&run](const mc::Notice& notice) { run.messages << described(notice); });
     } catch (const tovalo::AppError& error) {
         run.error = QStringLiteral("%1: %2").arg(QString::fromLatin1(typeid(error).name()), error.message());
     }
@@ -47,7 +51,7 @@ QString error_text(const QString& type_name, const QString& message) {
     return QStringLiteral("%1: %2").arg(type_name, message);
 }
 const QString APP_ERROR = QString::fromLatin1(typeid(tovalo::AppError).name());
-const QString NOT_FOUND = QString::fromLatin1(typeid(tovalo::FileNotFoundError).name());
+const QString NOT_FOUND = QString::fromLatin1(typeid(tovalo::ToolMissingError).name());
 
 // H.264 8-bit 4:2:0 tagged avc1, AAC-LC audio, no subtitles, index before the media data.
 void expect_photos_ready(const QString& path, int audio_streams) {
@@ -331,8 +335,8 @@ TEST_P(MisbehavingFfmpeg, FailureKeepsTheInputAndRemovesTheTemporary) {
 INSTANTIATE_TEST_SUITE_P(
     Fakes, MisbehavingFfmpeg,
     ::testing::Values(
-        FakeFfmpegCase{"success_without_output", "exit 0", "转换失败"},
-        FakeFfmpegCase{"blank_error_output", "printf '\\n   \\n' >&2; exit 1", "转换失败"},
+        FakeFfmpegCase{"success_without_output", "exit 0", "fault:conversion_failed"},
+        FakeFfmpegCase{"blank_error_output", "printf '\\n   \\n' >&2; exit 1", "fault:conversion_failed"},
         // The last non-blank line, kept exactly as written.
         FakeFfmpegCase{
             "indented_last_line",
@@ -341,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         FakeFfmpegCase{"progress_line_last",
                        "printf 'x' > \"$last\"\nprintf 'Error\\nframe=1\\rframe=2\\r' >&2\nexit 1",
                        "frame=2"},
-        FakeFfmpegCase{"killed", "printf 'x' > \"$last\"\nkill -9 $$", "转换失败"}),
+        FakeFfmpegCase{"killed", "printf 'x' > \"$last\"\nkill -9 $$", "fault:conversion_failed"}),
     [](const auto& info) { return media_test::param_name(info.param.name); });
 
 TEST_F(Conversion, FfmpegGetsAbsolutePathsAndTheArgumentsInOrder) {

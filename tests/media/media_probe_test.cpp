@@ -18,9 +18,8 @@ namespace {
 using media_test::MediaTest;
 namespace mc = media_compat;
 
-const QString MISSING_TOOL = QStringLiteral(
-    "未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦洛 Pro，或把 ffmpeg 放到系统 PATH 中。");
-const QString UNREADABLE = QStringLiteral("无法读取视频编码信息");
+const QString MISSING_TOOL = tovalo::fault_line(mc::FAULT_FFMPEG_MISSING);
+const QString UNREADABLE = tovalo::fault_line(mc::FAULT_CODEC_UNREADABLE);
 
 template <typename Error, typename Call>
 QString error_of(Call&& call) {
@@ -41,14 +40,14 @@ TEST_F(MediaTools, ShippedCopyComesFirstAndIsMadeExecutable) {
     const QString shipped = ship(QStringLiteral("ffmpeg"), QStringLiteral("exec /usr/bin/ffmpeg \"$@\""));
     const QString expected = QFileInfo(shipped).canonicalFilePath();
 
-    EXPECT_EQ(mc::_tool(QStringLiteral("ffmpeg")), expected);
+    EXPECT_EQ(mc::tool(QStringLiteral("ffmpeg")), expected);
     const QFile::Permissions bits = QFileInfo(shipped).permissions();
     EXPECT_TRUE(bits.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
     EXPECT_EQ(mc::ffmpeg_location(), platform_utils::resource_dir());
     // ffprobe is not shipped, so PATH still serves it.
-    EXPECT_EQ(QFileInfo(mc::_tool(QStringLiteral("ffprobe"))).fileName(), QStringLiteral("ffprobe"));
-    EXPECT_NE(QFileInfo(mc::_tool(QStringLiteral("ffprobe"))).absolutePath(), platform_utils::resource_dir());
+    EXPECT_EQ(QFileInfo(mc::tool(QStringLiteral("ffprobe"))).fileName(), QStringLiteral("ffprobe"));
+    EXPECT_NE(QFileInfo(mc::tool(QStringLiteral("ffprobe"))).absolutePath(), platform_utils::resource_dir());
 }
 
 // A shipped tool owned by another user (a package installed by an administrator): one already
@@ -80,9 +79,9 @@ TEST_F(MediaTools, ShippedToolsOfAnotherUserAreUsedOrSkipped) {
     if (foreign.isEmpty()) GTEST_SKIP() << "needs files of another user, made by the root run";
     platform_utils::set_resource_dir_override(foreign);
     const QString path_dir = QString::fromLocal8Bit(qgetenv("PATH"));
-    EXPECT_EQ(mc::_tool(QStringLiteral("ffmpeg")), QDir(path_dir).filePath(QStringLiteral("ffmpeg")));
+    EXPECT_EQ(mc::tool(QStringLiteral("ffmpeg")), QDir(path_dir).filePath(QStringLiteral("ffmpeg")));
     EXPECT_EQ(mc::ffmpeg_location(), path_dir);
-    EXPECT_EQ(mc::_tool(QStringLiteral("ffprobe")), QDir(foreign).filePath(QStringLiteral("ffprobe")));
+    EXPECT_EQ(mc::tool(QStringLiteral("ffprobe")), QDir(foreign).filePath(QStringLiteral("ffprobe")));
 #endif
 }
 
@@ -91,19 +90,18 @@ TEST_F(MediaTools, FoundOnPathOrReportedMissing) {
     const QString path_dir = QString::fromLocal8Bit(qgetenv("PATH"));
     const QString ffmpeg_name =
         platform_utils::is_windows() ? QStringLiteral("ffmpeg.exe") : QStringLiteral("ffmpeg");
-    EXPECT_EQ(QDir::fromNativeSeparators(mc::_tool(QStringLiteral("ffmpeg"))),
+    EXPECT_EQ(QDir::fromNativeSeparators(mc::tool(QStringLiteral("ffmpeg"))),
               QDir(path_dir).filePath(ffmpeg_name));
     EXPECT_EQ(mc::ffmpeg_location(), path_dir);
-    EXPECT_EQ(mc::_tool(QStringLiteral("ffprobe"), false), QString());
-    EXPECT_EQ(error_of<tovalo::FileNotFoundError>([] { mc::_tool(QStringLiteral("ffprobe")); }),
-              MISSING_TOOL);
+    EXPECT_EQ(mc::tool(QStringLiteral("ffprobe"), false), QString());
+    EXPECT_EQ(error_of<tovalo::ToolMissingError>([] { mc::tool(QStringLiteral("ffprobe")); }), MISSING_TOOL);
 
     use_tools({});
     EXPECT_EQ(mc::ffmpeg_location(), QString());
-    EXPECT_EQ(error_of<tovalo::FileNotFoundError>([] { mc::_tool(QStringLiteral("ffmpeg")); }), MISSING_TOOL);
+    EXPECT_EQ(error_of<tovalo::ToolMissingError>([] { mc::tool(QStringLiteral("ffmpeg")); }), MISSING_TOOL);
     // Without any tool the probe cannot fall back either.
     const QString video = place(QStringLiteral("h264_aac.mov"), QStringLiteral("a.mov"));
-    EXPECT_EQ(error_of<tovalo::FileNotFoundError>([&] { mc::probe_codecs(video); }), MISSING_TOOL);
+    EXPECT_EQ(error_of<tovalo::ToolMissingError>([&] { mc::probe_codecs(video); }), MISSING_TOOL);
 }
 
 // What one way of probing should read from a clip; no value means the probe fails.
@@ -204,7 +202,7 @@ class BannerLines : public ::testing::TestWithParam<BannerCase> {};
 
 TEST_P(BannerLines, ReadAsWritten) {
     const BannerCase& c = GetParam();
-    const mc::CodecInfo info = mc::_parse_ffmpeg_banner(QString::fromUtf8(c.text));
+    const mc::CodecInfo info = mc::parse_ffmpeg_banner(QString::fromUtf8(c.text));
     EXPECT_EQ(info.video.value(QStringLiteral("codec_type")), QStringLiteral("video"));
     EXPECT_EQ(info.video.value(QStringLiteral("codec_name")), QString::fromLatin1(c.video_codec));
     EXPECT_EQ(info.video.value(QStringLiteral("pix_fmt")), QString::fromLatin1(c.pix_fmt));
@@ -261,7 +259,7 @@ TEST(BannerWithoutVideo, IsUnreadable) {
          {"", "Input #0, mp3, from 'a.mp3':\n  Stream #0:0: Audio: mp3, 44100 Hz\n", "Video: h264, yuv420p\n",
           "a.webm: Invalid data found when processing input\n"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(error_of<tovalo::AppError>([&] { mc::_parse_ffmpeg_banner(QString::fromUtf8(text)); }),
+        EXPECT_EQ(error_of<tovalo::AppError>([&] { mc::parse_ffmpeg_banner(QString::fromUtf8(text)); }),
                   UNREADABLE);
     }
 }
@@ -279,7 +277,7 @@ TEST_F(ProbeFailures, FfprobeErrorTextIsPassedOnTrimmed) {
     const QString again = error_of<tovalo::AppError>([&] { mc::is_iphone_compatible(junk); });
     EXPECT_TRUE(again.contains(QStringLiteral("Invalid data found when processing input")))
         << again.toStdString();
-    EXPECT_FALSE(again.contains(QStringLiteral("无法读取视频编码信息")));
+    EXPECT_FALSE(again.contains(UNREADABLE));
 }
 
 // ffprobe stand-ins that misbehave, or answer with chosen JSON, in the resource folder.
@@ -303,8 +301,8 @@ TEST_P(FakeFfprobe, ErrorsAndOddAnswers) {
         EXPECT_TRUE(info.video.isEmpty());
         EXPECT_TRUE(info.audio.isEmpty());
         EXPECT_FALSE(mc::is_iphone_compatible(video));
-    } else if (QByteArray(c.error) == "ValueError") {
-        EXPECT_THROW(mc::probe_codecs(video), tovalo::ValueError);
+    } else if (QByteArray(c.error) == "InvalidInputError") {
+        EXPECT_THROW(mc::probe_codecs(video), tovalo::InvalidInputError);
     } else {
         EXPECT_EQ(error_of<tovalo::AppError>([&] { mc::probe_codecs(video); }), QString::fromUtf8(c.error));
     }
@@ -313,13 +311,13 @@ TEST_P(FakeFfprobe, ErrorsAndOddAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, FakeFfprobe,
     ::testing::Values(
-        FakeProbeCase{"silent_failure", "exit 1", "无法读取视频编码信息"},
-        FakeProbeCase{"blank_failure", "printf ' \\n\\n' >&2; exit 2", "无法读取视频编码信息"},
+        FakeProbeCase{"silent_failure", "exit 1", "fault:codec_unreadable"},
+        FakeProbeCase{"blank_failure", "printf ' \\n\\n' >&2; exit 2", "fault:codec_unreadable"},
         FakeProbeCase{"padded_failure", "printf '\\n  a.mov: Permission denied\\n\\n' >&2; exit 1",
                       "a.mov: Permission denied"},
-        FakeProbeCase{"not_json", "echo 'streams: none'", "ValueError"},
-        FakeProbeCase{"json_list", "echo '[]'", "ValueError"},
-        FakeProbeCase{"empty_output", "exit 0", "ValueError"},
+        FakeProbeCase{"not_json", "echo 'streams: none'", "InvalidInputError"},
+        FakeProbeCase{"json_list", "echo '[]'", "InvalidInputError"},
+        FakeProbeCase{"empty_output", "exit 0", "InvalidInputError"},
         FakeProbeCase{"no_streams_member", "echo '{\"programs\": []}'", nullptr},
         FakeProbeCase{"only_other_streams",
                       "echo '{\"streams\": [{\"codec_type\": \"subtitle\", \"codec_name\": \"srt\"}]}'",

@@ -38,14 +38,14 @@ qint64 limit_for(double total_kbps, double seconds) {
 
 struct Outcome {
     mc::FitResult result;
-    QStringList messages;
+    std::vector<mc::Notice> messages;
 };
 
 Outcome fit(const QString& path, qint64 limit, const std::atomic<bool>* stop = nullptr,
             const QString& out_dir = {}) {
     Outcome run;
     run.result = mc::fit_for_upload(
-        path, limit, [&run](const QString& text) { run.messages << text; }, stop, out_dir);
+        path, limit, [&run](const mc::Notice& notice) { run.messages.push_back(notice); }, stop, out_dir);
     return run;
 }
 
@@ -67,7 +67,7 @@ class VideoPlan : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(VideoPlan, UsesTheBudgetWithoutPassingIt) {
     const PlanCase& c = GetParam();
-    const mc::FitPlan plan = mc::_plan_video(c.seconds, mc::UPLOAD_LIMIT_BYTES, c.has_audio);
+    const mc::FitPlan plan = mc::plan_video(c.seconds, mc::UPLOAD_LIMIT_BYTES, c.has_audio);
     ASSERT_EQ(plan.kind, c.kind);
     if (c.kind == mc::FitPlan::TooLong) return;
     EXPECT_EQ(plan.short_side, c.short_side);
@@ -101,14 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FitDecisions, PictureSizeSteps) {
     const std::vector<std::pair<int, int>> steps = {{12000, 1080}, {3000, 1080}, {2999, 720},
                                                     {1400, 720},   {1399, 480},  {250, 480}};
-    for (const auto& [kbps, side] : steps) EXPECT_EQ(mc::_short_side_for(kbps), side) << kbps;
+    for (const auto& [kbps, side] : steps) EXPECT_EQ(mc::short_side_for(kbps), side) << kbps;
 }
 
 TEST(FitDecisions, AudioTakesTheHighestMp3RateThatFits) {
     const std::vector<std::pair<double, int>> rows = {{60, 320},  {600, 320}, {1200, 192},
                                                       {3600, 64}, {7200, 32}, {8000, 0}};
     for (const auto& [seconds, kbps] : rows) {
-        const mc::FitPlan plan = mc::_plan_audio(seconds, mc::UPLOAD_LIMIT_BYTES);
+        const mc::FitPlan plan = mc::plan_audio(seconds, mc::UPLOAD_LIMIT_BYTES);
         EXPECT_EQ(plan.kind, kbps > 0 ? mc::FitPlan::Audio : mc::FitPlan::TooLong) << seconds;
         if (kbps > 0) {
             EXPECT_EQ(plan.audio_kbps, kbps) << seconds;
@@ -118,47 +118,46 @@ TEST(FitDecisions, AudioTakesTheHighestMp3RateThatFits) {
 
 TEST(FitDecisions, RetryAimsLowerThanTheOvershoot) {
     const qint64 limit = mc::UPLOAD_LIMIT_BYTES;
-    const mc::FitPlan first = mc::_plan_video(120, limit, true);
+    const mc::FitPlan first = mc::plan_video(120, limit, true);
     ASSERT_EQ(first.short_side, 720);
     // 10% over the limit: the next rate takes that and a further 10% off, and may change the step.
-    const mc::FitPlan second = mc::_plan_retry(first, limit, limit * 11 / 10);
+    const mc::FitPlan second = mc::plan_retry(first, limit, limit * 11 / 10);
     ASSERT_EQ(second.kind, mc::FitPlan::Video);
     EXPECT_LT(second.video_kbps, first.video_kbps * 28.0 / 33 * 0.91);
     EXPECT_GT(second.video_kbps, first.video_kbps * 28.0 / 33 * 0.89);
     EXPECT_EQ(second.short_side, 480);
     EXPECT_EQ(second.audio_kbps, 96);
     // Four times over: below the floor.
-    EXPECT_EQ(mc::_plan_retry(mc::_plan_video(600, limit, true), limit, limit * 4).kind,
-              mc::FitPlan::TooLong);
+    EXPECT_EQ(mc::plan_retry(mc::plan_video(600, limit, true), limit, limit * 4).kind, mc::FitPlan::TooLong);
 
     // MP3 rates are steady, so an overshoot is only a few bytes: the retry still steps down.
-    const mc::FitPlan mp3 = mc::_plan_audio(3600, limit);
-    EXPECT_EQ(mc::_plan_retry(mp3, limit, limit + 1).audio_kbps, 56);
+    const mc::FitPlan mp3 = mc::plan_audio(3600, limit);
+    EXPECT_EQ(mc::plan_retry(mp3, limit, limit + 1).audio_kbps, 56);
     mc::FitPlan lowest = mp3;
     lowest.audio_kbps = 32;
-    EXPECT_EQ(mc::_plan_retry(lowest, limit, limit + 1).kind, mc::FitPlan::TooLong);
+    EXPECT_EQ(mc::plan_retry(lowest, limit, limit + 1).kind, mc::FitPlan::TooLong);
 }
 
 TEST(FitDecisions, NamesAndDurations) {
     // Empty outside Windows; there a rooted path takes the current drive ("Z:" under wine).
     const QString drive = QFileInfo(QStringLiteral("/")).absoluteFilePath().chopped(1);
-    EXPECT_EQ(mc::_fit_output_path(QStringLiteral("/d/My clip.webm"), {}, false),
+    EXPECT_EQ(mc::fit_output_path(QStringLiteral("/d/My clip.webm"), {}, false),
               drive + QStringLiteral("/d/My clip.send.mp4"));
-    EXPECT_EQ(mc::_fit_output_path(QStringLiteral("/d/a.b.mp4"), QStringLiteral("/out"), false),
+    EXPECT_EQ(mc::fit_output_path(QStringLiteral("/d/a.b.mp4"), QStringLiteral("/out"), false),
               drive + QStringLiteral("/out/a.b.send.mp4"));
-    EXPECT_EQ(mc::_fit_output_path(QStringLiteral("/d/song.m4a"), {}, true),
+    EXPECT_EQ(mc::fit_output_path(QStringLiteral("/d/song.m4a"), {}, true),
               drive + QStringLiteral("/d/song.send.mp3"));
-    EXPECT_EQ(mc::_fit_temp_path(QStringLiteral("/d/My clip.send.mp4")),
+    EXPECT_EQ(mc::fit_temp_path(QStringLiteral("/d/My clip.send.mp4")),
               drive + QStringLiteral("/d/.My clip.send-temp.mp4"));
 
     const std::vector<std::pair<double, const char*>> durations = {
         {0, "0:00"}, {59.4, "0:59"}, {59.6, "1:00"}, {725, "12:05"}, {3723, "1:02:03"}, {36000, "10:00:00"}};
     for (const auto& [seconds, text] : durations)
-        EXPECT_EQ(mc::_format_duration(seconds), QString::fromLatin1(text));
+        EXPECT_EQ(mc::format_duration(seconds), QString::fromLatin1(text));
 }
 
 TEST(FitDecisions, CoverImagesAreNotVideo) {
-    const mc::MediaFacts song = mc::_parse_fit_probe(QStringLiteral(
+    const mc::MediaFacts song = mc::parse_fit_probe(QStringLiteral(
         R"({"streams":[{"codec_type":"audio","disposition":{"attached_pic":0}},)"
         R"({"codec_type":"video","disposition":{"attached_pic":1}}],"format":{"duration":"60.029388"}})"));
     EXPECT_FALSE(song.has_video);
@@ -166,11 +165,11 @@ TEST(FitDecisions, CoverImagesAreNotVideo) {
     EXPECT_DOUBLE_EQ(song.duration_s, 60.029388);
 
     const mc::MediaFacts live =
-        mc::_parse_fit_probe(QStringLiteral(R"({"streams":[{"codec_type":"video"}]})"));
+        mc::parse_fit_probe(QStringLiteral(R"({"streams":[{"codec_type":"video"}]})"));
     EXPECT_TRUE(live.has_video);
     EXPECT_EQ(live.duration_s, 0);
 
-    const mc::MediaFacts banner = mc::_parse_fit_banner(QStringLiteral(
+    const mc::MediaFacts banner = mc::parse_fit_banner(QStringLiteral(
         "Input #0, mp3, from 'song.mp3':\n  Duration: 01:02:03.50, start: 0.025057, bitrate: 192 kb/s\n"
         "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 192 kb/s\n"
         "  Stream #0:1: Video: mjpeg (Baseline), yuvj444p(pc), 64x64, 90k tbn (attached pic)\n"));
@@ -198,11 +197,15 @@ TEST_F(UploadFit, VideoOverTheLimitBecomesAPhoneReadyCopyUnderIt) {
     EXPECT_EQ(entries(work_dir()),
               (QStringList{QStringLiteral("big clip.mkv"), QStringLiteral("big clip.send.mp4")}));
     EXPECT_EQ(digest(input), before);
-    ASSERT_EQ(run.messages.size(), 2);
-    EXPECT_EQ(run.messages[0], QStringLiteral("正在压缩视频以便发送：big clip.mkv（0:20）"));
-    EXPECT_TRUE(run.messages[1].startsWith(QStringLiteral("压缩完成：big clip.send.mp4（")))
-        << run.messages[1].toStdString();
-    EXPECT_EQ(run.result.message, run.messages[1]);
+    ASSERT_EQ(run.messages.size(), 2u);
+    EXPECT_EQ(run.messages[0].kind, mc::Notice::Compressing);
+    EXPECT_EQ(run.messages[0].file, QStringLiteral("big clip.mkv"));
+    EXPECT_FALSE(run.messages[0].audio);
+    EXPECT_NEAR(run.messages[0].duration_s, 20, 0.2);
+    EXPECT_EQ(run.messages[1].kind, mc::Notice::Compressed);
+    EXPECT_EQ(run.messages[1].file, QStringLiteral("big clip.send.mp4"));
+    EXPECT_EQ(run.messages[1].bytes, run.result.bytes);
+    EXPECT_TRUE(run.result.message.isEmpty());
 
     const QJsonArray video = streams(copy, QStringLiteral("video"));
     ASSERT_EQ(video.size(), 1);
@@ -265,10 +268,9 @@ TEST_F(UploadFit, TooLongForTheFloorIsNotTried) {
         const Outcome run = fit(input, 200 * 1024);
         EXPECT_EQ(run.result.kind, mc::FitResult::TooLong);
         EXPECT_NEAR(run.result.duration_s, 60, 0.5);
-        EXPECT_EQ(run.result.message,
-                  QStringLiteral("视频太长（1:00），压缩到 0.195 MB 以内画质太差，无法发送"));
+        EXPECT_FALSE(run.result.audio_only);
         EXPECT_TRUE(run.result.path.isEmpty());
-        EXPECT_TRUE(run.messages.isEmpty());
+        EXPECT_TRUE(run.messages.empty());
         EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("lecture.mkv")});
     }
 }
@@ -281,7 +283,11 @@ TEST_F(UploadFit, AudioOnlyOverTheLimitBecomesALowerRateMp3) {
     ASSERT_EQ(run.result.kind, mc::FitResult::Fitted) << run.result.message.toStdString();
     EXPECT_EQ(run.result.path, QDir(work_dir()).filePath(QStringLiteral("歌.send.mp3")));
     EXPECT_LE(run.result.bytes, MIB);
-    EXPECT_EQ(run.messages.value(0), QStringLiteral("正在压缩音频以便发送：歌.mp3（1:00）"));
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages[0].kind, mc::Notice::Compressing);
+    EXPECT_EQ(run.messages[0].file, QStringLiteral("歌.mp3"));
+    EXPECT_TRUE(run.messages[0].audio);
+    EXPECT_TRUE(run.result.audio_only);
     EXPECT_EQ(entries(work_dir()), (QStringList{QStringLiteral("歌.mp3"), QStringLiteral("歌.send.mp3")}));
     EXPECT_EQ(digest(input), before);
     const QJsonArray all = streams(run.result.path);
@@ -299,7 +305,7 @@ TEST_F(UploadFit, FilesWithinTheLimitAreLeftAsTheyAre) {
     EXPECT_EQ(run.result.kind, mc::FitResult::AlreadyFits);
     EXPECT_EQ(run.result.path, input);
     EXPECT_EQ(run.result.bytes, QFileInfo(input).size());
-    EXPECT_TRUE(run.messages.isEmpty());
+    EXPECT_TRUE(run.messages.empty());
     EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("small.mkv")});
 }
 
@@ -318,7 +324,7 @@ TEST_F(UploadFit, FailuresWriteNothing) {
         SCOPED_TRACE("missing file");
         const Outcome run = fit(QDir(work_dir()).filePath(QStringLiteral("gone.mp4")), 1024);
         EXPECT_EQ(run.result.kind, mc::FitResult::Failed);
-        EXPECT_TRUE(run.result.message.startsWith(QStringLiteral("找不到文件：")))
+        EXPECT_TRUE(run.result.message.startsWith(QStringLiteral("fault:file_missing:")))
             << run.result.message.toStdString();
     }
     {
@@ -326,8 +332,7 @@ TEST_F(UploadFit, FailuresWriteNothing) {
         use_tools({QStringLiteral("ffprobe")});
         const Outcome run = fit(input, limit_for(800, 4));
         EXPECT_EQ(run.result.kind, mc::FitResult::Failed);
-        EXPECT_EQ(run.result.message, QStringLiteral("未找到视频处理组件（ffmpeg）。请用安装程序重新安装拓瓦"
-                                                     "洛 Pro，或把 ffmpeg 放到系统 PATH 中。"));
+        EXPECT_EQ(run.result.message, QStringLiteral("fault:ffmpeg_missing"));
         EXPECT_NEAR(run.result.duration_s, 4, 0.2);
     }
     EXPECT_EQ(entries(work_dir()), (QStringList{QStringLiteral("hd.mkv"), QStringLiteral("junk.mp4")}));
@@ -356,7 +361,7 @@ TEST_F(UploadFit, CancelEndsFfmpegAndLeavesNoTemporary) {
     canceller.join();
     EXPECT_TRUE(saw_output.load());
     EXPECT_EQ(run.result.kind, mc::FitResult::Cancelled);
-    EXPECT_EQ(run.result.message, QStringLiteral("转换已取消"));
+    EXPECT_EQ(run.result.message, QStringLiteral("fault:conversion_cancelled"));
     EXPECT_EQ(entries(work_dir()), QStringList{QStringLiteral("big.mkv")});
     EXPECT_EQ(digest(input), before);
     EXPECT_TRUE(test_support::processes_with(QStringLiteral("big.send-temp")).isEmpty());
@@ -421,16 +426,16 @@ INSTANTIATE_TEST_SUITE_P(
         StandInCase{
             "over_then_fits",
             "if [ $n = 1 ]; then head -c $((limit + 1)) /dev/zero > \"$last\"; else printf x > \"$last\"; fi",
-            mc::FitResult::Fitted, 2, "压缩完成：hd.send.mp4（0.0 MB）"},
+            mc::FitResult::Fitted, 2, ""},
         StandInCase{"over_twice", "head -c $((limit + 1)) /dev/zero > \"$last\"", mc::FitResult::Failed, 2,
-                    "压缩后仍超过 0.409 MB 上限（0.4 MB）"},
+                    "fault:still_too_big:0.409|0.4"},
         // Four times too big: the lower rate would fall under the floor, so there is no second run.
         StandInCase{"far_over", "head -c $((limit * 4)) /dev/zero > \"$last\"", mc::FitResult::TooLong, 1,
-                    "视频太长（0:04），…"},
+                    ""},
         StandInCase{"fails", "printf partial > \"$last\"; printf 'Error while encoding\\n\\n' >&2; exit 1",
                     mc::FitResult::Failed, 1, "Error while encoding"},
         StandInCase{"killed", "printf partial > \"$last\"; kill -9 $$", mc::FitResult::Failed, 1,
-                    "转换失败"}),
+                    "fault:conversion_failed"}),
     [](const auto& info) { return media_test::param_name(info.param.name); });
 
 }  // namespace

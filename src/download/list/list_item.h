@@ -11,8 +11,6 @@
 
 namespace download {
 
-QString state_text(ItemState state, bool chinese);
-
 struct ListItem {
     std::uint64_t id = 0;
     DownloadRequest request;
@@ -32,9 +30,6 @@ struct ListItem {
 
 // True for text the list can hand to the engine: an http(s) link.
 bool is_link(const QString& text);
-
-// Speed or time left for display: "计算中…" / "calculating…" while the engine does not know.
-QString shown_rate(const QString& value, bool chinese);
 
 // "12.3 MB" style size.
 QString size_text(qint64 bytes);

@@ -7,7 +7,7 @@
 
 namespace download {
 
-// Throws tovalo::OsError when the file cannot be written.
+// Throws tovalo::SystemCallError when the file cannot be written.
 void save_items(const QString& path, const std::vector<ListItem>& items);
 
 // The rows of the file, oldest first; unreadable lines are skipped, a missing file is empty.

@@ -5,10 +5,7 @@
 #include <QThread>
 #include <algorithm>
 
-#include "error_causes.h"
 #include "list_store.h"
-#include "media_compat.h"
-#include "message_translation.h"
 
 namespace download {
 namespace {
@@ -30,54 +27,7 @@ bool all_exist(const QStringList& files) {
                                            [](const QString& file) { return QFileInfo::exists(file); });
 }
 
-QString cause_line(const ListItem& item, bool chinese) {
-    if (item.state == ItemState::NotALink) {
-        return chinese ? QStringLiteral("这一行不是视频链接。请粘贴以 http:// 或 https:// 开头的链接。")
-                       : QStringLiteral(
-                             "This line is not a link. Paste links that begin with http:// or "
-                             "https://.");
-    }
-    QString text = item.error;
-    switch (item.problem) {
-        case Problem::ConversionFailed:
-            text = media_compat::CONVERSION_FAILED_PREFIX + item.error;
-            break;
-        case Problem::Mp3NeedsFfmpeg:
-            text = media_compat::MP3_NEEDS_FFMPEG;
-            break;
-        case Problem::NoFile:
-            if (text.isEmpty())
-                return chinese ? QStringLiteral("下载引擎结束了，但没有给出文件。")
-                               : QStringLiteral("The engine ended without a file.");
-            break;
-        default:
-            break;
-    }
-    if (text.isEmpty()) return {};
-    if (const auto cause = cause_of(text)) return cause_text(*cause, chinese);
-    return translate_message(text, chinese);
-}
-
 }  // namespace
-
-QString summary_text(const ListSummary& summary, bool chinese) {
-    if (summary.total == 0) return {};
-    QString text = chinese ? QStringLiteral("已完成 %1 / %2").arg(summary.done).arg(summary.total)
-                           : QStringLiteral("%1 / %2 done").arg(summary.done).arg(summary.total);
-    if (summary.unconverted > 0) {
-        text += chinese ? QStringLiteral(" · %1 个未转换").arg(summary.unconverted)
-                        : QStringLiteral(" · %1 not converted").arg(summary.unconverted);
-    }
-    if (summary.failed > 0) {
-        text += chinese ? QStringLiteral(" · %1 个失败").arg(summary.failed)
-                        : QStringLiteral(" · %1 failed").arg(summary.failed);
-    }
-    if (summary.cancelled > 0) {
-        text += chinese ? QStringLiteral(" · %1 个已取消").arg(summary.cancelled)
-                        : QStringLiteral(" · %1 cancelled").arg(summary.cancelled);
-    }
-    return text;
-}
 
 DownloadList::DownloadList(Runner runner, QObject* parent)
     : QAbstractListModel(parent), runner_(std::move(runner)) {
@@ -113,14 +63,12 @@ QVariant DownloadList::data(const QModelIndex& index, int role) const {
             return item.title;
         case StateRole:
             return static_cast<int>(item.state);
-        case StateTextRole:
-            return state_text(item.state, chinese_);
         case PercentRole:
             return item.percent;
         case SpeedRole:
-            return shown_rate(item.speed, chinese_);
+            return item.speed;
         case EtaRole:
-            return shown_rate(item.eta, chinese_);
+            return item.eta;
         case FilesRole:
             return item.files;
         case SizeRole:
@@ -129,8 +77,6 @@ QVariant DownloadList::data(const QModelIndex& index, int role) const {
             return item.size > 0 ? size_text(item.size) : QString();
         case ErrorRole:
             return item.error;
-        case CauseRole:
-            return cause_line(item, chinese_);
         default:
             return {};
     }
@@ -430,13 +376,6 @@ ListSummary DownloadList::summary() const {
     }
     summary.fraction = summary.total > 0 ? progress / summary.total : 0.0;
     return summary;
-}
-
-void DownloadList::set_chinese(bool chinese) {
-    if (chinese_ == chinese) return;
-    chinese_ = chinese;
-    if (!items_.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
-    Q_EMIT summary_changed();
 }
 
 void DownloadList::set_max_running(int count) {

@@ -80,12 +80,12 @@ ListItem from_json(const QJsonObject& object) {
 void save_items(const QString& path, const std::vector<ListItem>& items) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw tovalo::OsError(file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) throw tovalo::SystemCallError(file.errorString());
     for (const ListItem& item : items) {
         file.write(QJsonDocument(to_json(item)).toJson(QJsonDocument::Compact));
         file.write("\n");
     }
-    if (!file.commit()) throw tovalo::OsError(file.errorString());
+    if (!file.commit()) throw tovalo::SystemCallError(file.errorString());
 }
 
 std::vector<ListItem> load_items(const QString& path) {

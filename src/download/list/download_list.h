@@ -32,9 +32,6 @@ struct ListSummary {
     bool busy() const { return running > 0 || waiting > 0; }
 };
 
-// "2 / 5 done · 1 failed" / "已完成 2 / 5 · 1 个失败"; empty for an empty session.
-QString summary_text(const ListSummary& summary, bool chinese);
-
 class DownloadList : public QAbstractListModel {
     Q_OBJECT
   public:
@@ -43,15 +40,13 @@ class DownloadList : public QAbstractListModel {
         LinkRole,
         TitleRole,
         StateRole,  // ItemState as int
-        StateTextRole,
         PercentRole,
-        SpeedRole,  // shown form: "calculating…" while unknown
+        SpeedRole,  // as the engine gave it; empty or "Unknown" while it does not know
         EtaRole,
         FilesRole,
         SizeRole,
         SizeTextRole,
         ErrorRole,
-        CauseRole,  // cause and fix in the interface language, or the error itself
     };
 
     using Runner = JobQueue::Runner;
@@ -84,8 +79,6 @@ class DownloadList : public QAbstractListModel {
     ListSummary summary() const;
     bool busy() const { return summary().busy(); }
 
-    void set_chinese(bool chinese);
-    bool chinese() const { return chinese_; }
     // Takes effect at once when nothing runs or waits, else once the list is idle.
     void set_max_running(int count);
 
@@ -131,7 +124,6 @@ class DownloadList : public QAbstractListModel {
     std::uint64_t next_id_ = 1;
     std::uint64_t next_token_ = 1;
     int max_running_ = 2;
-    bool chinese_ = true;
     QString store_path_;
     QTimer save_timer_;
 };
