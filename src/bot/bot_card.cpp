@@ -8,7 +8,7 @@
 #include "engine_output.h"
 #include "error_causes.h"
 
-namespace feishu_bot {
+namespace bot {
 namespace {
 
 QString mb(qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); }
@@ -195,4 +195,4 @@ QJsonObject build_card(const CardState& state) {
     return card;
 }
 
-}  // namespace feishu_bot
+}  // namespace bot

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace feishu_bot {
+namespace feishu {
 namespace {
 
 const QString KEYCHAIN_TOOL = QStringLiteral("/usr/bin/security");
@@ -197,4 +197,4 @@ KeychainResult _keychain(const QStringList& arguments, const std::optional<QStri
     return result;
 }
 
-}  // namespace feishu_bot
+}  // namespace feishu

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace feishu_bot {
+namespace feishu {
 
 inline const QString KEYCHAIN_SERVICE = QStringLiteral("com.tovalo-pro.feishu");
 // The login name followed by "-app-secret", worked out once at start.
@@ -30,4 +30,4 @@ struct KeychainResult {
 // (throws tovalo::OsError). macOS only.
 KeychainResult _keychain(const QStringList& arguments, const std::optional<QString>& value = std::nullopt);
 
-}  // namespace feishu_bot
+}  // namespace feishu

@@ -29,6 +29,7 @@
 #include "process_runner.h"
 #include "test_support.h"
 
+using bot::FeishuDownloadBot;
 using bot_test::ack_of;
 using bot_test::alive;
 using bot_test::BotTest;
@@ -37,8 +38,7 @@ using bot_test::CardRecorder;
 using bot_test::Json;
 using bot_test::lines_of;
 using bot_test::text;
-using feishu_bot::FeishuDownloadBot;
-using feishu_bot::MessageEvent;
+using feishu::MessageEvent;
 
 namespace {
 
@@ -107,8 +107,7 @@ TEST_F(BotTest, SupportedHosts) {
         {"https://vimeo.com/1", false},
         {"youtube.com/watch", false},
     };
-    for (const auto& [link, expected] : cases)
-        EXPECT_EQ(FeishuDownloadBot::_supported(text(link)), expected) << link;
+    for (const auto& [link, expected] : cases) EXPECT_EQ(bot::supported_link(text(link)), expected) << link;
 }
 
 TEST_F(BotTest, LinksOfAText) {
@@ -136,14 +135,13 @@ TEST_F(BotTest, LinksOfAText) {
         {"https://youtu.be/a。\u3000https://x.com/b！\u2029",
          {QStringLiteral("https://youtu.be/a"), QStringLiteral("https://x.com/b")}},
     };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(FeishuDownloadBot::_links_of(text(input)), expected) << input;
+    for (const auto& [input, expected] : cases) EXPECT_EQ(bot::links_of(text(input)), expected) << input;
 
     // A link past any real length is no link; a shorter one beside it still counts.
     const QString huge = QStringLiteral("https://x.com/") + QString(5000, QLatin1Char('a'));
-    EXPECT_EQ(FeishuDownloadBot::_links_of(huge + QStringLiteral(" https://x.com/ok")),
+    EXPECT_EQ(bot::links_of(huge + QStringLiteral(" https://x.com/ok")),
               QStringList{QStringLiteral("https://x.com/ok")});
-    EXPECT_TRUE(FeishuDownloadBot::_links_of(huge).isEmpty());
+    EXPECT_TRUE(bot::links_of(huge).isEmpty());
 }
 
 TEST_F(BotTest, IntakeRefusesWhatItMust) {
@@ -175,7 +173,7 @@ TEST_F(BotTest, IntakeRefusesWhatItMust) {
          text("没有识别到支持的视频链接。支持 TikTok、Instagram、Facebook、X 和 YouTube。")},
         {"content that is not JSON", broken, {}},
     };
-    for (const Case& c : cases) b->_on_message(c.event);
+    for (const Case& c : cases) b->intake().on_message(c.event);
     for (const Case& c : cases) {
         if (c.event.chat_id.isEmpty()) continue;
         const QStringList expected =
@@ -184,25 +182,25 @@ TEST_F(BotTest, IntakeRefusesWhatItMust) {
         EXPECT_EQ(settled_replies(c.event.chat_id), expected) << c.name;
     }
     // Refused messages are remembered; application messages and those without a chat never reach that step.
-    EXPECT_EQ(b->_seen_count(), 5u);
+    EXPECT_EQ(b->intake().seen_count(), 5u);
 }
 
 TEST_F(BotTest, RepeatedMessageIsIgnoredForAnHour) {
     auto b = bot({{"allowed_ids", "ou_only"}});
     auto now = std::make_shared<std::atomic<double>>(1'000'000.0);
-    b->_set_clock([now] { return now->load(); });
+    b->intake().set_clock([now] { return now->load(); });
     const QString chat = new_chat();
     const MessageEvent event =
         message(chat, QStringLiteral("https://x.com/1"), QStringLiteral("ou_c"), QStringLiteral("om_dup"));
-    b->_on_message(event);
+    b->intake().on_message(event);
     bot_test::wait_replies(*fake_, chat, 1);
     *now = 1'000'000.0 + 3599.0;
-    b->_on_message(event);
+    b->intake().on_message(event);
     EXPECT_EQ(settled_replies(chat).size(), 1);
     *now = 1'000'000.0 + 3600.0;
-    b->_on_message(event);
+    b->intake().on_message(event);
     EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 2).size(), 2);
-    EXPECT_EQ(b->_seen_count(), 1u);
+    EXPECT_EQ(b->intake().seen_count(), 1u);
 }
 
 TEST_F(BotTest, RepliesInOrderForAFailedAndAGoodLink) {
@@ -211,7 +209,7 @@ TEST_F(BotTest, RepliesInOrderForAFailedAndAGoodLink) {
                        "echo \"__DOWNLOADED_FILE__:$out/clip.mp4\";; esac\nexit 0\n"));
     auto b = bot();
     const QString chat = new_chat();
-    b->_process(chat, {QStringLiteral("https://x.com/bad"), QStringLiteral("https://x.com/good")});
+    b->process(chat, {QStringLiteral("https://x.com/bad"), QStringLiteral("https://x.com/good")});
     const QStringList got = bot_test::replies(*fake_, chat);
     ASSERT_EQ(got.size(), 5) << got.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(got[0], text("text:已收到 2 个链接，正在下载…"));
@@ -245,7 +243,7 @@ TEST_F(BotTest, SizeLimitAndSendFilesOff) {
         const QString path = file_in_folder(name, c.size);
         auto b = bot({{"send_files", c.send_files}});
         const QString chat = new_chat();
-        b->_process(chat, {QStringLiteral("https://youtu.be/") + name});
+        b->process(chat, {QStringLiteral("https://youtu.be/") + name});
         const QStringList got = bot_test::replies(*fake_, chat);
         const QString size = QString::number(double(c.size) / 1048576.0, 'f', 1);
         if (c.sent_as_file) {
@@ -270,7 +268,7 @@ TEST_F(BotTest, FailureReplyCarriesTheLastErrorLine) {
                        "echo 'ERROR: last on errors' >&2\necho 'WARNING: not this' >&2\nexit 1\n"));
     auto b = bot();
     const QString chat = new_chat();
-    b->_process(chat, {QStringLiteral("https://x.com/1")});
+    b->process(chat, {QStringLiteral("https://x.com/1")});
     EXPECT_EQ(bot_test::replies(*fake_, chat),
               (QStringList{text("text:已收到 1 个链接，正在下载…"),
                            text("text:第 1 个链接下载失败。\nERROR: last on errors"),
@@ -289,7 +287,7 @@ TEST_F(BotTest, OnlyFilesInsideTheFolderAreSent) {
                .arg(secret_file));
     auto b = bot();
     const QString chat = new_chat();
-    b->_process(chat, {QStringLiteral("https://x.com/1")});
+    b->process(chat, {QStringLiteral("https://x.com/1")});
     const QStringList got = bot_test::replies(*fake_, chat);
     ASSERT_EQ(got.size(), 4) << got.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(bot_test::upload_of(*fake_, got[1].mid(5)).value(QStringLiteral("file_name")).toString(),
@@ -307,7 +305,7 @@ TEST_F(BotTest, CookieFallbackRunsTheSameListWithoutCookies) {
     auto b = bot({{"browser", "Chrome"}});
     const QString chat = new_chat();
     const QString link = QStringLiteral("https://x.com/a/status/1");
-    b->_process(chat, {link});
+    b->process(chat, {link});
 
     QStringList expected = {
         QDir(bin_).filePath(QStringLiteral("yt-dlp")),
@@ -321,12 +319,17 @@ TEST_F(BotTest, CookieFallbackRunsTheSameListWithoutCookies) {
         QStringLiteral("20"),
         QStringLiteral("--retries"),
         QStringLiteral("3"),
+        QStringLiteral("--ignore-errors"),
         QStringLiteral("--progress"),
         QStringLiteral("--progress-delta"),
         QStringLiteral("1"),
         QStringLiteral("--progress-template"),
         QStringLiteral("download:__TVL_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|"
                        "%(progress._eta_str)s"),
+        QStringLiteral("--print"),
+        QStringLiteral("before_dl:__TVL_TITLE__:%(title)j"),
+        QStringLiteral("--print"),
+        QStringLiteral("after_move:__TVL_LINK__:%(original_url)j"),
         QStringLiteral("--print"),
         QStringLiteral("after_move:__DOWNLOADED_FILE__:%(filepath)s"),
         QStringLiteral("--output"),
@@ -359,7 +362,7 @@ TEST_F(BotTest, RefusedUploadFallsBackToTheSavedPath) {
           QJsonObject{{QStringLiteral("code"), 234001}, {QStringLiteral("msg"), QStringLiteral("no")}}}});
     auto b = bot();
     const QString chat = new_chat();
-    b->_process(chat, {QStringLiteral("https://x.com/1")});
+    b->process(chat, {QStringLiteral("https://x.com/1")});
     fake_->configure({{QStringLiteral("upload_refusal"), QJsonValue::Null}});
     const QStringList got = bot_test::replies(*fake_, chat);
     ASSERT_EQ(got.size(), 3);
@@ -371,7 +374,7 @@ TEST_F(BotTest, EngineThatCannotBeInstalledEndsTheMessageAfterTheAcknowledgement
     qputenv("TOVALO_ENGINE_API_BASE", "http://127.0.0.1:9");
     auto b = bot();
     const QString chat = new_chat();
-    EXPECT_THROW(b->_process(chat, {QStringLiteral("https://x.com/1"), QStringLiteral("https://x.com/2")}),
+    EXPECT_THROW(b->process(chat, {QStringLiteral("https://x.com/1"), QStringLiteral("https://x.com/2")}),
                  std::exception);
     qunsetenv("TOVALO_ENGINE_API_BASE");
     EXPECT_EQ(bot_test::replies(*fake_, chat), QStringList{text("text:已收到 2 个链接，正在下载…")});
@@ -387,8 +390,8 @@ TEST_F(BotTest, MessagesDownloadAtTheSameTime) {
         "\"__DOWNLOADED_FILE__:$out/${link##*/}.mp4\"\n"));
     auto b = bot();
     const QString chat_one = new_chat(), chat_two = new_chat();
-    b->_on_message(message(chat_one, QStringLiteral("https://x.com/one")));
-    b->_on_message(message(chat_two, QStringLiteral("https://x.com/two")));
+    b->intake().on_message(message(chat_one, QStringLiteral("https://x.com/one")));
+    b->intake().on_message(message(chat_two, QStringLiteral("https://x.com/two")));
     EXPECT_EQ(bot_test::wait_replies(*fake_, chat_one, 4).last(), text("text:任务结束：成功 1/1。"));
     EXPECT_EQ(bot_test::wait_replies(*fake_, chat_two, 4).last(), text("text:任务结束：成功 1/1。"));
 }
@@ -417,7 +420,7 @@ TEST_F(BotTest, ABurstWaitsInLineThreeAtATimeAndEveryChatIsAnswered) {
     QStringList chats;
     for (int i = 0; i < 12; ++i) {
         chats << new_chat();
-        b->_on_message(message(chats.last(), QStringLiteral("https://x.com/a/status/%1").arg(i)));
+        b->intake().on_message(message(chats.last(), QStringLiteral("https://x.com/a/status/%1").arg(i)));
     }
     // Acknowledged at once, each saying how many links are before it.
     for (int i = 0; i < 12; ++i) {
@@ -442,7 +445,7 @@ TEST_F(BotTest, OneLinkFromManyChatsIsDownloadedOnceAndSentToEach) {
     QStringList chats;
     for (int i = 0; i < 20; ++i) {
         chats << new_chat();
-        b->_on_message(message(chats.last(), QStringLiteral("https://x.com/a/status/same")));
+        b->intake().on_message(message(chats.last(), QStringLiteral("https://x.com/a/status/same")));
     }
     const QString finished = QDir(folder_).filePath(QStringLiteral("shared.mp4"));
     for (const QString& chat : chats) {
@@ -461,7 +464,7 @@ TEST_F(BotTest, ARunPastItsTimeOutIsStoppedAndItsLinkFails) {
     engine(QStringLiteral("echo $$ > %1\nexec sleep 60\n").arg(pid_file));
     auto b = bot({{"download_timeout_seconds", 1}});
     const QString chat = new_chat();
-    b->_process(chat, {QStringLiteral("https://x.com/1")});
+    b->process(chat, {QStringLiteral("https://x.com/1")});
     EXPECT_EQ(bot_test::replies(*fake_, chat),
               (QStringList{text("text:已收到 1 个链接，正在下载…"),
                            text("text:第 1 个链接下载失败。\n下载超时：超过 1 秒仍未完成，已停止。"),
@@ -478,18 +481,18 @@ TEST_F(BotTest, ShutdownStopsRunningAndWaitingWork) {
     auto b = bot();
     const QString chat = new_chat();
     for (int i = 0; i < 5; ++i)
-        b->_on_message(message(new_chat(), QStringLiteral("https://x.com/a/status/%1").arg(i)));
+        b->intake().on_message(message(new_chat(), QStringLiteral("https://x.com/a/status/%1").arg(i)));
     ASSERT_TRUE(test_support::wait_until(
         [&] { return QString::fromUtf8(test_support::read_file(pid_file)).count(QLatin1Char('\n')) == 3; },
         20000));
     EXPECT_TRUE(b->shutdown());
-    EXPECT_EQ(b->_queue().running(), 0);
-    EXPECT_EQ(b->_queue().waiting(), 0);
+    EXPECT_EQ(b->tracker().running(), 0);
+    EXPECT_EQ(b->tracker().waiting(), 0);
     for (const QString& pid :
          QString::fromUtf8(test_support::read_file(pid_file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + pid)) << pid.toStdString();
     // No more intake once stopped.
-    b->_on_message(message(chat, QStringLiteral("https://x.com/late")));
+    b->intake().on_message(message(chat, QStringLiteral("https://x.com/late")));
     EXPECT_TRUE(settled_replies(chat).isEmpty());
     EXPECT_EQ(runs().size(), 3);
 }
@@ -502,17 +505,18 @@ TEST_F(BotTest, CancelStopsTheRunningLinkAndDropsTheWaitingOnes) {
                .arg(pids));
     auto b = bot();
     const QString chat = new_chat();
-    b->_on_message(message(chat, QStringLiteral("https://x.com/a/1 https://x.com/a/2 https://x.com/a/3"),
-                           QStringLiteral("ou_a")));
+    b->intake().on_message(message(chat,
+                                   QStringLiteral("https://x.com/a/1 https://x.com/a/2 https://x.com/a/3"),
+                                   QStringLiteral("ou_a")));
     ASSERT_TRUE(test_support::wait_until([&] { return lines_of(pids).size() == 2; }, 20000));
 
     // Someone else in the chat may not.
-    b->_on_message(message(chat, text("取消"), QStringLiteral("ou_b")));
+    b->intake().on_message(message(chat, text("取消"), QStringLiteral("ou_b")));
     EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 2).value(1),
-              QStringLiteral("text:") + feishu_bot::MSG_ONLY_OWN_CANCELLED);
+              QStringLiteral("text:") + bot::MSG_ONLY_OWN_CANCELLED);
     for (const QString& pid : lines_of(pids)) EXPECT_TRUE(alive(pid)) << pid.toStdString();
 
-    b->_on_message(message(chat, text("@_user_1 取消"), QStringLiteral("ou_a")));
+    b->intake().on_message(message(chat, text("@_user_1 取消"), QStringLiteral("ou_a")));
     const QStringList got = bot_test::wait_replies(*fake_, chat, 5);
     EXPECT_EQ(
         got.mid(2),
@@ -522,10 +526,10 @@ TEST_F(BotTest, CancelStopsTheRunningLinkAndDropsTheWaitingOnes) {
         EXPECT_TRUE(test_support::wait_until([&] { return !alive(pid); }, 10000)) << pid.toStdString();
     EXPECT_TRUE(QFileInfo::exists(QDir(folder_).filePath(QStringLiteral("1.mp4.part"))));
     EXPECT_EQ(runs().size(), 1);
-    EXPECT_EQ(b->_queue().running(), 0);
-    EXPECT_EQ(b->_queue().waiting(), 0);
+    EXPECT_EQ(b->tracker().running(), 0);
+    EXPECT_EQ(b->tracker().waiting(), 0);
     // Nothing is left to cancel now.
-    b->_on_message(message(chat, text("取消"), QStringLiteral("ou_a")));
+    b->intake().on_message(message(chat, text("取消"), QStringLiteral("ou_a")));
     EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 6).value(5), text("text:没有正在进行的下载。"));
 }
 
@@ -538,30 +542,32 @@ TEST_F(BotTest, CancelWhileWaitingAndOfALinkAnotherMessageShares) {
                .arg(release));
     auto b = bot({{"allowed_ids", "ou_a，ou_b"}});
     const QString shared_one = new_chat(), shared_two = new_chat(), waiting = new_chat();
-    b->_on_message(message(shared_one, QStringLiteral("https://x.com/s/shared"), QStringLiteral("ou_a")));
-    b->_on_message(message(shared_two, QStringLiteral("https://x.com/s/shared"), QStringLiteral("ou_a")));
+    b->intake().on_message(
+        message(shared_one, QStringLiteral("https://x.com/s/shared"), QStringLiteral("ou_a")));
+    b->intake().on_message(
+        message(shared_two, QStringLiteral("https://x.com/s/shared"), QStringLiteral("ou_a")));
     for (int i = 0; i < 2; ++i)
-        b->_on_message(message(new_chat(), QStringLiteral("https://x.com/s/busy%1").arg(i)));
-    b->_on_message(message(waiting, QStringLiteral("https://x.com/s/late"), QStringLiteral("ou_a")));
+        b->intake().on_message(message(new_chat(), QStringLiteral("https://x.com/s/busy%1").arg(i)));
+    b->intake().on_message(message(waiting, QStringLiteral("https://x.com/s/late"), QStringLiteral("ou_a")));
     ASSERT_TRUE(test_support::wait_until([&] { return runs().size() == 3; }, 20000));
-    ASSERT_EQ(b->_queue().waiting(), 1);
+    ASSERT_EQ(b->tracker().waiting(), 1);
 
     // Another allowed sender may use the bot but not end someone else's download.
-    b->_on_message(message(waiting, text("取消"), QStringLiteral("ou_b")));
+    b->intake().on_message(message(waiting, text("取消"), QStringLiteral("ou_b")));
     EXPECT_EQ(bot_test::wait_replies(*fake_, waiting, 2).value(1),
-              QStringLiteral("text:") + feishu_bot::MSG_ONLY_OWN_CANCELLED);
-    EXPECT_EQ(b->_queue().waiting(), 1);
+              QStringLiteral("text:") + bot::MSG_ONLY_OWN_CANCELLED);
+    EXPECT_EQ(b->tracker().waiting(), 1);
     // Its sender may: the waiting link goes without a run.
-    b->_on_message(message(waiting, text("取消"), QStringLiteral("ou_a")));
+    b->intake().on_message(message(waiting, text("取消"), QStringLiteral("ou_a")));
     EXPECT_EQ(bot_test::wait_replies(*fake_, waiting, 4).mid(2),
               (QStringList{text("text:已取消，1 个链接未开始下载。"), text("text:任务结束：成功 0/1。")}));
-    EXPECT_EQ(b->_queue().waiting(), 0);
+    EXPECT_EQ(b->tracker().waiting(), 0);
 
     // One of two chats waiting for the same run leaves it; the run goes on for the other.
-    b->_on_message(message(shared_one, text("取消"), QStringLiteral("ou_a")));
+    b->intake().on_message(message(shared_one, text("取消"), QStringLiteral("ou_a")));
     EXPECT_EQ(bot_test::wait_replies(*fake_, shared_one, 3).mid(1),
               (QStringList{text("text:第 1 个链接已取消。"), text("text:任务结束：成功 0/1。")}));
-    EXPECT_EQ(b->_queue().running(), 3);
+    EXPECT_EQ(b->tracker().running(), 3);
     test_support::write_file(release, "go");
     const QStringList other = bot_test::wait_replies(*fake_, shared_two, 4);
     ASSERT_EQ(other.size(), 4);
@@ -574,13 +580,13 @@ TEST_F(BotTest, HelpForTheAskingAndForPlainWords) {
     auto b = bot();
     for (const char* asked : {"帮助", "help", "@_user_1 HELP ", "你好，这个怎么用？"}) {
         const QString chat = new_chat();
-        b->_on_message(message(chat, text(asked)));
+        b->intake().on_message(message(chat, text(asked)));
         EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 1),
-                  QStringList{QStringLiteral("text:") + feishu_bot::MSG_HELP})
+                  QStringList{QStringLiteral("text:") + bot::MSG_HELP})
             << asked;
     }
-    EXPECT_TRUE(feishu_bot::MSG_HELP.contains(text("最多 5 个")));
-    EXPECT_TRUE(feishu_bot::MSG_HELP.contains(text("取消")));
+    EXPECT_TRUE(bot::MSG_HELP.contains(text("最多 5 个")));
+    EXPECT_TRUE(bot::MSG_HELP.contains(text("取消")));
 }
 
 TEST_F(BotTest, OneCardFollowsTheLinksWhileFilesArriveAsFiles) {
@@ -593,10 +599,10 @@ TEST_F(BotTest, OneCardFollowsTheLinksWhileFilesArriveAsFiles) {
         "\"__DOWNLOADED_FILE__:$out/${link##*/}.mp4\"\n"));
     CardRecorder recorder;
     auto b = bot();
-    b->_set_card_transport(recorder.transport());
+    b->replies().set_card_transport(recorder.transport());
 
     const QString one = new_chat();
-    b->_on_message(message(one, QStringLiteral("https://x.com/v/clip")));
+    b->intake().on_message(message(one, QStringLiteral("https://x.com/v/clip")));
     const auto versions = recorder.wait_title(one, text("1/1 完成"));
     ASSERT_GE(versions.size(), 3u);
     EXPECT_EQ(CardRecorder::rows_of(versions.back().card),
@@ -622,7 +628,8 @@ TEST_F(BotTest, OneCardFollowsTheLinksWhileFilesArriveAsFiles) {
     EXPECT_EQ(recorder.versions_in(one).size(), versions.size());
 
     const QString three = new_chat();
-    b->_on_message(message(three, QStringLiteral("https://x.com/v/a https://x.com/v/bad https://x.com/v/b")));
+    b->intake().on_message(
+        message(three, QStringLiteral("https://x.com/v/a https://x.com/v/bad https://x.com/v/b")));
     const auto last = recorder.wait_title(three, text("2/3 完成，1 个失败")).back().card;
     const auto cause = download::cause_of(QStringLiteral("HTTP Error 404"));
     ASSERT_TRUE(cause.has_value());
@@ -643,9 +650,9 @@ TEST_F(BotTest, ARefusedCardLeavesTheTextRepliesOfThatMessage) {
     CardRecorder recorder;
     recorder.refuse = true;
     auto b = bot();
-    b->_set_card_transport(recorder.transport());
+    b->replies().set_card_transport(recorder.transport());
     const QString chat = new_chat();
-    b->_process(chat, {QStringLiteral("https://x.com/bad"), QStringLiteral("https://x.com/good")});
+    b->process(chat, {QStringLiteral("https://x.com/bad"), QStringLiteral("https://x.com/good")});
     const QStringList got = bot_test::replies(*fake_, chat);
     ASSERT_EQ(got.size(), 5) << got.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(got[0], text("text:已收到 2 个链接，正在下载…"));
@@ -664,22 +671,22 @@ TEST_F(BotTest, OnlyTheSendersPressOnItsOwnCardCancels) {
     CardRecorder recorder;
     // With an allow-list: ou_b may use the bot, ou_c may not.
     auto b = bot({{"allowed_ids", "ou_a，ou_b"}});
-    b->_set_card_transport(recorder.transport());
+    b->replies().set_card_transport(recorder.transport());
     const QString chat = new_chat(), other = new_chat();
     const MessageEvent event =
         message(chat, QStringLiteral("https://x.com/c/1 https://x.com/c/2"), QStringLiteral("ou_a"));
-    b->_on_message(event);
-    b->_on_message(message(other, QStringLiteral("https://x.com/c/other"), QStringLiteral("ou_a")));
+    b->intake().on_message(event);
+    b->intake().on_message(message(other, QStringLiteral("https://x.com/c/other"), QStringLiteral("ou_a")));
     ASSERT_TRUE(test_support::wait_until([&] { return lines_of(pids).size() == 4; }, 20000));
     ASSERT_TRUE(test_support::wait_until([&] { return !recorder.card_in(other).isEmpty(); }, 10000));
-    const QJsonObject value = feishu_bot::cancel_value(event.message_id);
+    const QJsonObject value = bot::cancel_value(event.message_id);
     const auto press = [&](const char* who, const QString& in_chat) {
-        feishu_bot::CardActionEvent action;
+        feishu::CardActionEvent action;
         action.operator_open_id = QString::fromUtf8(who);
         action.action_value = value;
         action.open_chat_id = in_chat;
         action.open_message_id = recorder.card_in(in_chat);
-        return b->_on_card_action(action);
+        return b->intake().on_card_action(action);
     };
 
     // A stranger, an allowed user who did not send it, and the sender's press that names this message
@@ -698,7 +705,7 @@ TEST_F(BotTest, OnlyTheSendersPressOnItsOwnCardCancels) {
         EXPECT_FALSE(refused.contains(QStringLiteral("card")));
     }
     for (const QString& pid : lines_of(pids)) EXPECT_TRUE(alive(pid));
-    EXPECT_EQ(b->_queue().running(), 2);
+    EXPECT_EQ(b->tracker().running(), 2);
 
     const QJsonObject answer = press("ou_a", chat);
     EXPECT_EQ(answer[QStringLiteral("toast")][QStringLiteral("type")].toString(), QStringLiteral("success"));
@@ -723,7 +730,7 @@ TEST_F(BotTest, OnlyTheSendersPressOnItsOwnCardCancels) {
             return ended == 2;
         },
         10000));
-    EXPECT_EQ(b->_queue().running(), 1);
+    EXPECT_EQ(b->tracker().running(), 1);
     EXPECT_EQ(runs().size(), 2);
     EXPECT_TRUE(settled_replies(chat).isEmpty());
     // Pressed again once it has ended.
@@ -788,8 +795,8 @@ TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
     ASSERT_TRUE(
         test_support::wait_until([&] { return !bot_test::card_versions(*fake_, asking).isEmpty(); }, 10000));
     const QJsonObject help = bot_test::card_versions(*fake_, asking).first();
-    EXPECT_EQ(bot_test::card_title(help), feishu_bot::MSG_HELP_TITLE);
-    EXPECT_EQ(CardRecorder::rows_of(help), QStringList{feishu_bot::MSG_HELP});
+    EXPECT_EQ(bot_test::card_title(help), bot::MSG_HELP_TITLE);
+    EXPECT_EQ(CardRecorder::rows_of(help), QStringList{bot::MSG_HELP});
     EXPECT_EQ(settled_replies(asking).size(), 1);
 
     // A press on the button of a running download: only its sender may.
@@ -821,7 +828,7 @@ TEST_F(BotTest, TheLiveCardOnThePlatformAndItsButtonOverTheLongConnection) {
     };
     const QJsonObject refused = press(QStringLiteral("ou_b"));
     EXPECT_EQ(refused[QStringLiteral("toast")][QStringLiteral("content")].toString(),
-              feishu_bot::MSG_ONLY_SENDER_CANCELS);
+              bot::MSG_ONLY_SENDER_CANCELS);
     for (const QString& pid : lines_of(pids)) EXPECT_TRUE(alive(pid));
     const QJsonObject answer = press(QStringLiteral("ou_a"));
     EXPECT_EQ(answer[QStringLiteral("toast")][QStringLiteral("type")].toString(), QStringLiteral("success"));
@@ -879,9 +886,9 @@ TEST_F(BotTest, FilesOverTheLimitAreSentAsCopiesThatFit) {
         ASSERT_TRUE(QFile::copy(media_test::clip(name), clips.filePath(name)));
         for (const QString& old : QDir(folder_).entryList(QDir::Files)) QDir(folder_).remove(old);
         auto b = bot({{"compress_large_videos", c.compress}});
-        b->_set_upload_limit(c.limit);
+        b->set_upload_limit(c.limit);
         const QString chat = new_chat();
-        b->_process(chat, {QStringLiteral("https://x.com/") + name});
+        b->process(chat, {QStringLiteral("https://x.com/") + name});
         const QString original = QDir(folder_).filePath(name);
         ASSERT_TRUE(QFileInfo::exists(original));
         ASSERT_GT(QFileInfo(original).size(), c.limit);
@@ -927,7 +934,7 @@ TEST_F(BotTest, RealEngineFailureIsRepliedWithItsLastErrorLine) {
     ASSERT_FALSE(real.isEmpty()) << "yt-dlp must be on PATH";
     auto b = bot();
     const QString chat = new_chat();
-    b->_process(chat, {QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ")});
+    b->process(chat, {QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ")});
     const QStringList got = bot_test::replies(*fake_, chat);
     ASSERT_EQ(got.size(), 3);
     const QString prefix = text("text:第 1 个链接下载失败。\nERROR: [youtube] dQw4w9WgXcQ: ");
