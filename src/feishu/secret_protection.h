@@ -28,6 +28,7 @@ struct KeychainResult {
 };
 // Runs /usr/bin/security with `arguments`; `value` goes to its standard input. 15 s time-out
 // (throws tovalo::OsError). macOS only.
-KeychainResult _keychain(const QStringList& arguments, const std::optional<QString>& value = std::nullopt);
+KeychainResult run_security_tool(const QStringList& arguments,
+                                 const std::optional<QString>& value = std::nullopt);
 
 }  // namespace feishu
