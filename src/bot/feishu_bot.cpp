@@ -136,7 +136,6 @@ void FeishuDownloadBot::run() {
 void FeishuDownloadBot::stop() { ws_->stop(); }
 
 bool FeishuDownloadBot::shutdown(int wait_ms) {
-    stopping_ = true;
     intake_->stop();
     ws_->stop();
     replies_->set_stopping();

@@ -81,7 +81,6 @@ class FeishuDownloadBot {
     QString app_secret_;
     std::set<QString> allowed_ids_;
     QString folder_;
-    std::atomic<bool> stopping_{false};
     std::unique_ptr<feishu::ApiClient> client_;
     std::unique_ptr<feishu::WsClient> ws_;
     // In this order: the tracker's threads post replies, the intake calls both.

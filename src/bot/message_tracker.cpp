@@ -250,20 +250,20 @@ std::vector<int> MessageTracker::places_of(const Entry& entry) const {
 }
 
 void MessageTracker::refresh_places() {
-    std::vector<std::shared_ptr<Entry>> entries;
+    std::vector<std::pair<std::shared_ptr<Entry>, std::vector<int>>> shown;
     {
         std::lock_guard guard(mutex_);
-        entries = active_;
-    }
-    for (const auto& entry : entries) {
-        std::vector<int> places;
-        {
-            std::lock_guard guard(mutex_);
-            if (entry->ended) continue;
-            places = places_of(*entry);
+        const std::map<download::RequestId, int> places = queue_.places();
+        for (const auto& entry : active_) {
+            std::vector<int> of_links;
+            for (const download::RequestId id : entry->requests) {
+                const auto found = places.find(id);
+                of_links.push_back(found == places.end() ? 0 : found->second);
+            }
+            shown.emplace_back(entry, std::move(of_links));
         }
-        replies_.places(*entry, places);
     }
+    for (const auto& [entry, places] : shown) replies_.places(*entry, places);
 }
 
 std::vector<std::shared_ptr<const Message>> MessageTracker::active(const QString& chat_id) const {

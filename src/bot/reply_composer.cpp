@@ -370,7 +370,7 @@ void ReplyComposer::wait_acknowledgements(int wait_ms) { outbox_->wait_urgent(wa
 bool ReplyComposer::wait_idle(int wait_ms) { return outbox_->wait_idle(wait_ms); }
 
 void ReplyComposer::drain_and_stop() {
-    if (!cards_) return;
+    if (stopped_.exchange(true)) return;
     cards_->drain(CARD_DRAIN_MS);
     outbox_->wait_idle(CARD_DRAIN_MS);
     cards_->stop();

@@ -89,6 +89,7 @@ class ReplyComposer {
     const bot_settings::BotSettings settings_;
     std::atomic<qint64> upload_limit_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopped_{false};  // the sending has stopped
     // In this order: the outboxes' sends change cards, and card updates post to the chat's outbox
     // when a card is given up.
     std::unique_ptr<LiveCards> cards_;
