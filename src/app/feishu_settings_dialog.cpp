@@ -123,8 +123,7 @@ void registration_worker(QPointer<FeishuSettingsDialog> dialog, QPointer<QrWindo
         });
     };
     try {
-        const feishu::RegistrationResult result =
-            feishu::register_app(request, cancel, on_qr, on_status);
+        const feishu::RegistrationResult result = feishu::register_app(request, cancel, on_qr, on_status);
         post_to_ui(dialog, [current, dialog, window, result] {
             dialog->complete(result, current() ? window.data() : nullptr);
         });
@@ -203,8 +202,8 @@ FeishuSettingsDialog::FeishuSettingsDialog(DownloaderApp* app) : QWidget(app, Qt
     app_id_entry->setObjectName(QStringLiteral("appIdEntry"));
     app_id_entry->setAccessibleName(QStringLiteral("App ID"));
     secret_entry =
-        field(form, QStringLiteral("App Secret（使用%1加密保存）").arg(feishu::secret_store_name()),
-              secret, QChar(0x25CF));
+        field(form, QStringLiteral("App Secret（使用%1加密保存）").arg(feishu::secret_store_name()), secret,
+              QChar(0x25CF));
     secret_entry->setObjectName(QStringLiteral("secretEntry"));
     secret_entry->setAccessibleName(QStringLiteral("App Secret"));
     allowed_entry =

@@ -21,7 +21,7 @@ using feishu::ApiClient;
 namespace {
 
 const feishu::RetryDelays SHORT_DELAYS{std::chrono::milliseconds(50), std::chrono::milliseconds(100),
-                                           std::chrono::milliseconds(200)};
+                                       std::chrono::milliseconds(200)};
 
 QJsonObject refusal(int status, int code, const char* msg, bool after = false) {
     return {{QStringLiteral("status"), status},

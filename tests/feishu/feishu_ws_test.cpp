@@ -31,8 +31,7 @@ QJsonObject config(int ping, int interval = 1, int nonce = 0, int count = -1) {
 class RunningClient {
   public:
     explicit RunningClient(FakeFeishu& fake, std::function<void(const MessageEvent&)> extra = {},
-                           const QString& secret = FakeFeishu::app_secret(),
-                           feishu::WsOptions options = {})
+                           const QString& secret = FakeFeishu::app_secret(), feishu::WsOptions options = {})
         : client_(
               FakeFeishu::app_id(), secret,
               [this, extra](const MessageEvent& event) {
