@@ -107,15 +107,15 @@ void post_to_ui(const QPointer<FeishuSettingsDialog>& dialog, std::function<void
 
 // Registration thread: the platform call and its callbacks; every effect happens on the UI thread.
 void registration_worker(QPointer<FeishuSettingsDialog> dialog, QPointer<QrWindow> window,
-                         std::shared_ptr<std::atomic<bool>> cancel, feishu_bot::RegistrationRequest request) {
+                         std::shared_ptr<std::atomic<bool>> cancel, feishu::RegistrationRequest request) {
     // A window that has been retried belongs to a newer registration: this one's effects are dropped.
     const auto current = [window, cancel] { return window && window->cancel == cancel; };
-    const auto on_qr = [&](const feishu_bot::QrInfo& info) {
+    const auto on_qr = [&](const feishu::QrInfo& info) {
         post_to_ui(dialog, [current, window, info] {
             if (current()) window->show_qr(info);
         });
     };
-    const auto on_status = [&](const feishu_bot::StatusInfo& info) {
+    const auto on_status = [&](const feishu::StatusInfo& info) {
         const QString text = info.status == QLatin1String("polling") ? QStringLiteral("等待你在飞书中确认…")
                                                                      : QStringLiteral("正在处理授权…");
         post_to_ui(dialog, [current, window, text] {
@@ -123,8 +123,7 @@ void registration_worker(QPointer<FeishuSettingsDialog> dialog, QPointer<QrWindo
         });
     };
     try {
-        const feishu_bot::RegistrationResult result =
-            feishu_bot::register_app(request, cancel, on_qr, on_status);
+        const feishu::RegistrationResult result = feishu::register_app(request, cancel, on_qr, on_status);
         post_to_ui(dialog, [current, dialog, window, result] {
             dialog->complete(result, current() ? window.data() : nullptr);
         });
@@ -156,7 +155,7 @@ FeishuSettingsDialog::FeishuSettingsDialog(FolderSetting& folder, BotSupervisor&
     const bot_settings::BotSettings config = folder_.load_bot_settings();
     QString secret;
     try {
-        secret = feishu_bot::unprotect_secret(config.app_secret);
+        secret = feishu::unprotect_secret(config.app_secret);
     } catch (...) {
         // An unreadable secret reads as none: the user enters it again.
     }
@@ -204,8 +203,8 @@ FeishuSettingsDialog::FeishuSettingsDialog(FolderSetting& folder, BotSupervisor&
     app_id_entry->setObjectName(QStringLiteral("appIdEntry"));
     app_id_entry->setAccessibleName(QStringLiteral("App ID"));
     secret_entry =
-        field(form, QStringLiteral("App Secret（使用%1加密保存）").arg(feishu_bot::secret_store_name()),
-              secret, QChar(0x25CF));
+        field(form, QStringLiteral("App Secret（使用%1加密保存）").arg(feishu::secret_store_name()), secret,
+              QChar(0x25CF));
     secret_entry->setObjectName(QStringLiteral("secretEntry"));
     secret_entry->setAccessibleName(QStringLiteral("App Secret"));
     allowed_entry =
@@ -348,7 +347,7 @@ bot_settings::BotSettings FeishuSettingsDialog::collect() const {
     }
     bot_settings::BotSettings record = folder_.load_bot_settings();
     record.app_id = app_id;
-    record.app_secret = feishu_bot::protect_secret(secret);
+    record.app_secret = feishu::protect_secret(secret);
     record.allowed_ids = allowed_entry->text().trimmed();
     record.browser = browser_box->currentText();
     record.send_files = send_files_check->isChecked();
@@ -375,12 +374,12 @@ void FeishuSettingsDialog::save_start() {
     if (save()) bot_.restart();
 }
 
-feishu_bot::RegistrationRequest FeishuSettingsDialog::registration_request() {
-    feishu_bot::RegistrationRequest request;
+feishu::RegistrationRequest FeishuSettingsDialog::registration_request() {
+    feishu::RegistrationRequest request;
     request.source = QStringLiteral("tovalo");
     request.name = QStringLiteral("视频下载助手");
     request.desc = QStringLiteral("通过飞书发送公开视频链接并下载到本机");
-    request.addons = feishu_bot::registration_addons(
+    request.addons = feishu::registration_addons(
         {QStringLiteral("im:message:send_as_bot"), QStringLiteral("im:message.p2p_msg:readonly"),
          QStringLiteral("im:message.group_at_msg:readonly"), QStringLiteral("im:resource")},
         {QStringLiteral("im.message.receive_v1")});
@@ -407,7 +406,7 @@ void FeishuSettingsDialog::start_registration(QrWindow* window) {
     }).detach();
 }
 
-void FeishuSettingsDialog::complete(const feishu_bot::RegistrationResult& result, QrWindow* window) {
+void FeishuSettingsDialog::complete(const feishu::RegistrationResult& result, QrWindow* window) {
     // A closed dialog waits only for its deletion: it saves nothing more.
     if (closed_) return;
     app_id_entry->setText(result.client_id);

@@ -19,10 +19,10 @@ class QLineEdit;
 class QPushButton;
 class QrWindow;
 
-namespace feishu_bot {
+namespace feishu {
 struct RegistrationRequest;
 struct RegistrationResult;
-}  // namespace feishu_bot
+}  // namespace feishu
 
 // Title of the dialog's error boxes.
 inline const QString FEISHU_BOX_TITLE = QStringLiteral("飞书机器人");
@@ -49,10 +49,10 @@ class FeishuSettingsDialog : public QWidget {
     // Opens a further QR window with a registration of its own.
     QrWindow* scan_setup();
     // A registration's result: fills the fields, saves, and marks `window` (when still open) configured.
-    void complete(const feishu_bot::RegistrationResult& result, QrWindow* window);
+    void complete(const feishu::RegistrationResult& result, QrWindow* window);
 
     // What every registration asks the platform for.
-    static feishu_bot::RegistrationRequest registration_request();
+    static feishu::RegistrationRequest registration_request();
 
     QList<QrWindow*> qr_windows() const;
 

@@ -173,7 +173,7 @@ void QrWindow::show_waiting() {
     note_label->show();
 }
 
-void QrWindow::show_qr(const feishu_bot::QrInfo& info) {
+void QrWindow::show_qr(const feishu::QrInfo& info) {
     auth_url_ = info.url;
     link_button->setEnabled(true);
     QImage image;

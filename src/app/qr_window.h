@@ -10,7 +10,7 @@ class BusySpinner;
 class QLabel;
 class QPushButton;
 
-namespace feishu_bot {
+namespace feishu {
 struct QrInfo;
 }
 
@@ -36,7 +36,7 @@ class QrWindow : public QWidget {
     void set_status_text(const QString& text);
 
     // A code is ready: remember its page, draw it, tell how long it lasts, enable the link button.
-    void show_qr(const feishu_bot::QrInfo& info);
+    void show_qr(const feishu::QrInfo& info);
     void open_link();
     // The credentials are saved: the "✓" mark, and the link button becomes "完成".
     void show_configured();

@@ -10,6 +10,7 @@
 #include "parent_watch.h"
 #include "platform_utils.h"
 #include "settings_manager.h"
+#include "worker_log.h"
 #include "worker_signals.h"
 
 #ifdef Q_OS_WIN
@@ -42,7 +43,7 @@ void run_bot(const QString& config_path) {
     // A stop request from a signal or the parent watch reaches the bot while it exists; the bot is not
     // let go while one is being served.
     static std::mutex current_mutex;
-    static feishu_bot::FeishuDownloadBot* current = nullptr;
+    static bot::FeishuDownloadBot* current = nullptr;
     const auto stop_current = [] {
         std::lock_guard lock(current_mutex);
         if (current != nullptr) current->shutdown();
@@ -53,15 +54,15 @@ void run_bot(const QString& config_path) {
     parent_watch::watch_parent(0, stop_current);
     worker_signals::install(stop_current, worker_signals::take_input_requests_flag());
     try {
-        feishu_bot::run_bot(config_path, [](feishu_bot::FeishuDownloadBot* bot) {
+        bot::run_bot(config_path, [](bot::FeishuDownloadBot* bot) {
             std::lock_guard lock(current_mutex);
             current = bot;
         });
     } catch (...) {
-        feishu_bot::log(worker_signals::status_line(worker_signals::STATUS_FAILED));
+        bot::log(worker_signals::status_line(worker_signals::STATUS_FAILED));
         throw;
     }
-    feishu_bot::log(worker_signals::status_line(worker_signals::STATUS_STOPPED));
+    bot::log(worker_signals::status_line(worker_signals::STATUS_STOPPED));
 }
 
 QString default_feishu_config() {

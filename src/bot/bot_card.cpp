@@ -9,7 +9,7 @@
 #include "error_causes.h"
 #include "words.h"
 
-namespace feishu_bot {
+namespace bot {
 namespace {
 
 QString mb(qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); }
@@ -197,4 +197,4 @@ QJsonObject build_card(const CardState& state) {
     return card;
 }
 
-}  // namespace feishu_bot
+}  // namespace bot

@@ -7,7 +7,7 @@
 #include <QtGlobal>
 #include <vector>
 
-namespace feishu_bot {
+namespace bot {
 
 struct CardLink {
     enum State { Waiting, Downloading, Converting, Sent, Saved, Failed, Cancelled };
@@ -62,4 +62,4 @@ QJsonObject note_card(const QString& title, const QString& text);
 // The button's value that asks to cancel the message named by `key`.
 QJsonObject cancel_value(const QString& key);
 
-}  // namespace feishu_bot
+}  // namespace bot

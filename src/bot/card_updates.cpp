@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace feishu_bot {
+namespace bot {
 
 CardPacer::CardPacer(Clock clock, double progress_gap, double min_gap, double place_gap)
     : clock_(std::move(clock)), progress_gap_(progress_gap), min_gap_(min_gap), place_gap_(place_gap) {}
@@ -73,4 +73,4 @@ double UpdateBudget::wait() {
     return std::max(0.0, at - now);
 }
 
-}  // namespace feishu_bot
+}  // namespace bot

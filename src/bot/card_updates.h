@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-namespace feishu_bot {
+namespace bot {
 
 // What changed on a card, most important first.
 enum class CardChange { State, Progress, Place };
@@ -74,4 +74,4 @@ class UpdateBudget {
     std::deque<double> sent_;  // times of the updates of the last minute
 };
 
-}  // namespace feishu_bot
+}  // namespace bot

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace feishu_bot {
+namespace bot {
 
 ChatOutbox::ChatOutbox(int threads)
     : thread_limit_(std::max(1, threads)),
@@ -139,4 +139,4 @@ void ChatOutbox::serve() {
     }
 }
 
-}  // namespace feishu_bot
+}  // namespace bot

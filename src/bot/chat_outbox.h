@@ -18,7 +18,7 @@
 
 #include "worker_thread.h"
 
-namespace feishu_bot {
+namespace bot {
 
 class ChatOutbox {
   public:
@@ -76,4 +76,4 @@ class ChatOutbox {
     bool stopping_ = false;
 };
 
-}  // namespace feishu_bot
+}  // namespace bot

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-namespace feishu_bot {
+namespace bot {
 
 namespace {
 // Waits before trying a refused update again; once they are used up, the card is given up.
@@ -240,4 +240,4 @@ void LiveCards::serve() {
     }
 }
 
-}  // namespace feishu_bot
+}  // namespace bot

@@ -17,7 +17,7 @@
 #include "card_updates.h"
 #include "worker_thread.h"
 
-namespace feishu_bot {
+namespace bot {
 
 // How the platform took one update.
 enum class CardUpdateResult {
@@ -100,4 +100,4 @@ class LiveCards {
     WorkerThread thread_;
 };
 
-}  // namespace feishu_bot
+}  // namespace bot

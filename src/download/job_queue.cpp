@@ -262,6 +262,14 @@ int JobQueue::place_of(RequestId id) const {
     return 0;
 }
 
+std::map<RequestId, int> JobQueue::places() const {
+    std::lock_guard lock(mutex_);
+    std::map<RequestId, int> places;
+    int ahead = int(runs_.size());
+    for (const auto& entry : waiting_) places.emplace(entry->id, std::max(1, ahead++));
+    return places;
+}
+
 bool JobQueue::is_waiting(RequestId id) const {
     std::lock_guard lock(mutex_);
     return std::any_of(waiting_.begin(), waiting_.end(),

@@ -53,6 +53,8 @@ class JobQueue {
     // Links ahead of a waiting request: those under way and those queued before it; 0 once it has
     // begun (or is unknown). A waiting request's place is never 0.
     int place_of(RequestId id) const;
+    // place_of of every waiting request, in one pass.
+    std::map<RequestId, int> places() const;
     bool is_waiting(RequestId id) const;
 
     int running() const;  // engine runs under way

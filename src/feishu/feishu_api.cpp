@@ -12,7 +12,7 @@
 
 #include "feishu_http.h"
 
-namespace feishu_bot {
+namespace feishu {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -341,4 +341,4 @@ UploadResult ApiClient::upload_path(const QString& file_type, const QString& fil
     return upload_file(file_type, file_name, bytes);
 }
 
-}  // namespace feishu_bot
+}  // namespace feishu

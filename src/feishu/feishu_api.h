@@ -10,7 +10,7 @@
 
 #include "errors.h"
 
-namespace feishu_bot {
+namespace feishu {
 
 // A transport failure or a refused answer that the caller cannot go on from.
 class FeishuError : public tovalo::AppError {
@@ -113,4 +113,4 @@ class ApiClient {
     std::unique_ptr<Impl> d_;
 };
 
-}  // namespace feishu_bot
+}  // namespace feishu

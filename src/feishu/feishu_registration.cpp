@@ -11,7 +11,7 @@
 #include "feishu_http.h"
 #include "registration_url.h"
 
-namespace feishu_bot {
+namespace feishu {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -168,4 +168,4 @@ RegistrationResult register_app(const RegistrationRequest& request,
     }
 }
 
-}  // namespace feishu_bot
+}  // namespace feishu

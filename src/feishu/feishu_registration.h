@@ -8,7 +8,7 @@
 
 #include "feishu_api.h"
 
-namespace feishu_bot {
+namespace feishu {
 
 struct RegistrationRequest {
     QString source;      // e.g. "tovalo"
@@ -54,4 +54,4 @@ RegistrationResult register_app(const RegistrationRequest& request,
                                 const std::function<void(const StatusInfo&)>& on_status,
                                 const QString& accounts = QString());  // empty: accounts_domain()
 
-}  // namespace feishu_bot
+}  // namespace feishu

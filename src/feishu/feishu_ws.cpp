@@ -21,7 +21,7 @@
 #include "ws_fragments.h"
 #include "ws_frame.h"
 
-namespace feishu_bot {
+namespace feishu {
 
 void log_to_stdout(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -527,4 +527,4 @@ void WsClient::stop() {
 qsizetype WsClient::pending_fragment_sets() const { return d_->fragment_sets; }
 qsizetype WsClient::pending_fragment_bytes() const { return d_->fragment_bytes; }
 
-}  // namespace feishu_bot
+}  // namespace feishu

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace feishu_bot {
+namespace feishu {
 
 // One im.message.receive_v1 event. The named fields are empty texts when the event lacks them;
 // `raw` is the whole event JSON ({"schema", "header", "event"}).
@@ -98,4 +98,4 @@ class WsClient {
     std::unique_ptr<Impl> d_;
 };
 
-}  // namespace feishu_bot
+}  // namespace feishu

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace feishu_bot {
+namespace feishu {
 namespace {
 
 const QString KEYCHAIN_TOOL = QStringLiteral("/usr/bin/security");
@@ -70,10 +70,10 @@ QString read_keychain(const QString& account);
 
 QString store_keychain(const QString& secret) {
     const KeychainResult result =
-        _keychain({QStringLiteral("add-generic-password"), QStringLiteral("-U"), QStringLiteral("-a"),
-                   KEYCHAIN_ACCOUNT, QStringLiteral("-s"), KEYCHAIN_SERVICE, QStringLiteral("-w")},
-                  // -w as the last option makes the tool ask for the password, twice, on its input.
-                  secret + QLatin1Char('\n') + secret + QLatin1Char('\n'));
+        run_security_tool({QStringLiteral("add-generic-password"), QStringLiteral("-U"), QStringLiteral("-a"),
+                           KEYCHAIN_ACCOUNT, QStringLiteral("-s"), KEYCHAIN_SERVICE, QStringLiteral("-w")},
+                          // -w as the last option makes the tool ask for the password, twice, on its input.
+                          secret + QLatin1Char('\n') + secret + QLatin1Char('\n'));
     if (result.exit_code != 0) {
         const QString err = result.err.trimmed();
         throw tovalo::SystemCallError(err.isEmpty() ? save_failed_message() : err);
@@ -91,8 +91,8 @@ QString store_keychain(const QString& secret) {
 
 QString read_keychain(const QString& account) {
     const KeychainResult result =
-        _keychain({QStringLiteral("find-generic-password"), QStringLiteral("-a"), account,
-                   QStringLiteral("-s"), KEYCHAIN_SERVICE, QStringLiteral("-w")});
+        run_security_tool({QStringLiteral("find-generic-password"), QStringLiteral("-a"), account,
+                           QStringLiteral("-s"), KEYCHAIN_SERVICE, QStringLiteral("-w")});
     if (result.exit_code != 0) throw tovalo::SystemCallError(read_failed_message());
     QString out = result.out;
     while (out.endsWith(QLatin1Char('\n')) || out.endsWith(QLatin1Char('\r'))) out.chop(1);
@@ -171,7 +171,7 @@ QString unprotect_secret(const QString& stored) {
 #endif
 }
 
-KeychainResult _keychain(const QStringList& arguments, const std::optional<QString>& value) {
+KeychainResult run_security_tool(const QStringList& arguments, const std::optional<QString>& value) {
     QProcess process;
     platform_utils::apply_hidden_flags(process);
 #if defined(Q_OS_MACOS)
@@ -198,4 +198,4 @@ KeychainResult _keychain(const QStringList& arguments, const std::optional<QStri
     return result;
 }
 
-}  // namespace feishu_bot
+}  // namespace feishu

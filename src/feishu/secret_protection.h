@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace feishu_bot {
+namespace feishu {
 
 inline const QString KEYCHAIN_SERVICE = QStringLiteral("com.tovalo-pro.feishu");
 // The login name followed by "-app-secret", worked out once at start.
@@ -28,6 +28,7 @@ struct KeychainResult {
 };
 // Runs /usr/bin/security with `arguments`; `value` goes to its standard input. 15 s time-out
 // (throws tovalo::SystemCallError). macOS only.
-KeychainResult _keychain(const QStringList& arguments, const std::optional<QString>& value = std::nullopt);
+KeychainResult run_security_tool(const QStringList& arguments,
+                                 const std::optional<QString>& value = std::nullopt);
 
-}  // namespace feishu_bot
+}  // namespace feishu

@@ -1,6 +1,6 @@
 #include "ws_fragments.h"
 
-namespace feishu_bot {
+namespace feishu {
 
 void FragmentJoiner::clear() {
     sets_.clear();
@@ -106,4 +106,4 @@ FragmentJoiner::Result FragmentJoiner::add(const QString& message_id, const QStr
     return result;
 }
 
-}  // namespace feishu_bot
+}  // namespace feishu

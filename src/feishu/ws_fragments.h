@@ -7,7 +7,7 @@
 #include <QMap>
 #include <QString>
 
-namespace feishu_bot {
+namespace feishu {
 
 struct FragmentLimits {
     int max_sum = 1024;                      // fragments in one set
@@ -55,4 +55,4 @@ class FragmentJoiner {
     qsizetype bytes_ = 0;
 };
 
-}  // namespace feishu_bot
+}  // namespace feishu

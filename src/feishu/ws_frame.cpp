@@ -2,7 +2,7 @@
 
 #include "frame.pb.h"
 
-namespace feishu_bot {
+namespace feishu {
 
 QString WsFrame::header(const QString& key) const {
     for (const auto& [name, value] : headers)
@@ -48,4 +48,4 @@ std::optional<WsFrame> decode_frame(const QByteArray& bytes) {
     return frame;
 }
 
-}  // namespace feishu_bot
+}  // namespace feishu

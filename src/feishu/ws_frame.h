@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-namespace feishu_bot {
+namespace feishu {
 
 inline constexpr int FRAME_METHOD_CONTROL = 0;
 inline constexpr int FRAME_METHOD_DATA = 1;
@@ -29,4 +29,4 @@ QByteArray encode_frame(const WsFrame& frame);
 // nullopt for bytes that are no complete Frame.
 std::optional<WsFrame> decode_frame(const QByteArray& bytes);
 
-}  // namespace feishu_bot
+}  // namespace feishu

@@ -67,7 +67,7 @@ TEST_F(DialogTest, LayoutTextsAndAccessibleNames) {
     for (const QString& expected :
          {QStringLiteral("飞书机器人"), QStringLiteral("发送视频链接到飞书，由这台电脑自动下载。"),
           QStringLiteral("App ID"),
-          QStringLiteral("App Secret（使用%1加密保存）").arg(feishu_bot::secret_store_name()),
+          QStringLiteral("App Secret（使用%1加密保存）").arg(feishu::secret_store_name()),
           QStringLiteral("允许使用的 Open ID（可选，多个用逗号分隔）"),
           QStringLiteral("机器人下载时使用的浏览器登录信息"),
           QStringLiteral("飞书开放平台配置：创建企业自建应用 → 开启机器人 → 开通接收/发送消息权限\n"
@@ -269,8 +269,8 @@ TEST_F(DialogTest, SaveTrimsProtectsAndWritesTheWholeRecord) {
     // Never the secret in clear: a reference into the Secret Service that reads back.
     const QString secret = QString::fromStdString(stored["app_secret"].get<std::string>());
     EXPECT_FALSE(read_file(feishu).contains("s3cret"));
-    EXPECT_TRUE(secret.startsWith(feishu_bot::KEYCHAIN_PREFIX)) << secret.toStdString();
-    EXPECT_EQ(feishu_bot::unprotect_secret(secret), QStringLiteral("s3cret 值"));
+    EXPECT_TRUE(secret.startsWith(feishu::KEYCHAIN_PREFIX)) << secret.toStdString();
+    EXPECT_EQ(feishu::unprotect_secret(secret), QStringLiteral("s3cret 值"));
     EXPECT_EQ(window->bot().status(), QStringLiteral("设置已保存"));
     EXPECT_EQ(dialog->status_label->text(), QStringLiteral("设置已保存"));
     EXPECT_EQ(window->bot().worker(), nullptr);

@@ -62,7 +62,7 @@ TEST(QrMinutes, WholeMinutesAtLeastOne) {
     const std::vector<std::pair<int, int>> cases = {{600, 10}, {150, 2}, {119, 1}, {90, 1}, {30, 1}, {0, 1}};
     for (const auto& [expire_in, minutes] : cases) EXPECT_EQ(qr_minutes(expire_in), minutes) << expire_in;
     // No expiry given: ten minutes.
-    EXPECT_EQ(qr_minutes(feishu_bot::QrInfo{}.expire_in), 10);
+    EXPECT_EQ(qr_minutes(feishu::QrInfo{}.expire_in), 10);
 }
 
 TEST(QrCode, RenderedImageDecodesToTheExactUrl) {
@@ -172,7 +172,7 @@ TEST_F(QrTest, ScanConfiguresSavesTheProtectedSecretAndStartsNothing) {
     EXPECT_EQ(stored["app_id"], "cli_0123456789abcdef");
     EXPECT_EQ(stored["allowed_ids"], "ou_scanner");
     EXPECT_FALSE(read_file(feishu).contains("new-app-secret"));
-    EXPECT_EQ(feishu_bot::unprotect_secret(QString::fromStdString(stored["app_secret"].get<std::string>())),
+    EXPECT_EQ(feishu::unprotect_secret(QString::fromStdString(stored["app_secret"].get<std::string>())),
               QStringLiteral("new-app-secret"));
     EXPECT_EQ(window->bot().status(), QStringLiteral("扫码配置成功，可启动机器人"));
     EXPECT_EQ(qr->code_area->text(), QStringLiteral("✓"));
@@ -205,7 +205,7 @@ TEST_F(QrTest, TypedAllowedListAndMissingUserInfoAreLeftAlone) {
         FeishuSettingsDialog* dialog = open_dialog();
         ASSERT_NE(dialog, nullptr);
         dialog->allowed_entry->setText(c.typed);
-        feishu_bot::RegistrationResult result;
+        feishu::RegistrationResult result;
         result.client_id = QStringLiteral("cli_x");
         result.client_secret = QStringLiteral("sx");
         result.user_info = c.user_info;

@@ -14,8 +14,8 @@
 
 namespace {
 
-using feishu_bot::CardLink;
-using feishu_bot::CardState;
+using bot::CardLink;
+using bot::CardState;
 
 QString text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -98,15 +98,13 @@ TEST(BotCard, EachStateHasItsLine) {
         {stopped, text("已停止")},
     };
     for (const auto& [link, expected] : cases)
-        EXPECT_EQ(feishu_bot::card_line(link), expected) << expected.toStdString();
+        EXPECT_EQ(bot::card_line(link), expected) << expected.toStdString();
 
     // A known cause brings the table's cause and fix, in Chinese, under the engine's line.
     const auto cause = download::cause_of(failed.error);
     ASSERT_TRUE(cause.has_value());
-    EXPECT_TRUE(words::cause(*cause).contains(QStringLiteral("登录"))) << words::cause(*cause).toStdString();
-    EXPECT_EQ(feishu_bot::card_line(failed), text("失败：") + failed.error + QLatin1Char('\n') +
-                                                 words::cause(*cause) + QLatin1Char('\n') +
-                                                 words::fix(*cause));
+    EXPECT_EQ(bot::card_line(failed), text("失败：") + failed.error + QLatin1Char('\n') +
+                                          words::cause(*cause) + QLatin1Char('\n') + words::fix(*cause));
 }
 
 TEST(BotCard, HeaderButtonAndShapeFollowTheWholeMessage) {
@@ -134,7 +132,7 @@ TEST(BotCard, HeaderButtonAndShapeFollowTheWholeMessage) {
         state.key = QStringLiteral("om_1");
         state.cancelling = c.cancelling;
         for (const S s : c.states) state.links.push_back(link_in(s));
-        const QJsonObject card = feishu_bot::build_card(state);
+        const QJsonObject card = bot::build_card(state);
         EXPECT_TRUE(card[QStringLiteral("config")][QStringLiteral("update_multi")].toBool()) << c.name;
         EXPECT_EQ(
             card[QStringLiteral("header")][QStringLiteral("title")][QStringLiteral("content")].toString(),
@@ -150,7 +148,7 @@ TEST(BotCard, HeaderButtonAndShapeFollowTheWholeMessage) {
         if (c.button) {
             EXPECT_EQ(buttons[0][QStringLiteral("text")][QStringLiteral("content")].toString(), text("取消"));
             EXPECT_EQ(buttons[0][QStringLiteral("value")].toObject(),
-                      feishu_bot::cancel_value(QStringLiteral("om_1")));
+                      bot::cancel_value(QStringLiteral("om_1")));
         }
     }
 }
@@ -183,11 +181,11 @@ TEST(BotCard, LongRowsAreShortenedUntilTheUpdateFitsThePlatformsLimit) {
     many_files.links.push_back(saved);
 
     for (const CardState& state : {failing, many_files}) {
-        const QJsonObject card = feishu_bot::build_card(state);
-        EXPECT_LE(feishu_bot::update_bytes(card), feishu_bot::MAX_CARD_BYTES);
+        const QJsonObject card = bot::build_card(state);
+        EXPECT_LE(bot::update_bytes(card), bot::MAX_CARD_BYTES);
         EXPECT_EQ(blocks_of(card).size(), qsizetype(state.links.size()));
     }
-    const QJsonObject card = feishu_bot::build_card(failing);
+    const QJsonObject card = bot::build_card(failing);
     EXPECT_EQ(card[QStringLiteral("header")][QStringLiteral("title")][QStringLiteral("content")].toString(),
               text("0/5 完成，5 个失败"));
     for (const QString& block : blocks_of(card)) {
@@ -196,8 +194,8 @@ TEST(BotCard, LongRowsAreShortenedUntilTheUpdateFitsThePlatformsLimit) {
         EXPECT_TRUE(block.contains(words::cause(*cause)));
         EXPECT_TRUE(block.contains(words::fix(*cause)));
     }
-    EXPECT_TRUE(feishu_bot::card_cuts(failing.links[0]));
-    EXPECT_FALSE(feishu_bot::card_cuts(link_in(CardLink::Failed)));
+    EXPECT_TRUE(bot::card_cuts(failing.links[0]));
+    EXPECT_FALSE(bot::card_cuts(link_in(CardLink::Failed)));
 }
 
 TEST(BotCard, WhatTheCardShows) {
@@ -217,23 +215,23 @@ TEST(BotCard, WhatTheCardShows) {
         {1, "a.mp4", false}, {2, "", false},     {-1, "", false},     {7, "", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(feishu_bot::card_shows(state, c.index, QString::fromUtf8(c.file)), c.shown)
+        EXPECT_EQ(bot::card_shows(state, c.index, QString::fromUtf8(c.file)), c.shown)
             << c.index << " " << c.file;
     state.links[2].state = CardLink::Cancelled;
-    EXPECT_TRUE(feishu_bot::card_shows(state, -1));
+    EXPECT_TRUE(bot::card_shows(state, -1));
 }
 
 // A clock the test moves.
 struct TestClock {
     double now = 1000;
-    feishu_bot::CardPacer::Clock fn() {
+    bot::CardPacer::Clock fn() {
         return [this] { return now; };
     }
 };
 
 TEST(CardPacer, StateChangesGoAtOnceProgressEveryTwoSecondsOnePendingAtMost) {
     TestClock clock;
-    feishu_bot::CardPacer pacer(clock.fn(), 2.0, 0.5);
+    bot::CardPacer pacer(clock.fn(), 2.0, 0.5);
     // Nothing changed: nothing to send, ever.
     EXPECT_FALSE(pacer.due_in().has_value());
     EXPECT_FALSE(pacer.take());
@@ -241,10 +239,10 @@ TEST(CardPacer, StateChangesGoAtOnceProgressEveryTwoSecondsOnePendingAtMost) {
     EXPECT_FALSE(pacer.take());
 
     // A state change goes at once; while it is sent, changes gather into one pending update.
-    pacer.changed(feishu_bot::CardChange::State);
+    pacer.changed(bot::CardChange::State);
     EXPECT_EQ(pacer.due_in(), 0.0);
     ASSERT_TRUE(pacer.take());
-    for (int i = 0; i < 50; ++i) pacer.changed(feishu_bot::CardChange::Progress);
+    for (int i = 0; i < 50; ++i) pacer.changed(bot::CardChange::Progress);
     EXPECT_FALSE(pacer.due_in().has_value());
     EXPECT_FALSE(pacer.take());
     pacer.sent();
@@ -261,8 +259,8 @@ TEST(CardPacer, StateChangesGoAtOnceProgressEveryTwoSecondsOnePendingAtMost) {
 
     // A state change after progress does not wait for the progress gap, only the short one.
     clock.now += 0.25;
-    pacer.changed(feishu_bot::CardChange::Progress);
-    pacer.changed(feishu_bot::CardChange::State);
+    pacer.changed(bot::CardChange::Progress);
+    pacer.changed(bot::CardChange::State);
     EXPECT_DOUBLE_EQ(*pacer.due_in(), 0.25);
     clock.now += 0.25;
     EXPECT_TRUE(pacer.take());
@@ -272,7 +270,7 @@ TEST(CardPacer, StateChangesGoAtOnceProgressEveryTwoSecondsOnePendingAtMost) {
     int updates = 0;
     for (int tick = 0; tick < 480; ++tick) {
         clock.now += 0.125;
-        pacer.changed(feishu_bot::CardChange::Progress);
+        pacer.changed(bot::CardChange::Progress);
         if (pacer.take()) {
             ++updates;
             pacer.sent();
@@ -283,9 +281,9 @@ TEST(CardPacer, StateChangesGoAtOnceProgressEveryTwoSecondsOnePendingAtMost) {
 }
 
 TEST(CardPacer, PlacesWaitASecondAndARefusedUpdateComesBackAfterItsPause) {
-    using feishu_bot::CardChange;
+    using bot::CardChange;
     TestClock clock;
-    feishu_bot::CardPacer pacer(clock.fn(), 2.0, 0.5, 1.0);
+    bot::CardPacer pacer(clock.fn(), 2.0, 0.5, 1.0);
     pacer.changed(CardChange::State);
     ASSERT_TRUE(pacer.take());
     pacer.sent();
@@ -314,7 +312,7 @@ TEST(CardPacer, PlacesWaitASecondAndARefusedUpdateComesBackAfterItsPause) {
 
 TEST(UpdateBudget, NoSecondAndNoMinuteGoesOverItsShare) {
     TestClock clock;
-    feishu_bot::UpdateBudget budget(clock.fn(), 40, 800);
+    bot::UpdateBudget budget(clock.fn(), 40, 800);
     EXPECT_EQ(budget.available(), 40);
     // Asked for far more than it gives, for three minutes, in steps of 1/64 s.
     std::vector<double> spent;

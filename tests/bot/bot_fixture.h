@@ -18,15 +18,17 @@
 #include <vector>
 
 #include "bot_replies.h"
+#include "bot_texts.h"
 #include "fake_engine.h"
 #include "fake_feishu.h"
 #include "feishu_bot.h"
+#include "feishu_ws.h"
 #include "test_support.h"
 
 namespace bot_test {
 
-using feishu_bot::FeishuDownloadBot;
-using feishu_bot::MessageEvent;
+using bot::FeishuDownloadBot;
+using feishu::MessageEvent;
 using settings_manager::Json;
 
 // Base64 of "fake-secret", the stored form the fake's credentials take without a keyring.
@@ -73,17 +75,7 @@ class BotTest : public ::testing::Test {
                                body;
         fakes::write_executable(QDir(bin_).filePath(QStringLiteral("yt-dlp")), script.toUtf8());
     }
-    QList<QStringList> runs() const {
-        QList<QStringList> out;
-        for (const QString& line :
-             QString::fromUtf8(test_support::read_file(runs_log_)).split(QLatin1Char('\n'))) {
-            if (line.isEmpty()) continue;
-            QStringList args = line.split(QChar(0x1f));
-            args.removeLast();
-            out << args;
-        }
-        return out;
-    }
+    QList<QStringList> runs() const { return engine_runs(runs_log_); }
 
     Json config(const Json& extra = Json::object()) const {
         Json c = {{"app_id", fakes::FakeFeishu::app_id().toStdString()},
@@ -96,7 +88,7 @@ class BotTest : public ::testing::Test {
     // Answering on live cards through the platform client when `cards`, else in text.
     std::unique_ptr<FeishuDownloadBot> bot(const Json& extra = Json::object(), bool cards = false) const {
         auto made = std::make_unique<FeishuDownloadBot>(config(extra));
-        made->_set_card_transport(cards ? made->_platform_cards() : feishu_bot::CardTransport{});
+        made->replies().set_card_transport(cards ? made->replies().platform_cards() : bot::CardTransport{});
         return made;
     }
 
@@ -167,7 +159,7 @@ struct CardRecorder {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
     }
-    feishu_bot::CardTransport transport() {
+    bot::CardTransport transport() {
         return {[this](const QString& chat_id, const QJsonObject& card) {
                     std::lock_guard lock(mutex);
                     if (refuse) return QString();
@@ -178,9 +170,9 @@ struct CardRecorder {
                 },
                 [this](const QString& message_id, const QJsonObject& card) {
                     std::lock_guard lock(mutex);
-                    if (!cards.contains(message_id)) return feishu_bot::CardUpdateResult::Refused;
+                    if (!cards.contains(message_id)) return bot::CardUpdateResult::Refused;
                     cards[message_id].push_back({now(), card});
-                    return feishu_bot::CardUpdateResult::Done;
+                    return bot::CardUpdateResult::Done;
                 }};
     }
     // The message id of the chat's card.

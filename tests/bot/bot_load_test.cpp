@@ -58,7 +58,7 @@ TEST_F(BotLoadTest, AcknowledgementsStayPromptAndNoUpdateMeetsTheAppWideLimit) {
         QStringList links;
         for (int k = 1; k <= 5; ++k) links << QStringLiteral("https://x.com/%1/%2").arg(chat).arg(k);
         pushed[chat] = wall_seconds();
-        b->_on_message(message(chat, links.join(QLatin1Char(' '))));
+        b->intake().on_message(message(chat, links.join(QLatin1Char(' '))));
     };
     for (int i = 0; i < 100; ++i) push();
     // More while the hundred wait.
@@ -122,9 +122,9 @@ TEST_F(BotLoadTest, EveryLinksOutcomeReachesTheChatWhenTheCardCannotBeUpdated) {
     for (const auto& c : cases) {
         fake_->configure({{QStringLiteral("update_refusal"), c.refusal}});
         auto b = bot({{"compress_large_videos", false}}, true);
-        b->_set_upload_limit(1000);
+        b->set_upload_limit(1000);
         const QString chat = new_chat();
-        b->_on_message(
+        b->intake().on_message(
             message(chat, QStringLiteral("https://x.com/v/bad https://x.com/v/small https://x.com/v/big")));
         const QStringList got = texts_and_files(bot_test::wait_replies(*fake_, chat, 6, 30000));
         ASSERT_EQ(got.size(), 5) << c.name << ": " << got.join(QLatin1Char('|')).toStdString();
@@ -157,7 +157,7 @@ TEST_F(BotLoadTest, FiveLongFailingLinksKeepTheCardUnderTheLimitAndTheirWholeTex
     QStringList links;
     for (int i = 0; i < 5; ++i)
         links << QStringLiteral("https://x.com/%1/").arg(i) + QString(4000 - 16, QLatin1Char('a'));
-    b->_on_message(message(chat, links.join(QLatin1Char(' '))));
+    b->intake().on_message(message(chat, links.join(QLatin1Char(' '))));
     QJsonObject card;
     ASSERT_TRUE(fake_->wait_until(
         [&](const QJsonObject& requests) {

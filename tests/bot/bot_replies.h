@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "fake_feishu.h"
+#include "test_support.h"
 
 namespace bot_test {
 
@@ -71,6 +72,19 @@ inline QString card_message_id(fakes::FakeFeishu& fake, const QString& chat) {
 
 inline QString card_title(const QJsonObject& card) {
     return card[QStringLiteral("header")][QStringLiteral("title")][QStringLiteral("content")].toString();
+}
+
+// The runs a scripted engine logged, one line each: its arguments, each ended by a unit separator.
+inline QList<QStringList> engine_runs(const QString& runs_log) {
+    QList<QStringList> out;
+    for (const QString& line :
+         QString::fromUtf8(test_support::read_file(runs_log)).split(QLatin1Char('\n'))) {
+        if (line.isEmpty()) continue;
+        QStringList args = line.split(QChar(0x1f));
+        args.removeLast();
+        out << args;
+    }
+    return out;
 }
 
 // The upload record of a file key.

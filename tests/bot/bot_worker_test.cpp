@@ -145,17 +145,7 @@ class WorkerTest : public ::testing::Test {
         releases_.serve_release(QStringLiteral("2026.03.04"), fakes::engine_script(body));
     }
 
-    QList<QStringList> runs() const {
-        QList<QStringList> out;
-        for (const QString& line :
-             QString::fromUtf8(test_support::read_file(runs_log_)).split(QLatin1Char('\n'))) {
-            if (line.isEmpty()) continue;
-            QStringList args = line.split(QChar(0x1f));
-            args.removeLast();
-            out << args;
-        }
-        return out;
-    }
+    QList<QStringList> runs() const { return bot_test::engine_runs(runs_log_); }
 
     bool wait_connected(int sockets = 1) {
         return fake_.wait_until(

@@ -12,7 +12,7 @@
 
 namespace {
 
-using feishu_bot::ChatOutbox;
+using bot::ChatOutbox;
 
 TEST(ChatOutboxTest, AChatsSendsKeepTheirOrderWhileAnotherChatGoesAhead) {
     ChatOutbox outbox(4);

@@ -16,12 +16,12 @@
 #include "fake_feishu.h"
 
 using fakes::FakeFeishu;
-using feishu_bot::ApiClient;
+using feishu::ApiClient;
 
 namespace {
 
-const feishu_bot::RetryDelays SHORT_DELAYS{std::chrono::milliseconds(50), std::chrono::milliseconds(100),
-                                           std::chrono::milliseconds(200)};
+const feishu::RetryDelays SHORT_DELAYS{std::chrono::milliseconds(50), std::chrono::milliseconds(100),
+                                       std::chrono::milliseconds(200)};
 
 QJsonObject refusal(int status, int code, const char* msg, bool after = false) {
     return {{QStringLiteral("status"), status},
@@ -120,7 +120,7 @@ TEST(FeishuApi, RefusalsReportThePlatformsCodeAndMessage) {
         EXPECT_FALSE(result.ok());
         EXPECT_EQ(result.code, 10014);
         EXPECT_EQ(result.msg, QStringLiteral("app secret invalid"));
-        EXPECT_THROW(wrong.tenant_access_token(), feishu_bot::FeishuError);
+        EXPECT_THROW(wrong.tenant_access_token(), feishu::FeishuError);
     }
     ApiClient client(FakeFeishu::app_id(), FakeFeishu::app_secret(), fake.domain());
     fake.configure({{QStringLiteral("message_refusal"),
@@ -197,10 +197,10 @@ TEST(FeishuApi, ConcurrentSendsFromFiveThreadsShareOneToken) {
 TEST(FeishuApi, DomainsComeFromTheSettings) {
     qputenv("TOVALO_FEISHU_DOMAIN", "http://127.0.0.1:18080/");
     qunsetenv("TOVALO_FEISHU_ACCOUNTS_DOMAIN");
-    EXPECT_EQ(feishu_bot::feishu_domain(), QStringLiteral("http://127.0.0.1:18080"));
-    EXPECT_EQ(feishu_bot::accounts_domain(), QStringLiteral("https://accounts.feishu.cn"));
+    EXPECT_EQ(feishu::feishu_domain(), QStringLiteral("http://127.0.0.1:18080"));
+    EXPECT_EQ(feishu::accounts_domain(), QStringLiteral("https://accounts.feishu.cn"));
     qunsetenv("TOVALO_FEISHU_DOMAIN");
-    EXPECT_EQ(feishu_bot::feishu_domain(), QStringLiteral("https://open.feishu.cn"));
+    EXPECT_EQ(feishu::feishu_domain(), QStringLiteral("https://open.feishu.cn"));
 }
 
 // A call the platform refuses for now is tried again with the same uuid: the chat shows it once.
@@ -290,14 +290,14 @@ TEST(FeishuApi, ACardUpdateInOneTryReportsTheAppWideLimitAsARefusalForNow) {
     EXPECT_EQ(limited.attempts, 1);
     EXPECT_EQ(limited.http_status, 429);
     EXPECT_EQ(limited.code, 99991400);
-    EXPECT_TRUE(feishu_bot::refused_for_now(limited));
+    EXPECT_TRUE(feishu::refused_for_now(limited));
     const QJsonArray updates = fake.updates();
     ASSERT_EQ(updates.size(), 4);
     EXPECT_TRUE(updates.last()[QStringLiteral("app_limited")].toBool());
     // A refusal for good is not one for now.
     const auto missing = client.update_card(QStringLiteral("om_missing"), card, false);
     EXPECT_EQ(missing.code, 230001);
-    EXPECT_FALSE(feishu_bot::refused_for_now(missing));
+    EXPECT_FALSE(feishu::refused_for_now(missing));
 }
 
 // The file is read whole before anything is sent: while another program keeps shortening and
@@ -358,7 +358,7 @@ TEST(FeishuApi, UploadOfAFileChangedWhileReadSendsOnlyTheFilesBytes) {
     {
         QFile file(big);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(feishu_bot::MAX_UPLOAD_BYTES + 1));
+        ASSERT_TRUE(file.resize(feishu::MAX_UPLOAD_BYTES + 1));
     }
     const auto too_big = client.upload_path(QStringLiteral("mp4"), QStringLiteral("big.mp4"), big);
     EXPECT_FALSE(too_big.ok());
@@ -387,13 +387,13 @@ TEST(FeishuApi, PlainTextAddressesAreRefusedExceptOnThisComputer) {
         SCOPED_TRACE(c.address);
         const QString address = QString::fromLatin1(c.address);
         if (c.accepted) {
-            EXPECT_EQ(feishu_bot::checked_domain(address),
+            EXPECT_EQ(feishu::checked_domain(address),
                       address.endsWith(QLatin1Char('/')) ? address.chopped(1) : address);
         } else {
             try {
-                feishu_bot::checked_domain(address);
+                feishu::checked_domain(address);
                 ADD_FAILURE() << "accepted";
-            } catch (const feishu_bot::FeishuError& error) {
+            } catch (const feishu::FeishuError& error) {
                 EXPECT_TRUE(error.message().contains(QStringLiteral("https://"))) << error.what();
                 EXPECT_TRUE(error.message().contains(address)) << error.what();
             }
@@ -402,12 +402,12 @@ TEST(FeishuApi, PlainTextAddressesAreRefusedExceptOnThisComputer) {
     // The settings are checked where they are read, so every client refuses them.
     qputenv("TOVALO_FEISHU_DOMAIN", "http://open.feishu.cn");
     qputenv("TOVALO_FEISHU_ACCOUNTS_DOMAIN", "http://accounts.feishu.cn");
-    EXPECT_THROW(feishu_bot::feishu_domain(), feishu_bot::FeishuError);
-    EXPECT_THROW(feishu_bot::accounts_domain(), feishu_bot::FeishuError);
-    EXPECT_THROW(ApiClient(FakeFeishu::app_id(), FakeFeishu::app_secret()), feishu_bot::FeishuError);
+    EXPECT_THROW(feishu::feishu_domain(), feishu::FeishuError);
+    EXPECT_THROW(feishu::accounts_domain(), feishu::FeishuError);
+    EXPECT_THROW(ApiClient(FakeFeishu::app_id(), FakeFeishu::app_secret()), feishu::FeishuError);
     EXPECT_THROW(
         ApiClient(FakeFeishu::app_id(), FakeFeishu::app_secret(), QStringLiteral("http://example.com")),
-        feishu_bot::FeishuError);
+        feishu::FeishuError);
     qunsetenv("TOVALO_FEISHU_DOMAIN");
     qunsetenv("TOVALO_FEISHU_ACCOUNTS_DOMAIN");
 }

@@ -14,9 +14,9 @@
 #include "feishu_ws.h"
 
 using fakes::FakeFeishu;
-using feishu_bot::ApiClient;
-using feishu_bot::CardActionEvent;
-using feishu_bot::WsClient;
+using feishu::ApiClient;
+using feishu::CardActionEvent;
+using feishu::WsClient;
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST(FeishuCards, UpdatesBeyondFiveASecondAreRefusedAndRetriedAfterAWait) {
     client.set_retry_delays({});
     QElapsedTimer clock;
     clock.start();
-    std::vector<feishu_bot::ApiResult> results;
+    std::vector<feishu::ApiResult> results;
     for (int i = 1; i <= 6; ++i)
         results.push_back(client.update_card(sent.message_id, card(QString::number(i))));
     // Only a machine fast enough to make six calls within the second can see the limit.
@@ -151,7 +151,7 @@ namespace {
 // The long connection with a card handler, serving on its own thread.
 class CardClient {
   public:
-    CardClient(FakeFeishu& fake, feishu_bot::CardHandler handler)
+    CardClient(FakeFeishu& fake, feishu::CardHandler handler)
         : client_(
               FakeFeishu::app_id(), FakeFeishu::app_secret(), nullptr,
               [this](const QString& line) {
@@ -176,8 +176,8 @@ class CardClient {
     }
 
   private:
-    static feishu_bot::WsOptions options(feishu_bot::CardHandler handler) {
-        feishu_bot::WsOptions options;
+    static feishu::WsOptions options(feishu::CardHandler handler) {
+        feishu::WsOptions options;
         options.card_handler = std::move(handler);
         return options;
     }

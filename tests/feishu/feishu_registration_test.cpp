@@ -14,7 +14,7 @@
 #include "registration_url.h"
 
 using fakes::FakeFeishu;
-using namespace feishu_bot;
+using namespace feishu;
 
 namespace {
 

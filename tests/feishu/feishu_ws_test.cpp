@@ -14,9 +14,9 @@
 #include "feishu_api.h"
 
 using fakes::FakeFeishu;
-using feishu_bot::ConnectionState;
-using feishu_bot::MessageEvent;
-using feishu_bot::WsClient;
+using feishu::ConnectionState;
+using feishu::MessageEvent;
+using feishu::WsClient;
 
 namespace {
 
@@ -31,8 +31,7 @@ QJsonObject config(int ping, int interval = 1, int nonce = 0, int count = -1) {
 class RunningClient {
   public:
     explicit RunningClient(FakeFeishu& fake, std::function<void(const MessageEvent&)> extra = {},
-                           const QString& secret = FakeFeishu::app_secret(),
-                           feishu_bot::WsOptions options = {})
+                           const QString& secret = FakeFeishu::app_secret(), feishu::WsOptions options = {})
         : client_(
               FakeFeishu::app_id(), secret,
               [this, extra](const MessageEvent& event) {
@@ -93,7 +92,7 @@ class RunningClient {
     }
 
   private:
-    feishu_bot::WsOptions with_state_record(feishu_bot::WsOptions options) {
+    feishu::WsOptions with_state_record(feishu::WsOptions options) {
         options.on_state = [this](ConnectionState state) {
             std::lock_guard lock(mutex_);
             states_.push_back(state);
@@ -299,7 +298,7 @@ TEST(FeishuLongConnection, LostSilentAndRefusedConnectionsAreReplacedInTime) {
     struct Case {
         const char* name;
         QJsonObject settings;
-        feishu_bot::WsOptions options;
+        feishu::WsOptions options;
         // Holds once the client has got over the trouble; within limit_ms of the start.
         std::function<bool(FakeFeishu&, RunningClient&)> recovered;
         int limit_ms;
@@ -309,7 +308,7 @@ TEST(FeishuLongConnection, LostSilentAndRefusedConnectionsAreReplacedInTime) {
         std::unique_ptr<RunningClient> client;
         QElapsedTimer clock;
     };
-    feishu_bot::WsOptions quick;
+    feishu::WsOptions quick;
     quick.reconnect_interval_s = 1;
     quick.reconnect_nonce_s = 0;
     std::vector<Case> cases;

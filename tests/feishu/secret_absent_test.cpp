@@ -5,7 +5,7 @@
 #include "errors.h"
 #include "secret_protection.h"
 
-using namespace feishu_bot;
+using namespace feishu;
 
 TEST(SecretProtectionWithoutStore, FailsWithAMessage) {
     ASSERT_TRUE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains(QStringLiteral("nonexistent")));

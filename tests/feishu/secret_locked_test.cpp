@@ -5,7 +5,7 @@
 #include "errors.h"
 #include "secret_protection.h"
 
-using namespace feishu_bot;
+using namespace feishu;
 
 TEST(SecretProtectionLockedStore, FailsWithTheStoresMessage) {
     ASSERT_EQ(qEnvironmentVariable("TOVALO_LOCKED_KEYRING"), QStringLiteral("1"))

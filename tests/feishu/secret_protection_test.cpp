@@ -8,7 +8,7 @@
 
 #include "errors.h"
 
-using namespace feishu_bot;
+using namespace feishu;
 
 namespace {
 

@@ -8,19 +8,19 @@ namespace {
 
 TEST(WindowsSecretProtection, ASecretComesBackAsItWent) {
     const QString secret = QStringLiteral("飞书-secret-🔑");
-    const QString stored = feishu_bot::protect_secret(secret);
+    const QString stored = feishu::protect_secret(secret);
     EXPECT_FALSE(stored.contains(secret));
-    EXPECT_EQ(feishu_bot::unprotect_secret(stored), secret);
+    EXPECT_EQ(feishu::unprotect_secret(stored), secret);
 }
 
 TEST(WindowsSecretProtection, ABlobThatNoLongerOpensAsksForANewScan) {
-    QString stored = feishu_bot::protect_secret(QStringLiteral("app-secret"));
+    QString stored = feishu::protect_secret(QStringLiteral("app-secret"));
     // As after a password reset: the blob is there but the key that opens it is not.
     QByteArray bytes = QByteArray::fromBase64(stored.toLatin1());
     bytes[bytes.size() - 5] = char(bytes[bytes.size() - 5] ^ 0x5A);
     stored = QString::fromLatin1(bytes.toBase64());
     try {
-        feishu_bot::unprotect_secret(stored);
+        feishu::unprotect_secret(stored);
         FAIL() << "a damaged blob opened";
     } catch (const tovalo::SystemCallError& error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("请重新扫码配置"))) << error.what();

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             QStringLiteral("启动失败：execve: No such file or directory (/opt/tovalo/bin/tovalo)"));
         ok = save(dialog, QDir(out).filePath(QStringLiteral("feishu_settings_start_failed.png"))) && ok;
     }
-    const feishu_bot::QrInfo code{AUTH_URL, 600};
+    const feishu::QrInfo code{AUTH_URL, 600};
     ok = shoot_qr(
              QStringLiteral("feishu_qr_waiting.png"), [](QrWindow&) {}, out) &&
          ok;
