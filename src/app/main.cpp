@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", error.what());
                 status = 1;
             }
-            // Detached message threads may still run; end without tearing down what they use.
+            // The downloads' threads are joined by now; the watchers of standard input, the stop signals
+            // and the parent may still block in the system: end without tearing down what they use.
             console_io::release_console();
             parent_watch::end_now(status);
         }
