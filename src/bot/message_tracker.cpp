@@ -189,7 +189,8 @@ void MessageTracker::finished(const std::shared_ptr<Entry>& entry, int index,
         // A stopping worker starts none of the message's later links.
         if (last || failed || stopping_) end_locked(entry);
     }
-    refresh_places();
+    // No places are redrawn here: the run that ends hands its slot to the next waiting link, whose start
+    // redraws them once; redrawing now too would show every waiting card a place that lasts a moment.
 }
 
 void MessageTracker::end_locked(const std::shared_ptr<Entry>& entry) {
