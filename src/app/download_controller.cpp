@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <cmath>
+#include <iterator>
 
 #include "app_constants.h"
 #include "app_files.h"
@@ -26,12 +27,11 @@
 
 namespace {
 
-// The quality box's entries name their height in either language.
-download::Quality quality_of(const QString& shown) {
-    if (shown.contains(QLatin1String("1080"))) return download::Quality::Max1080;
-    if (shown.contains(QLatin1String("720"))) return download::Quality::Max720;
-    if (shown.contains(QLatin1String("480"))) return download::Quality::Max480;
-    return download::Quality::Best;
+// The quality box's entries, in their order (MainWindow::quality_values), whatever their language.
+download::Quality quality_at(int index) {
+    constexpr download::Quality QUALITIES[] = {download::Quality::Best, download::Quality::Max1080,
+                                               download::Quality::Max720, download::Quality::Max480};
+    return index > 0 && index < int(std::size(QUALITIES)) ? QUALITIES[index] : download::Quality::Best;
 }
 
 constexpr int PROGRESS_STEPS = 1000;  // the bar's integer range standing for 0..1
@@ -86,7 +86,7 @@ bool DownloadController::stop_workers(std::chrono::milliseconds limit) {
 download::DownloadOptions DownloadController::item_options() const {
     download::DownloadOptions options;
     options.folder = folder_.value();
-    options.quality = quality_of(controls_.quality->currentText());
+    options.quality = quality_at(controls_.quality->currentIndex());
     options.browser = download::browser_from_name(controls_.browser->currentText());
     options.audio_only = controls_.audio_only->isChecked();
     options.subtitle = controls_.subtitle->isChecked();
