@@ -204,12 +204,16 @@ void JobQueue::execute(const std::shared_ptr<Run>& run) {
         run->members.clear();
         for (const auto& member : members) member_of_.erase(member->id);
         std::erase(runs_, run);
+        ++telling_end_;
         starts = schedule_locked();
-        run_ended_.notify_all();
     }
     for (const auto& member : members)
         if (member->handlers.finished) member->handlers.finished(outcome);
     announce(starts);
+    // Idle only once every request has heard its end, or a caller that waited sees no outcome yet.
+    std::lock_guard lock(mutex_);
+    --telling_end_;
+    run_ended_.notify_all();
 }
 
 bool JobQueue::cancel(RequestId id) {
@@ -289,7 +293,7 @@ int JobQueue::waiting() const {
 bool JobQueue::wait_idle(int wait_ms) {
     std::unique_lock lock(mutex_);
     return run_ended_.wait_for(lock, std::chrono::milliseconds(std::max(0, wait_ms)),
-                               [this] { return runs_.empty(); });
+                               [this] { return idle_locked(); });
 }
 
 bool JobQueue::shutdown(int wait_ms) {
@@ -302,7 +306,7 @@ bool JobQueue::shutdown(int wait_ms) {
     }
     work_ready_.notify_all();
     return run_ended_.wait_for(lock, std::chrono::milliseconds(std::max(0, wait_ms)),
-                               [this] { return runs_.empty(); });
+                               [this] { return idle_locked(); });
 }
 
 }  // namespace download

@@ -88,6 +88,7 @@ class JobQueue {
     void execute(const std::shared_ptr<Run>& run);
     LinkReports fan_out(const std::shared_ptr<Run>& run);
     bool group_busy_locked(std::uint64_t group) const;
+    bool idle_locked() const { return runs_.empty() && telling_end_ == 0; }
 
     const int slots_;
     Runner runner_;
@@ -99,6 +100,7 @@ class JobQueue {
     std::vector<std::shared_ptr<Run>> runs_;  // runs holding a slot, from their start to their end
     std::map<RequestId, std::shared_ptr<Run>> member_of_;
     int unannounced_ = 0;  // runs given a slot whose requests are being told, not yet handed out
+    int telling_end_ = 0;  // runs out of their slot whose requests are still being told how it ended
     std::vector<WorkerThread> threads_;
     RequestId next_id_ = 1;
     bool stopping_ = false;
