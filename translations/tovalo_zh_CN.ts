@@ -2,6 +2,129 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN" sourcelanguage="en">
 <context>
+    <name>DownloadController</name>
+    <message>
+        <source>Paste at least one video link first.</source>
+        <translation>请先粘贴至少一个视频链接。</translation>
+    </message>
+    <message>
+        <source>Could not create the download folder:
+%1</source>
+        <translation>无法创建保存文件夹：
+%1</translation>
+    </message>
+    <message>
+        <source>Added %1 link(s) to the list.</source>
+        <translation>已添加 %1 个链接到下载列表。</translation>
+    </message>
+    <message>
+        <source>All downloads cancelled.</source>
+        <translation>用户取消了全部下载。</translation>
+    </message>
+    <message>
+        <source>Downloading %1 · %2 waiting</source>
+        <translation>正在下载 %1 个 · 等待 %2 个</translation>
+    </message>
+    <message>
+        <source>Browser login unavailable; downloading anonymously instead</source>
+        <translation>浏览器登录信息不可用，已改为匿名下载</translation>
+    </message>
+    <message>
+        <source>Instagram returned an unexpected response. Checking compatibility updates…</source>
+        <translation>Instagram响应异常，正在获取兼容更新…</translation>
+    </message>
+    <message>
+        <source>Compatibility update complete. Retrying the Instagram link…</source>
+        <translation>兼容更新完成，正在自动重试Instagram链接…</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <extracomment>A row&apos;s name, then what happened to it.</extracomment>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>iPhone conversion failed: %1 (%2)</source>
+        <translation>iPhone 兼容转换失败：%1（%2）</translation>
+    </message>
+    <message>
+        <source>Waiting for links</source>
+        <translation>等待添加链接</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadItemDelegate</name>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Show in folder</source>
+        <translation>在文件夹中显示</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Download again</source>
+        <translation>重新下载</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Copy link</source>
+        <translation>复制链接</translation>
+    </message>
+    <message>
+        <source>Converting for iPhone…</source>
+        <translation>正在转换为 iPhone 兼容格式…</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>剩余 %1</translation>
+    </message>
+    <message>
+        <source> and {others} more</source>
+        <comment>{others}: files besides the first; {all}: all files</comment>
+        <translation> 等 {all} 个文件</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadListPanel</name>
+    <message>
+        <source>Clear finished</source>
+        <translation>清除已完成</translation>
+    </message>
+    <message>
+        <source>Paste links and press Download: each link gets its own row here.</source>
+        <translation>粘贴链接并点击“开始下载”，每个链接会在这里显示为一行。</translation>
+    </message>
+    <message>
+        <source>Download list</source>
+        <translation>下载列表</translation>
+    </message>
+    <message>
+        <source>The file is no longer there: %1</source>
+        <translation>文件已不在原位置：%1</translation>
+    </message>
+    <message>
+        <source>Link copied.</source>
+        <translation>链接已复制。</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n from earlier sessions</source>
+        <translation>
+            <numerusform>以前的 %n 条记录</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>DownloadedFiles</name>
     <message>
         <source>Ignored a file outside the download folder: %1</source>
@@ -37,6 +160,13 @@
     <message>
         <source>WARNING:</source>
         <translation>提示：</translation>
+    </message>
+</context>
+<context>
+    <name>EngineMaintenance</name>
+    <message>
+        <source>Compatibility update will retry later: </source>
+        <translation>自动兼容更新稍后重试：</translation>
     </message>
 </context>
 <context>
@@ -270,6 +400,25 @@
     </message>
 </context>
 <context>
+    <name>FolderSetting</name>
+    <message>
+        <source>Could not save the download folder:
+%1</source>
+        <translation>无法保存下载位置：
+%1</translation>
+    </message>
+    <message>
+        <source>Choose the download folder</source>
+        <translation>选择保存位置</translation>
+    </message>
+    <message>
+        <source>Could not open the download folder:
+%1</source>
+        <translation>无法打开保存文件夹：
+%1</translation>
+    </message>
+</context>
+<context>
     <name>ItemState</name>
     <message>
         <source>Waiting</source>
@@ -336,163 +485,6 @@
     <message>
         <source> · %1 cancelled</source>
         <translation> · %1 个已取消</translation>
-    </message>
-</context>
-<context>
-    <name>MediaNotice</name>
-    <message>
-        <source>Converting for iPhone Photos: %1</source>
-        <translation>正在转换为 iPhone 相册兼容格式：%1</translation>
-    </message>
-    <message>
-        <source>iPhone compatibility conversion complete: %1</source>
-        <translation>iPhone 兼容转换完成：%1</translation>
-    </message>
-    <message>
-        <source>Compressing the audio to send it: %1 (%2)</source>
-        <translation>正在压缩音频以便发送：%1（%2）</translation>
-    </message>
-    <message>
-        <source>Compressing the video to send it: %1 (%2)</source>
-        <translation>正在压缩视频以便发送：%1（%2）</translation>
-    </message>
-    <message>
-        <source>Compressed: %1 (%2 MB)</source>
-        <translation>压缩完成：%1（%2 MB）</translation>
-    </message>
-    <message>
-        <source>The copy is %1 MB, still over the limit; retrying at a lower bit rate: %2</source>
-        <translation>压缩结果 %1 MB 仍超过上限，正在以更低码率重试：%2</translation>
-    </message>
-    <message>
-        <source>The audio is too long (%1): below %2 MB its sound would be too poor to send</source>
-        <translation>音频太长（%1），压缩到 %2 MB 以内音质太差，无法发送</translation>
-    </message>
-    <message>
-        <source>The video is too long (%1): below %2 MB its picture would be too poor to send</source>
-        <translation>视频太长（%1），压缩到 %2 MB 以内画质太差，无法发送</translation>
-    </message>
-</context>
-<context>
-    <name>DownloadController</name>
-    <message>
-        <source>Paste at least one video link first.</source>
-        <translation>请先粘贴至少一个视频链接。</translation>
-    </message>
-    <message>
-        <source>Could not create the download folder:
-%1</source>
-        <translation>无法创建保存文件夹：
-%1</translation>
-    </message>
-    <message>
-        <source>Added %1 link(s) to the list.</source>
-        <translation>已添加 %1 个链接到下载列表。</translation>
-    </message>
-    <message>
-        <source>All downloads cancelled.</source>
-        <translation>用户取消了全部下载。</translation>
-    </message>
-    <message>
-        <source>Downloading %1 · %2 waiting</source>
-        <translation>正在下载 %1 个 · 等待 %2 个</translation>
-    </message>
-</context>
-<context>
-    <name>DownloadItemDelegate</name>
-    <message>
-        <source>Open</source>
-        <translation>打开</translation>
-    </message>
-    <message>
-        <source>Show in folder</source>
-        <translation>在文件夹中显示</translation>
-    </message>
-    <message>
-        <source>Retry</source>
-        <translation>重试</translation>
-    </message>
-    <message>
-        <source>Download again</source>
-        <translation>重新下载</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>取消</translation>
-    </message>
-    <message>
-        <source>Remove</source>
-        <translation>移除</translation>
-    </message>
-    <message>
-        <source>Copy link</source>
-        <translation>复制链接</translation>
-    </message>
-    <message>
-        <source>Converting for iPhone…</source>
-        <translation>正在转换为 iPhone 兼容格式…</translation>
-    </message>
-    <message>
-        <source>%1 left</source>
-        <translation>剩余 %1</translation>
-    </message>
-    <message>
-        <source> and {others} more</source>
-        <comment>{others}: files besides the first; {all}: all files</comment>
-        <translation> 等 {all} 个文件</translation>
-    </message>
-</context>
-<context>
-    <name>DownloadListPanel</name>
-    <message>
-        <source>Download history</source>
-        <translation>下载记录</translation>
-    </message>
-    <message>
-        <source>Clear finished</source>
-        <translation>清除已完成</translation>
-    </message>
-    <message>
-        <source>Paste links and press Download: each link gets its own row here.</source>
-        <translation>粘贴链接并点击“开始下载”，每个链接会在这里显示为一行。</translation>
-    </message>
-    <message>
-        <source>Download list</source>
-        <translation>下载列表</translation>
-    </message>
-    <message>
-        <source>The file is no longer there: %1</source>
-        <translation>文件已不在原位置：%1</translation>
-    </message>
-    <message>
-        <source>Link copied.</source>
-        <translation>链接已复制。</translation>
-    </message>
-</context>
-<context>
-    <name>EngineMaintenance</name>
-    <message>
-        <source>Compatibility update will retry later: </source>
-        <translation>自动兼容更新稍后重试：</translation>
-    </message>
-</context>
-<context>
-    <name>FolderSetting</name>
-    <message>
-        <source>Could not save the download folder:
-%1</source>
-        <translation>无法保存下载位置：
-%1</translation>
-    </message>
-    <message>
-        <source>Choose the download folder</source>
-        <translation>选择保存位置</translation>
-    </message>
-    <message>
-        <source>Could not open the download folder:
-%1</source>
-        <translation>无法打开保存文件夹：
-%1</translation>
     </message>
 </context>
 <context>
@@ -624,6 +616,75 @@
     <message>
         <source>中文</source>
         <translation>English</translation>
+    </message>
+    <message>
+        <source>The clipboard holds no link.</source>
+        <translation>剪贴板里没有链接。</translation>
+    </message>
+    <message>
+        <source>Link in the clipboard: %1</source>
+        <translation>剪贴板中有链接：%1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n link(s) in the clipboard, the first: %1</source>
+        <translation>
+            <numerusform>剪贴板中有 %n 个链接，第一个：%1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Downloads finished: %1</source>
+        <translation>下载已结束：%1</translation>
+    </message>
+    <message>
+        <source>Paste</source>
+        <translation>粘贴</translation>
+    </message>
+    <message>
+        <source>Add the links in the clipboard to the list</source>
+        <translation>把剪贴板中的链接加入下载列表</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>忽略</translation>
+    </message>
+</context>
+<context>
+    <name>MediaNotice</name>
+    <message>
+        <source>Converting for iPhone Photos: %1</source>
+        <translation>正在转换为 iPhone 相册兼容格式：%1</translation>
+    </message>
+    <message>
+        <source>iPhone compatibility conversion complete: %1</source>
+        <translation>iPhone 兼容转换完成：%1</translation>
+    </message>
+    <message>
+        <source>Compressing the audio to send it: %1 (%2)</source>
+        <translation>正在压缩音频以便发送：%1（%2）</translation>
+    </message>
+    <message>
+        <source>Compressing the video to send it: %1 (%2)</source>
+        <translation>正在压缩视频以便发送：%1（%2）</translation>
+    </message>
+    <message>
+        <source>Compressed: %1 (%2 MB)</source>
+        <translation>压缩完成：%1（%2 MB）</translation>
+    </message>
+    <message>
+        <source>The copy is %1 MB, still over the limit; retrying at a lower bit rate: %2</source>
+        <translation>压缩结果 %1 MB 仍超过上限，正在以更低码率重试：%2</translation>
+    </message>
+    <message>
+        <source>The audio is too long (%1): below %2 MB its sound would be too poor to send</source>
+        <translation>音频太长（%1），压缩到 %2 MB 以内音质太差，无法发送</translation>
+    </message>
+    <message>
+        <source>The video is too long (%1): below %2 MB its picture would be too poor to send</source>
+        <translation>视频太长（%1），压缩到 %2 MB 以内画质太差，无法发送</translation>
     </message>
 </context>
 <context>

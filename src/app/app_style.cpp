@@ -34,14 +34,17 @@ constexpr FixedSize SIZES[] = {
     {"mark", 48, 48},
     {"botButton", 126, 38},
     {"supportButton", 104, 38},
-    {"pathEntry", 0, 38},
-    {"browseButton", 92, 38},
-    {"qualityBox", 0, 38},
-    {"browserBox", 0, 38},
-    {"openFolderButton", 126, 40},
-    {"cancelButton", 110, 40},
-    {"downloadButton", 154, 40},
-    {"progressBar", 0, 7},
+    {"pathEntry", 0, 34},
+    {"browseButton", 92, 34},
+    {"qualityBox", 0, 34},
+    {"browserBox", 0, 34},
+    {"openFolderButton", 110, 34},
+    {"cancelButton", 0, 26},
+    {"downloadButton", 154, 34},
+    {"pasteButton", 0, 28},
+    {"clipboardAddButton", 0, 26},
+    {"clipboardDismissButton", 0, 26},
+    {"progressBar", 0, 5},
     {"languageButton", 74, 28},
     {"supportDialog", 520, 390},
     {"copyButton", 140, 39},
@@ -71,7 +74,18 @@ QLabel#appSubtitle { color: #64748B; font: 10pt %Y; }
 
 QPushButton#botButton, QPushButton#supportButton, QPushButton#browseButton, QPushButton#openFolderButton,
 QPushButton#cancelButton, QPushButton#downloadButton, QPushButton#languageButton, QPushButton#copyButton,
-QPushButton#linkButton { border: 2px solid transparent; padding: 0px; outline: none; font: 10pt %Y; }
+QPushButton#linkButton, QPushButton#pasteButton { border: 2px solid transparent; padding: 0px; outline: none;
+  font: 10pt %Y; }
+QPushButton#pasteButton { background: #EEF2F7; color: #334155; border-radius: 8px; padding: 0px 14px; }
+QPushButton#pasteButton:hover { background: #E2E8F0; }
+QPushButton#pasteButton:focus { border-color: #2563EB; }
+QFrame#clipboardBanner { background: #EFF6FF; border: 1px solid #BFDBFE; border-radius: 8px; margin-bottom: 6px; }
+QLabel#clipboardText { color: #1E40AF; font: 9pt %Y; }
+QPushButton#clipboardAddButton, QPushButton#clipboardDismissButton { border: 2px solid transparent;
+  border-radius: 7px; padding: 0px 12px; outline: none; font: 9pt %Y; }
+QPushButton#clipboardAddButton { background: #2563EB; color: white; }
+QPushButton#clipboardDismissButton { background: transparent; color: #1E40AF; }
+QPushButton#clipboardAddButton:focus, QPushButton#clipboardDismissButton:focus { border-color: #1E3A8A; }
 QPushButton#botButton, QPushButton#browseButton, QPushButton#openFolderButton, QPushButton#languageButton,
 QPushButton#linkButton { background: #EEF2F7; color: #334155; }
 QPushButton#botButton:hover, QPushButton#browseButton:hover, QPushButton#openFolderButton:hover,
@@ -81,7 +95,8 @@ QPushButton#supportButton { background: #F0FDF4; color: #15803D; border-radius: 
 QPushButton#supportButton:hover { background: #DCFCE7; }
 QPushButton#browseButton { border-radius: 9px; }
 QPushButton#openFolderButton { border-radius: 10px; }
-QPushButton#cancelButton { background: #E5E7EB; color: #64748B; border-radius: 10px; }
+QPushButton#cancelButton { background: #E5E7EB; color: #64748B; border-radius: 8px; padding: 0px 12px;
+  font: 9pt %Y; }
 QPushButton#cancelButton:hover { background: #D1D5DB; }
 QPushButton#cancelButton:disabled { color: #A8B0BC; }
 QPushButton#downloadButton { background: #2563EB; color: white; border-radius: 10px; font: bold 11pt %Y; }
@@ -91,7 +106,7 @@ QPushButton#languageButton { border-radius: 8px; font: bold 9pt %S; }
 
 QLabel#linksLabel { color: #1F2937; font: bold 11pt %Y; }
 QLabel#linksHint { color: #94A3B8; font: 9pt %Y; }
-QLabel#folderLabel, QLabel#qualityLabel, QLabel#loginLabel { color: #1F2937; font: bold 10pt %Y; }
+QLabel#folderLabel, QLabel#qualityLabel, QLabel#loginLabel { color: #1F2937; font: bold 9pt %Y; }
 QPlainTextEdit#urlText { background: #FAFBFD; color: #1F2937; border: 1px solid #DCE2EA; border-radius: 10px;
   padding: 4px 6px; font: 10pt %Y; }
 QLineEdit#pathEntry { background: #FAFBFD; color: #1F2937; border: 1px solid #DCE2EA; border-radius: 9px;
@@ -131,7 +146,7 @@ QProgressBar#progressBar::chunk { background: #2563EB; border-radius: 4px; }
 QProgressBar#progressBar[warning="true"]::chunk { background: #F59E0B; }
 QLabel#percentLabel[warning="true"] { color: #B45309; }
 QLabel#noticeBanner { background: #EFF6FF; color: #1E40AF; border: 1px solid #BFDBFE; border-radius: 8px;
-  padding: 6px 10px; margin-bottom: 6px; font: 9pt %Y; }
+  padding: 6px 10px; font: 9pt %Y; }
 QLabel#noticeBanner[warning="true"] { background: #FFFBEB; color: #92400E; border-color: #FDE68A; }
 QLabel#listSummary { color: #334155; font: bold 9pt %Y; }
 QLabel#listSummary[failed="true"] { color: #B45309; }
@@ -143,7 +158,7 @@ QPushButton#clearFinishedButton { background: transparent; color: #2563EB; borde
   font: 9pt %Y; }
 QPushButton#clearFinishedButton:disabled { color: #CBD5E1; }
 QTabWidget#listTabs::pane { border: none; }
-QWidget#listHeader { background: #FFFFFF; }
+QWidget#listHeader, QWidget#listCorner { background: #FFFFFF; }
 QTabWidget#listTabs QTabBar::tab { background: transparent; color: #64748B; padding: 4px 12px; font: 9pt %Y;
   border: none; border-bottom: 2px solid transparent; }
 QTabWidget#listTabs QTabBar::tab:selected { color: #1D4ED8; border-bottom-color: #2563EB; }

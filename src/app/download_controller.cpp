@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -61,6 +62,17 @@ DownloadController::DownloadController(EventQueue& events, LogPump& pump, Folder
         [this](std::uint64_t, const QString& line) { events_.put(UiEvent::log(words::engine_line(line))); });
     connect(download_list_, &download::DownloadList::item_finished, this,
             &DownloadController::log_item_finished);
+    connect(download_list_, &download::DownloadList::step_taken, this, &DownloadController::log_step);
+    connect(download_list_, &download::DownloadList::conversion_failed, this,
+            &DownloadController::log_conversion_failed);
+    connect(download_list_, &QAbstractItemModel::dataChanged, this, &DownloadController::watch_rows);
+    connect(download_list_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    notes_.erase(download_list_->item(row).id);
+                    converting_.erase(download_list_->item(row).id);
+                }
+            });
 }
 
 DownloadController::~DownloadController() {
@@ -95,6 +107,19 @@ download::DownloadOptions DownloadController::item_options() const {
     return options;
 }
 
+std::optional<QString> DownloadController::ready_folder() {
+    const std::optional<QString> folder = folder_.persist();
+    if (!folder) return std::nullopt;
+    try {
+        app::make_folder(*folder);
+    } catch (const tovalo::AppError& error) {
+        dialogs::critical(window_, app::app_name(),
+                          tr("Could not create the download folder:\n%1").arg(error.message()));
+        return std::nullopt;
+    }
+    return folder;
+}
+
 void DownloadController::start() {
     static const QRegularExpression line_break(QStringLiteral("\\r\\n|\\r|\\n"));
     QStringList lines;
@@ -105,21 +130,90 @@ void DownloadController::start() {
         Q_EMIT notice(tr("Paste at least one video link first."), true);
         return;
     }
-    const std::optional<QString> folder = folder_.persist();
-    if (!folder) return;
-    try {
-        app::make_folder(*folder);
-    } catch (const tovalo::AppError& error) {
-        dialogs::critical(window_, app::app_name(),
-                          tr("Could not create the download folder:\n%1").arg(error.message()));
-        return;
-    }
+    if (add_links(lines) > 0) controls_.links->clear();
+}
+
+int DownloadController::add_links(const QStringList& links) {
+    if (links.isEmpty()) return 0;
+    const std::optional<QString> folder = ready_folder();
+    if (!folder) return 0;
     download::DownloadOptions options = item_options();
     options.folder = *folder;
-    download_list_->add(lines, options);
-    controls_.links->clear();
+    const std::vector<std::uint64_t> ids = download_list_->add(links, options);
+    // Rows that end as they are added (already there, no link) say so in Details like any other.
+    for (const std::uint64_t id : ids) {
+        const int row = download_list_->row_of(id);
+        if (row >= 0 && download::is_finished(download_list_->item(row).state)) log_item_finished(id);
+    }
     if (controls_.tabs) controls_.tabs->setCurrentIndex(0);
-    Q_EMIT notice(tr("Added %1 link(s) to the list.").arg(lines.size()), false);
+    Q_EMIT notice(tr("Added %1 link(s) to the list.").arg(ids.size()), false);
+    return static_cast<int>(ids.size());
+}
+
+bool DownloadController::has_link(const QString& link) const {
+    const QString wanted = link.trimmed();
+    for (int row = 0; row < download_list_->rowCount(); ++row) {
+        if (download_list_->item(row).request.link == wanted) return true;
+    }
+    return false;
+}
+
+QString DownloadController::note(std::uint64_t id) const {
+    const auto found = notes_.find(id);
+    return found == notes_.end() ? QString() : found->second;
+}
+
+QString DownloadController::row_name(int row) const {
+    const download::ListItem& item = download_list_->item(row);
+    return item.title.isEmpty() ? item.request.link : item.title;
+}
+
+void DownloadController::log_step(std::uint64_t id, download::RetryStep step) {
+    const int row = download_list_->row_of(id);
+    if (row < 0) return;
+    QString text;
+    switch (step) {
+        case download::RetryStep::Anonymous:
+            text = tr("Browser login unavailable; downloading anonymously instead");
+            break;
+        case download::RetryStep::Updating:
+            text = tr("Instagram returned an unexpected response. Checking compatibility updates…");
+            break;
+        case download::RetryStep::Rerun:
+            text = tr("Compatibility update complete. Retrying the Instagram link…");
+            break;
+    }
+    // The anonymous retry is what the row's result rests on: it stays on the row; an update's steps
+    // pass.
+    if (step == download::RetryStep::Anonymous) notes_[id] = text;
+    //: A row's name, then what happened to it.
+    pump_.append({tr("%1: %2").arg(row_name(row), text)});
+    const QModelIndex index = download_list_->index(row);
+    Q_EMIT download_list_->dataChanged(index, index);
+}
+
+void DownloadController::log_conversion_failed(std::uint64_t id, const QString& path, const QString& error) {
+    const int row = download_list_->row_of(id);
+    if (row < 0) return;
+    converting_.erase(id);
+    pump_.append(
+        {tr("iPhone conversion failed: %1 (%2)").arg(QFileInfo(path).fileName(), words::error(error))});
+}
+
+void DownloadController::watch_rows(const QModelIndex& first, const QModelIndex& last) {
+    for (int row = first.row(); row <= last.row(); ++row) {
+        const download::ListItem& item = download_list_->item(row);
+        if (item.state == download::ItemState::Converting && converting_.insert(item.id).second) {
+            media_compat::Notice converting;
+            converting.kind = media_compat::Notice::Converting;
+            converting.file = row_name(row);
+            pump_.append({words::media_notice(converting)});
+        } else if (item.state == download::ItemState::Waiting) {
+            // A retried row starts over: what its last run went through is gone with it.
+            notes_.erase(item.id);
+            converting_.erase(item.id);
+        }
+    }
 }
 
 void DownloadController::cancel() {
@@ -152,15 +246,22 @@ void DownloadController::update_overall() {
     if (controls_.cancel) controls_.cancel->setEnabled(busy);
     // Rows running or waiting keep the pump's passes going until they end.
     if (busy) pump_.wake();
+    const bool ended = was_busy_ && !busy;
+    was_busy_ = busy;
     if (summary.total == 0) {
         set_progress_value(0.0);
         if (percent_label) percent_label->setText(QStringLiteral("0%"));
         window_->setWindowTitle(app::app_name());
         if (progress) progress->setProperty("warning", false);
+        // History alone is no work of this session: the status line waits for links.
+        set_status_text(tr("Waiting for links"));
     } else {
         set_progress_value(summary.fraction);
         const int percent = static_cast<int>(std::floor(summary.fraction * 100.0 + 1e-6));
-        if (percent_label) percent_label->setText(QStringLiteral("%1%").arg(percent));
+        // A run that ended short of its links says so in the status line; a full "100%" beside it
+        // would claim the opposite.
+        const bool short_of = !busy && summary.done < summary.total;
+        if (percent_label) percent_label->setText(short_of ? QString() : QStringLiteral("%1%").arg(percent));
         // The overall share in the title, so that it shows in the task bar while rows run.
         window_->setWindowTitle(busy ? QStringLiteral("%1% · %2").arg(percent).arg(app::app_name())
                                      : app::app_name());
@@ -171,6 +272,7 @@ void DownloadController::update_overall() {
         } else {
             set_status_text(words::summary(summary));
         }
+        if (ended) Q_EMIT list_finished(words::summary(summary), summary.failed > 0);
     }
     if (progress) {
         progress->style()->unpolish(progress);
@@ -187,7 +289,8 @@ void DownloadController::show_queued_status(const QString& text) {
     set_status_text(text);
     // The pump delivers a row's last engine notice after the row's end may already have set the
     // summary ("正在安装…" left standing over a failed row): the list's state wins then.
-    if (!running()) update_overall();
+    // An idle notice (engine maintenance with no rows of this session) stays.
+    if (!running() && download_list_->summary().total > 0) update_overall();
 }
 
 void DownloadController::log_item_finished(std::uint64_t id) {
@@ -198,6 +301,12 @@ void DownloadController::log_item_finished(std::uint64_t id) {
     const QString name = item.title.isEmpty() ? item.request.link : item.title;
     QString line = words::state(item.state) + QStringLiteral("：") + name;
     if (!zh) line = words::state(item.state) + QStringLiteral(": ") + name;
+    if (converting_.erase(id) > 0 && item.state == download::ItemState::Saved && !item.files.isEmpty()) {
+        media_compat::Notice converted;
+        converted.kind = media_compat::Notice::Converted;
+        converted.file = QFileInfo(item.files.first()).fileName();
+        pump_.append({words::media_notice(converted)});
+    }
     if (!item.files.isEmpty()) {
         pump_.append({line + QStringLiteral(" → ") + item.files.first()}, {{0, item.files.first()}});
     } else {
@@ -218,6 +327,8 @@ download::LinkOutcome DownloadController::run_item(const download::DownloadReque
     // Installing the engine may take a while: its messages go to the status line.
     environment.engine_prefix = [this] {
         return engine_manager::find_or_install_engine([this](const engine_manager::Notice& notice) {
+            // On the status line while it lasts, in Details for good.
+            events_.put(UiEvent::log(words::engine_notice(notice)));
             events_.put(UiEvent::status(words::engine_notice(notice)));
         });
     };

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "download_list.h"
 #include "job_control.h"
@@ -60,6 +63,14 @@ class DownloadController : public QObject {
 
     // Download: every line of the links field becomes a row, with the options as they are now.
     void start();
+    // Links from elsewhere (a drop, the clipboard) become rows the same way; the links field keeps its
+    // text. Returns how many rows were added.
+    int add_links(const QStringList& links);
+    // True when `link` is a row of the list already.
+    bool has_link(const QString& link) const;
+    // What happened to a row on its way that its state does not say (the anonymous retry); empty if
+    // nothing did.
+    QString note(std::uint64_t id) const;
     // Cancel all: every running and waiting row.
     void cancel();
     // Overall count, bar, title and the Details log of the list, after every change of it.
@@ -73,11 +84,20 @@ class DownloadController : public QObject {
   Q_SIGNALS:
     // A short result to show inline instead of a dialog.
     void notice(const QString& text, bool warning);
+    // Every row of this session has ended (the list was busy and is not any more): how it ended.
+    void list_finished(const QString& summary, bool with_failures);
 
   private:
     void set_status_text(const QString& text);
     void set_progress_value(double fraction);
     void log_item_finished(std::uint64_t id);
+    void log_step(std::uint64_t id, download::RetryStep step);
+    void log_conversion_failed(std::uint64_t id, const QString& path, const QString& error);
+    // Rows whose state moved to converting or back to waiting since the last look.
+    void watch_rows(const QModelIndex& first, const QModelIndex& last);
+    QString row_name(int row) const;
+    // The folder saved and made; empty (after saying why) when it cannot be used.
+    std::optional<QString> ready_folder();
     // Engine and conversion messages in the interface language.
     download::LinkOutcome run_item(const download::DownloadRequest& request, JobControl& job,
                                    const download::LinkReports& reports);
@@ -91,4 +111,8 @@ class DownloadController : public QObject {
     // Read by the rows' workers.
     download::DownloadList::Runner list_runner_;
     download::DownloadList* download_list_ = nullptr;
+    std::map<std::uint64_t, QString> notes_;
+    // Rows whose conversion has been announced in Details, so that progress updates do not repeat it.
+    std::set<std::uint64_t> converting_;
+    bool was_busy_ = false;
 };

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 #include <QToolTip>
+#include <cmath>
 
 #include "download_list.h"
 #include "words.h"
@@ -16,7 +17,7 @@ using download::ItemState;
 
 namespace {
 
-constexpr int PAD = 10;
+constexpr int PAD = 8;
 constexpr int LINE_GAP = 6;
 constexpr int ICON = 18;
 constexpr int ACTION_GAP = 14;
@@ -82,24 +83,48 @@ QList<RowAction> row_actions(ItemState state) {
     return {};
 }
 
-QString action_text(RowAction action) {
-    switch (action) {
-        case RowAction::Open:
-            return DownloadItemDelegate::tr("Open");
-        case RowAction::ShowInFolder:
-            return DownloadItemDelegate::tr("Show in folder");
-        case RowAction::Retry:
-            return DownloadItemDelegate::tr("Retry");
-        case RowAction::DownloadAgain:
-            return DownloadItemDelegate::tr("Download again");
-        case RowAction::Cancel:
-            return DownloadItemDelegate::tr("Cancel");
-        case RowAction::Remove:
-            return DownloadItemDelegate::tr("Remove");
-        case RowAction::CopyLink:
-            return DownloadItemDelegate::tr("Copy link");
+namespace {
+
+struct ActionName {
+    RowAction action;
+    const char* id;
+    const char* text;
+};
+
+constexpr ActionName ACTION_NAMES[] = {
+    {RowAction::Open, "open", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Open")},
+    {RowAction::ShowInFolder, "showInFolder", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Show in folder")},
+    {RowAction::Retry, "retry", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Retry")},
+    {RowAction::DownloadAgain, "downloadAgain", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Download again")},
+    {RowAction::Cancel, "cancel", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Cancel")},
+    {RowAction::Remove, "remove", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Remove")},
+    {RowAction::CopyLink, "copyLink", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Copy link")},
+};
+
+const ActionName* name_of(RowAction action) {
+    for (const ActionName& name : ACTION_NAMES) {
+        if (name.action == action) return &name;
     }
-    return {};
+    return nullptr;
+}
+
+}  // namespace
+
+QString action_text(RowAction action) {
+    const ActionName* name = name_of(action);
+    return name ? DownloadItemDelegate::tr(name->text) : QString();
+}
+
+QString action_id(RowAction action) {
+    const ActionName* name = name_of(action);
+    return name ? QLatin1String(name->id) : QString();
+}
+
+std::optional<RowAction> action_from_id(const QString& id) {
+    for (const ActionName& name : ACTION_NAMES) {
+        if (id == QLatin1String(name.id)) return name.action;
+    }
+    return std::nullopt;
 }
 
 QColor state_colour(ItemState state) {
@@ -123,11 +148,90 @@ QColor state_colour(ItemState state) {
     return {0x64, 0x74, 0x8B};
 }
 
+QString progress_text(double percent, const QString& speed, const QString& eta) {
+    const bool speed_known = download::rate_known(speed);
+    const bool eta_known = download::rate_known(eta);
+    const QString share = QString::number(percent, 'f', 1) + QLatin1Char('%');
+    if (!speed_known && !eta_known)
+        return percent > 0.0 ? share + QStringLiteral(" · —") : QStringLiteral("—");
+    return QStringLiteral("%1 · %2 · %3")
+        .arg(share, speed_known ? speed.trimmed() : QStringLiteral("—"),
+             eta_known ? DownloadItemDelegate::tr("%1 left").arg(eta.trimmed()) : QStringLiteral("—"));
+}
+
+QString row_detail(const QModelIndex& index, const QString& note) {
+    const ItemState state = state_of(index);
+    QString text;
+    if (state == ItemState::Converting) {
+        text = DownloadItemDelegate::tr("Converting for iPhone…");
+    } else if (download::is_active(state)) {
+        text = progress_text(index.data(DownloadList::PercentRole).toDouble(),
+                             index.data(DownloadList::SpeedRole).toString(),
+                             index.data(DownloadList::EtaRole).toString());
+    } else if (state == ItemState::Failed || state == ItemState::NotALink ||
+               state == ItemState::SavedUnconverted) {
+        // A file saved unconverted shows why and what to do; its file is one click away (Open).
+        text = cause_of(index);
+    } else if (download::is_saved(state)) {
+        const QStringList files = index.data(DownloadList::FilesRole).toStringList();
+        const QString name = files.isEmpty() ? QString() : files.first().section(QLatin1Char('/'), -1);
+        const QString size = index.data(DownloadList::SizeTextRole).toString();
+        text = size.isEmpty() ? name : name + QStringLiteral(" · ") + size;
+        if (files.size() > 1) {
+            // English counts the other files, Chinese all of them: named places, so either can be used.
+            text += DownloadItemDelegate::tr(" and {others} more",
+                                             "{others}: files besides the first; {all}: all files")
+                        .replace(QStringLiteral("{others}"), QString::number(files.size() - 1))
+                        .replace(QStringLiteral("{all}"), QString::number(files.size()));
+        }
+    } else {
+        text = index.data(DownloadList::LinkRole).toString();
+    }
+    if (!note.isEmpty()) text = text.isEmpty() ? note : text + QStringLiteral(" · ") + note;
+    return text;
+}
+
 DownloadItemDelegate::DownloadItemDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
-QSize DownloadItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+QString DownloadItemDelegate::note(const QModelIndex& index) const {
+    return notes_ ? notes_(index.data(DownloadList::ItemIdRole).toULongLong()) : QString();
+}
+
+void DownloadItemDelegate::set_expanded(const QModelIndex& index) {
+    if (index == expanded_) return;
+    const QModelIndex previous = expanded_;
+    expanded_ = index;
+    if (previous.isValid()) Q_EMIT sizeHintChanged(previous);
+    if (index.isValid()) Q_EMIT sizeHintChanged(index);
+}
+
+int DownloadItemDelegate::detail_width(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                       int row_width) const {
     const QFontMetrics metrics(option.font);
-    return {200, PAD * 2 + metrics.height() * 2 + LINE_GAP + 2};
+    int actions = 0;
+    for (RowAction action : row_actions(state_of(index)))
+        actions += metrics.horizontalAdvance(action_text(action)) + ACTION_GAP;
+    // From the title's left edge to 16 px short of the first action.
+    return std::max(40, row_width - (PAD + ICON + 10) - PAD - (actions > 0 ? actions - ACTION_GAP + 16 : 0));
+}
+
+int DownloadItemDelegate::detail_lines(const QFontMetrics& metrics, const QModelIndex& index,
+                                       int width) const {
+    if (index != expanded_ || download::is_active(state_of(index))) return 1;
+    const QRect needed = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::AlignLeft,
+                                              row_detail(index, note(index)));
+    return std::max(1, static_cast<int>(std::lround(double(needed.height()) / metrics.lineSpacing())));
+}
+
+QSize DownloadItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QFontMetrics metrics(option.font);
+    int lines = 1;
+    if (index == expanded_) {
+        const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+        const int row_width = view ? view->viewport()->width() : option.rect.width();
+        lines = detail_lines(metrics, index, detail_width(option, index, row_width));
+    }
+    return {200, PAD * 2 + metrics.height() * 2 + metrics.lineSpacing() * (lines - 1) + LINE_GAP + 2};
 }
 
 QList<QPair<RowAction, QRect>> DownloadItemDelegate::action_rects(const QStyleOptionViewItem& option,
@@ -186,57 +290,40 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         title_rect, Qt::AlignLeft | Qt::AlignVCenter,
         metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, title_rect.width()));
 
-    // Second line, left of the actions.
+    // Second line (and more on the expanded row), left of the actions.
     const auto actions = action_rects(option, index);
-    const int detail_right = (actions.isEmpty() ? row.right() - PAD : actions.first().second.left()) - 16;
-    QRect detail(text_left, second, detail_right - text_left, line_height);
-    QString detail_text;
+    const int width = detail_width(option, index, row.width());
+    const int lines = detail_lines(metrics, index, width);
+    QRect detail(text_left, second, width, line_height + metrics.lineSpacing() * (lines - 1));
+    const QString note_text = note(index);
+    const QString detail_text = row_detail(index, note_text);
     QColor detail_colour(0x64, 0x74, 0x8B);
     if (download::is_active(state)) {
         const double percent = index.data(DownloadList::PercentRole).toDouble();
-        QStyleOptionProgressBar bar;
-        bar.rect =
-            QRect(detail.left(), detail.top() + (line_height - 8) / 2, std::min(180, detail.width() / 2), 8);
-        bar.minimum = 0;
-        bar.maximum = 1000;
-        bar.progress = static_cast<int>(percent * 10);
+        const QRect bar(detail.left(), detail.top() + (line_height - 8) / 2,
+                        std::min(180, detail.width() / 2), 8);
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0xE8, 0xED, 0xF4));
-        painter->drawRoundedRect(bar.rect, 4, 4);
-        QRect chunk = bar.rect;
-        chunk.setWidth(static_cast<int>(bar.rect.width() * std::clamp(percent, 0.0, 100.0) / 100.0));
+        painter->drawRoundedRect(bar, 4, 4);
+        QRect chunk = bar;
+        chunk.setWidth(static_cast<int>(bar.width() * std::clamp(percent, 0.0, 100.0) / 100.0));
         painter->setBrush(colour);
         if (chunk.width() > 0) painter->drawRoundedRect(chunk, 4, 4);
-        detail.setLeft(bar.rect.right() + 10);
-        detail_text =
-            state == ItemState::Converting
-                ? tr("Converting for iPhone…")
-                : QStringLiteral("%1% · %2 · %3")
-                      .arg(QString::number(percent, 'f', 1),
-                           words::rate(index.data(DownloadList::SpeedRole).toString()),
-                           tr("%1 left").arg(words::rate(index.data(DownloadList::EtaRole).toString())));
+        detail.setLeft(bar.right() + 10);
     } else if (state == ItemState::Failed || state == ItemState::NotALink ||
                state == ItemState::SavedUnconverted) {
-        // A file saved unconverted shows why and what to do; its file is one click away (Open).
-        detail_text = cause_of(index);
         detail_colour = colour;
-    } else if (state == ItemState::Saved || state == ItemState::AlreadyThere) {
-        const QStringList files = index.data(DownloadList::FilesRole).toStringList();
-        const QString name = files.isEmpty() ? QString() : files.first().section(QLatin1Char('/'), -1);
-        const QString size = index.data(DownloadList::SizeTextRole).toString();
-        detail_text = size.isEmpty() ? name : name + QStringLiteral(" · ") + size;
-        if (files.size() > 1) {
-            // English counts the other files, Chinese all of them: named places, so either can be used.
-            detail_text += tr(" and {others} more", "{others}: files besides the first; {all}: all files")
-                               .replace(QStringLiteral("{others}"), QString::number(files.size() - 1))
-                               .replace(QStringLiteral("{all}"), QString::number(files.size()));
-        }
-    } else {
-        detail_text = index.data(DownloadList::LinkRole).toString();
+    } else if (!note_text.isEmpty()) {
+        // Saved another way than asked: amber, like a file saved unconverted.
+        detail_colour = state_colour(ItemState::SavedUnconverted);
     }
     painter->setPen(detail_colour);
-    painter->drawText(detail, Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(detail_text, Qt::ElideRight, detail.width()));
+    if (lines > 1) {
+        painter->drawText(detail, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, detail_text);
+    } else {
+        painter->drawText(detail, Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(detail_text, Qt::ElideRight, detail.width()));
+    }
 
     painter->setPen(QColor(0x25, 0x63, 0xEB));
     for (const auto& [action, rect] : actions) painter->drawText(rect, Qt::AlignCenter, action_text(action));
@@ -265,6 +352,7 @@ bool DownloadItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     QString tip = index.data(DownloadList::LinkRole).toString();
     const QString cause = cause_of(index);
     if (!cause.isEmpty()) tip += QStringLiteral("\n") + cause;
+    if (const QString text = note(index); !text.isEmpty()) tip += QStringLiteral("\n") + text;
     const QString error = index.data(DownloadList::ErrorRole).toString();
     if (!error.isEmpty() && error != cause) tip += QStringLiteral("\n") + error;
     QToolTip::showText(event->globalPos(), tip, view, option.rect);

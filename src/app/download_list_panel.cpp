@@ -1,10 +1,12 @@
 #include "download_list_panel.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -15,6 +17,7 @@
 #include "accessible_names.h"
 #include "dialogs.h"
 #include "download_list.h"
+#include "download_list_accessible.h"
 #include "words.h"
 
 using download::DownloadList;
@@ -41,18 +44,25 @@ DownloadListPanel::DownloadListPanel(DownloadList* list, QWidget* parent) : QWid
     connect(clear_button_, &QPushButton::clicked, list_, &DownloadList::clear_finished);
     header->addWidget(clear_button_);
 
-    view_ = new QListView();
+    view_ = new QListView(this);
     view_->setObjectName(QStringLiteral("downloadList"));
     view_->setModel(list_);
-    auto* delegate = new DownloadItemDelegate(view_);
+    delegate_ = new DownloadItemDelegate(view_);
+    auto* delegate = delegate_;
     view_->setItemDelegate(delegate);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view_->setUniformItemSizes(true);
+    // The current row grows to show its whole cause, so rows differ in height.
+    view_->setUniformItemSizes(false);
+    view_->installEventFilter(this);
+    download_list_accessible::install();
     view_->setMouseTracking(true);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view_, &QListView::customContextMenuRequested, this, &DownloadListPanel::show_menu);
     connect(delegate, &DownloadItemDelegate::action_clicked, this, &DownloadListPanel::trigger);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { delegate_->set_expanded(current); });
+    connect(list_, &QAbstractItemModel::dataChanged, this, &DownloadListPanel::announce);
     connect(view_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
         const ItemState state = static_cast<ItemState>(index.data(DownloadList::StateRole).toInt());
         if (download::is_saved(state)) trigger(index.row(), RowAction::Open);
@@ -80,14 +90,11 @@ void DownloadListPanel::changeEvent(QEvent* event) {
 }
 
 void DownloadListPanel::update_header() {
+    // The status line sums up this session's rows; here, only what came from earlier sessions.
     const download::ListSummary summary = list_->summary();
-    QString text = words::summary(summary);
-    if (text.isEmpty()) {
-        // The tab already says "Downloads": an empty list needs no heading beside it.
-        text = list_->rowCount() > 0 ? tr("Download history") : QString();
-    }
-    summary_->setText(text);
-    summary_->setProperty("failed", summary.failed > 0);
+    const int history = list_->rowCount() - summary.total;
+    summary_->setText(history > 0 ? tr("%n from earlier sessions", nullptr, history) : QString());
+    summary_->setProperty("failed", false);
     summary_->style()->unpolish(summary_);
     summary_->style()->polish(summary_);
     clear_button_->setText(tr("Clear finished"));
@@ -109,8 +116,63 @@ QList<RowAction> DownloadListPanel::menu_actions(int row) const {
     return actions;
 }
 
+void DownloadListPanel::set_notes(std::function<QString(std::uint64_t)> notes) {
+    delegate_->set_notes(std::move(notes));
+}
+
+QString DownloadListPanel::row_description(int row) const {
+    if (row < 0 || row >= list_->rowCount()) return {};
+    const QModelIndex index = list_->index(row);
+    const QString state = words::state(list_->item(row).state);
+    const QString detail = row_detail(index, delegate_->note(index));
+    return detail.isEmpty() ? state : state + QStringLiteral(" · ") + detail;
+}
+
+void DownloadListPanel::announce(const QModelIndex& first, const QModelIndex& last) {
+    if (!QAccessible::isActive()) return;
+    for (int row = first.row(); row <= last.row(); ++row) {
+        QAccessibleEvent event(view_, QAccessible::DescriptionChanged);
+        event.setChild(row);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+bool DownloadListPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QModelIndex current = view_->currentIndex();
+        if (current.isValid() && key->modifiers() == Qt::NoModifier) {
+            const QList<RowAction> actions = menu_actions(current.row());
+            switch (key->key()) {
+                case Qt::Key_Return:
+                case Qt::Key_Enter:
+                    // Enter opens a saved file or retries a failure; it never cancels a run.
+                    for (RowAction action : {RowAction::Open, RowAction::Retry}) {
+                        if (actions.contains(action)) {
+                            trigger(current.row(), action);
+                            break;
+                        }
+                    }
+                    return true;
+                case Qt::Key_Delete:
+                    trigger(current.row(), RowAction::Remove);
+                    return true;
+                default:
+                    break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void DownloadListPanel::show_menu(const QPoint& at) {
-    const QModelIndex index = view_->indexAt(at);
+    QModelIndex index = view_->indexAt(at);
+    QPoint place = at;
+    // From the keyboard (the menu key, Shift+F10) the menu is for the current row, under it.
+    if (!index.isValid() || !view_->viewport()->rect().contains(at)) {
+        index = view_->currentIndex();
+        place = view_->visualRect(index).center();
+    }
     if (!index.isValid()) return;
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("rowMenu"));
@@ -118,7 +180,7 @@ void DownloadListPanel::show_menu(const QPoint& at) {
     for (RowAction action : menu_actions(row)) {
         menu.addAction(action_text(action), this, [this, row, action] { trigger(row, action); });
     }
-    menu.exec(view_->viewport()->mapToGlobal(at));
+    menu.exec(view_->viewport()->mapToGlobal(place));
 }
 
 void DownloadListPanel::trigger(int row, RowAction action) {

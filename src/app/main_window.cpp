@@ -1,16 +1,23 @@
 #include "main_window.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 
@@ -22,6 +29,7 @@
 #include "errors.h"
 #include "feishu_settings_dialog.h"
 #include "folder_setting.h"
+#include "list_item.h"
 #include "log_pump.h"
 #include "media_compat.h"
 #include "platform_utils.h"
@@ -79,6 +87,7 @@ MainWindow::MainWindow(Startup startup, QWidget* parent)
         events, *pump_, *folder_, ffmpeg_dir_,
         QDir(settings_.config_dir()).filePath(QStringLiteral("download_list.jsonl")), this);
     connect(downloads_, &DownloadController::notice, this, &MainWindow::show_notice);
+    connect(downloads_, &DownloadController::list_finished, this, &MainWindow::notify_finished);
     pump_->set_busy([this] { return downloads_->running() || bot_->running(); });
     connect(pump_, &LogPump::status_received, downloads_, &DownloadController::show_queued_status);
     maintenance_ = std::make_unique<EngineMaintenance>(events);
@@ -91,6 +100,8 @@ MainWindow::MainWindow(Startup startup, QWidget* parent)
     });
     build_ui();
     downloads_->update_overall();
+    // Links dropped anywhere on the window become rows (the links field takes its own drops as text).
+    setAcceptDrops(true);
 
     if (startup == Startup::Full) {
         QTimer::singleShot(FEISHU_AUTO_START_MS, bot_, &BotSupervisor::auto_start);
@@ -154,6 +165,7 @@ void MainWindow::switch_language() {
 
 void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange && url_text) retranslate_ui();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && url_text) offer_clipboard_links();
     QMainWindow::changeEvent(event);
 }
 
@@ -205,6 +217,7 @@ void MainWindow::show_notice(const QString& text, bool warning) {
     notice_label_->setProperty("warning", warning);
     notice_label_->style()->unpolish(notice_label_);
     notice_label_->style()->polish(notice_label_);
+    place_notice();
     notice_label_->setVisible(!text.isEmpty());
     if (notice_timer_) notice_timer_->start(NOTICE_MS);
 }
@@ -223,6 +236,7 @@ void MainWindow::show_log_link(const QString& href) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_tabs && event->type() == QEvent::Resize) place_notice();
     if (log && watched == log->viewport()) {
         if (event->type() == QEvent::MouseMove) {
             const auto* move = static_cast<QMouseEvent*>(event);
@@ -255,6 +269,98 @@ void MainWindow::open_feishu_settings() {
 }
 
 void MainWindow::start_engine_maintenance() { maintenance_->start(); }
+
+// ---- links from elsewhere ----
+
+QStringList MainWindow::links_in(const QMimeData* data) {
+    QStringList links;
+    const auto take = [&links](const QString& candidate) {
+        if (download::is_link(candidate) && !links.contains(candidate)) links << candidate;
+    };
+    if (!data) return links;
+    for (const QUrl& url : data->urls()) {
+        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+            take(url.toString());
+    }
+    if (data->hasText()) {
+        // A link ends at white space; punctuation of the sentence around it is not part of it.
+        static const QRegularExpression link(QStringLiteral("https?://[^\\s<>\"'“”‘’，。；、）》]+"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression trailing(QStringLiteral("[.,;:!?)\\]}]+$"));
+        auto matches = link.globalMatch(data->text());
+        while (matches.hasNext()) take(matches.next().captured(0).remove(trailing));
+    }
+    return links;
+}
+
+void MainWindow::paste_links() {
+    const QStringList links = links_in(QGuiApplication::clipboard()->mimeData());
+    if (links.isEmpty()) {
+        show_notice(tr("The clipboard holds no link."), true);
+        return;
+    }
+    hide_clipboard_offer();
+    downloads_->add_links(links);
+}
+
+void MainWindow::offer_clipboard_links() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const QString text = data ? data->text() : QString();
+    if (text == seen_clipboard_) return;
+    seen_clipboard_ = text;
+    QStringList fresh;
+    for (const QString& link : links_in(data)) {
+        if (!downloads_->has_link(link) && !url_text->toPlainText().contains(link)) fresh << link;
+    }
+    if (fresh.isEmpty()) return;
+    show_clipboard_offer(fresh);
+}
+
+void MainWindow::show_clipboard_offer(const QStringList& links) {
+    offered_links_ = links;
+    const QFontMetrics metrics(clipboard_text_->font());
+    const QString first = metrics.elidedText(links.first(), Qt::ElideMiddle, 360);
+    clipboard_text_->setText(links.size() == 1 ? tr("Link in the clipboard: %1").arg(first)
+                                               : tr("%n link(s) in the clipboard, the first: %1", nullptr,
+                                                    static_cast<int>(links.size()))
+                                                     .arg(first));
+    clipboard_banner_->setVisible(true);
+}
+
+void MainWindow::hide_clipboard_offer() {
+    offered_links_.clear();
+    if (clipboard_banner_) clipboard_banner_->setVisible(false);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!links_in(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList links = links_in(event->mimeData());
+    if (links.isEmpty()) return;
+    event->acceptProposedAction();
+    downloads_->add_links(links);
+}
+
+void MainWindow::notify_finished(const QString& summary, bool with_failures) {
+    // In front, the window says it itself.
+    if (isActiveWindow()) return;
+    last_notification_ = tr("Downloads finished: %1").arg(summary);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (!tray_) {
+        tray_ = new QSystemTrayIcon(windowIcon(), this);
+        tray_->setToolTip(app::app_name());
+        connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
+    }
+    tray_->show();
+    tray_->showMessage(app::app_name(), last_notification_,
+                       with_failures ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+}
 
 // ---- closing ----
 

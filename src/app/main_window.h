@@ -22,6 +22,11 @@ class QProgressBar;
 class QSpacerItem;
 class QTabWidget;
 class QTimer;
+class QFrame;
+class QMimeData;
+class QSystemTrayIcon;
+class QDragEnterEvent;
+class QDropEvent;
 class BotSupervisor;
 class DownloadController;
 class DownloadListPanel;
@@ -89,6 +94,16 @@ class MainWindow : public QMainWindow {
     void open_support();
     void open_feishu_settings();
     void start_engine_maintenance();
+    // Paste: the clipboard's links become rows.
+    void paste_links();
+    // Links of a dropped or pasted text (or its URLs), in their order, each once.
+    static QStringList links_in(const QMimeData* data);
+    // The links the clipboard offer shows; empty while none is offered.
+    QStringList offered_links() const { return offered_links_; }
+    // Offers the clipboard's links that are not rows yet (the window came to the front).
+    void offer_clipboard_links();
+    // The last desktop notification of a finished list, as title and text (kept for the tests too).
+    QString last_notification() const { return last_notification_; }
 
     // The settings dialog while it is open.
     QPointer<FeishuSettingsDialog> feishu_dialog;
@@ -107,6 +122,8 @@ class MainWindow : public QMainWindow {
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void build_ui();
@@ -116,6 +133,13 @@ class MainWindow : public QMainWindow {
     void update_bot_button();
     void set_status_text(const QString& text);
     void fit_to_screen();
+    void fit_links_box();
+    // The notice floats over the foot of the list.
+    void place_notice();
+    void show_clipboard_offer(const QStringList& links);
+    void hide_clipboard_offer();
+    // Says how the list ended when the window is not in front.
+    void notify_finished(const QString& summary, bool with_failures);
     // A short result shown inline above the list instead of a dialog; it goes by itself.
     void show_notice(const QString& text, bool warning = false);
     // A link of the log panel was clicked: a saved file is shown in the file manager.
@@ -162,4 +186,14 @@ class MainWindow : public QMainWindow {
     QString notice_text_;
     QLabel* footer_note_ = nullptr;
     QPushButton* language_button_ = nullptr;
+    QPushButton* paste_button_ = nullptr;
+    QFrame* clipboard_banner_ = nullptr;
+    QLabel* clipboard_text_ = nullptr;
+    QPushButton* clipboard_add_ = nullptr;
+    QPushButton* clipboard_dismiss_ = nullptr;
+    QStringList offered_links_;
+    // What the clipboard held when it was last offered or dismissed: the same text is not offered twice.
+    QString seen_clipboard_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QString last_notification_;
 };

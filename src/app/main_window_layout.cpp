@@ -13,8 +13,11 @@
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "accessible_names.h"
@@ -60,6 +63,9 @@ QComboBox* make_choice(const QString& name, const QStringList& items) {
 
 constexpr int MAX_CONTENT_WIDTH = 1280;
 constexpr int LIST_MIN_HEIGHT = 110;
+// The links field: two lines while empty, up to eight as links are pasted.
+constexpr int LINKS_MIN_LINES = 2;
+constexpr int LINKS_MAX_LINES = 8;
 // Between Support and the bot button.
 constexpr int BOT_GAP = 9;
 // The scroll buttons of Qt's tab bar and their names in Qt's own catalogue.
@@ -95,7 +101,7 @@ void MainWindow::build_ui() {
     auto* outer = new QWidget();
     outer->setObjectName(QStringLiteral("outer"));
     auto* outer_layout = new QVBoxLayout(outer);
-    outer_layout->setContentsMargins(30, 20, 30, 18);
+    outer_layout->setContentsMargins(30, 14, 30, 12);
     outer_layout->setSpacing(0);
 
     // Header: mark, title and subtitle on the left; Support and the bot button on the right.
@@ -118,43 +124,45 @@ void MainWindow::build_ui() {
     connect(support_button_, &QPushButton::clicked, this, &MainWindow::open_support);
     header_layout_->addWidget(support_button_, 0, Qt::AlignVCenter);
     outer_layout->addWidget(header);
-    outer_layout->addSpacing(14);
+    outer_layout->addSpacing(10);
 
     // The card holds the job's rows.
     auto* card = new QFrame();
     card->setObjectName(QStringLiteral("card"));
     auto* card_layout = new QVBoxLayout(card);
-    card_layout->setContentsMargins(22, 16, 22, 16);
+    card_layout->setContentsMargins(22, 12, 22, 12);
     card_layout->setSpacing(0);
 
     links_label_ = make_label(QStringLiteral("linksLabel"));
     links_hint_ = make_label(QStringLiteral("linksHint"));
-    // Label and hint share a line (a layout, so that both stay the field's siblings).
+    // Label and hint share a line with Paste (a layout, so that all stay the field's siblings).
     auto* links_heading = new QHBoxLayout();
     links_heading->setContentsMargins(0, 0, 0, 0);
     links_heading->setSpacing(10);
-    links_heading->addWidget(links_label_, 0, Qt::AlignBottom);
-    links_heading->addWidget(links_hint_, 1, Qt::AlignBottom);
+    links_heading->addWidget(links_label_, 0, Qt::AlignVCenter);
+    links_heading->addWidget(links_hint_, 1, Qt::AlignVCenter);
+    paste_button_ = make_button(QStringLiteral("pasteButton"));
+    connect(paste_button_, &QPushButton::clicked, this, &MainWindow::paste_links);
+    links_heading->addWidget(paste_button_, 0, Qt::AlignVCenter);
     card_layout->addLayout(links_heading);
-    card_layout->addSpacing(6);
+    card_layout->addSpacing(4);
     url_text = new QPlainTextEdit();
     url_text->setObjectName(QStringLiteral("urlText"));
     url_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     url_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     url_text->setTabChangesFocus(true);
-    // 118 px when there is room; on a short window the links field gives up height first.
-    url_text->setMaximumHeight(118);
+    // Two lines while empty, growing with its text: the list keeps the height.
+    connect(url_text->document(), &QTextDocument::contentsChanged, this, &MainWindow::fit_links_box);
     card_layout->addWidget(url_text);
-    card_layout->addSpacing(14);
+    card_layout->addSpacing(8);
 
-    folder_label_ = make_label(QStringLiteral("folderLabel"));
-    card_layout->addWidget(folder_label_);
-    card_layout->addSpacing(6);
-    // A layout rather than a row widget: the field stays the label's sibling, which the labelled-by
-    // relation needs.
+    // Folder, its buttons and the options, each on one line with its label beside it.
     auto* folder_layout = new QHBoxLayout();
     folder_layout->setContentsMargins(0, 0, 0, 0);
     folder_layout->setSpacing(0);
+    folder_label_ = make_label(QStringLiteral("folderLabel"));
+    folder_layout->addWidget(folder_label_);
+    folder_layout->addSpacing(10);
     path_entry = new QLineEdit();
     path_entry->setObjectName(QStringLiteral("pathEntry"));
     folder_->attach(path_entry);
@@ -163,30 +171,34 @@ void MainWindow::build_ui() {
     browse_button_ = make_button(QStringLiteral("browseButton"));
     connect(browse_button_, &QPushButton::clicked, folder_, &FolderSetting::choose);
     folder_layout->addWidget(browse_button_);
+    folder_layout->addSpacing(9);
+    open_button_ = make_button(QStringLiteral("openFolderButton"));
+    connect(open_button_, &QPushButton::clicked, folder_, &FolderSetting::open);
+    folder_layout->addWidget(open_button_);
     card_layout->addLayout(folder_layout);
-    card_layout->addSpacing(14);
+    card_layout->addSpacing(8);
 
-    // Two columns of equal weight; the 20 px gap is the 10 px each side keeps from the other.
-    auto* options = new QGridLayout();
+    auto* options = new QHBoxLayout();
     options->setContentsMargins(0, 0, 0, 0);
-    options->setHorizontalSpacing(20);
-    options->setVerticalSpacing(6);
-    options->setColumnStretch(0, 1);
-    options->setColumnStretch(1, 1);
+    options->setSpacing(0);
     quality_label_ = make_label(QStringLiteral("qualityLabel"));
     login_label_ = make_label(QStringLiteral("loginLabel"));
-    options->addWidget(quality_label_, 0, 0);
-    options->addWidget(login_label_, 0, 1);
     quality_box_ = make_choice(QStringLiteral("qualityBox"), quality_values());
     browser_box_ = make_choice(QStringLiteral("browserBox"), browser_values());
-    options->addWidget(quality_box_, 1, 0);
-    options->addWidget(browser_box_, 1, 1);
+    options->addWidget(quality_label_);
+    options->addSpacing(8);
+    options->addWidget(quality_box_, 1);
+    options->addSpacing(20);
+    options->addWidget(login_label_);
+    options->addSpacing(8);
+    options->addWidget(browser_box_, 1);
     auto* options_row = new QWidget();
     options_row->setObjectName(QStringLiteral("optionRow"));
     options_row->setLayout(options);
     card_layout->addWidget(options_row);
-    card_layout->addSpacing(12);
+    card_layout->addSpacing(8);
 
+    // The switches and Download share the last line above the list.
     auto* checks_layout = new QHBoxLayout();
     QWidget* checks_row = transparent_row(QStringLiteral("checkRow"), checks_layout);
     audio_check_ = make_check(QStringLiteral("audioCheck"));
@@ -196,47 +208,45 @@ void MainWindow::build_ui() {
     // Nothing could convert: the box says why instead of letting every download end unconverted.
     if (ffmpeg_dir_.isEmpty()) iphone_check_->setEnabled(false);
     checks_layout->addWidget(audio_check_);
-    checks_layout->addSpacing(24);
+    checks_layout->addSpacing(18);
     checks_layout->addWidget(subtitle_check_);
-    checks_layout->addSpacing(24);
+    checks_layout->addSpacing(18);
     checks_layout->addWidget(iphone_check_);
     checks_layout->addStretch(1);
-    card_layout->addWidget(checks_row);
-    card_layout->addSpacing(13);
-
-    auto* buttons_layout = new QHBoxLayout();
-    QWidget* buttons_row = transparent_row(QStringLiteral("buttonRow"), buttons_layout);
-    open_button_ = make_button(QStringLiteral("openFolderButton"));
-    connect(open_button_, &QPushButton::clicked, folder_, &FolderSetting::open);
     download_button = make_button(QStringLiteral("downloadButton"));
     connect(download_button, &QPushButton::clicked, downloads_, &DownloadController::start);
-    cancel_button = make_button(QStringLiteral("cancelButton"));
-    connect(cancel_button, &QPushButton::clicked, downloads_, &DownloadController::cancel);
-    // The overall state sits between the folder button and Download.
-    status_label_ = make_label(QStringLiteral("statusLabel"), tr("Waiting for links"));
-    percent_label_ = make_label(QStringLiteral("percentLabel"), QStringLiteral("0%"));
-    buttons_layout->addWidget(open_button_);
-    buttons_layout->addSpacing(14);
-    buttons_layout->addWidget(status_label_, 1);
-    buttons_layout->addWidget(percent_label_);
-    buttons_layout->addSpacing(14);
-    buttons_layout->addWidget(download_button);
-    buttons_layout->addSpacing(9);
-    buttons_layout->addWidget(cancel_button);
-    card_layout->addWidget(buttons_row);
-    card_layout->addSpacing(9);
+    checks_layout->addSpacing(14);
+    checks_layout->addWidget(download_button);
+    card_layout->addWidget(checks_row);
+    card_layout->addSpacing(8);
 
     progress = new QProgressBar();
     progress->setObjectName(QStringLiteral("progressBar"));
     progress->setTextVisible(false);
     card_layout->addWidget(progress);
-    card_layout->addSpacing(8);
+    card_layout->addSpacing(4);
 
-    // Results show here for a while instead of in a dialog.
-    notice_label_ = make_label(QStringLiteral("noticeBanner"), notice_text_);
-    notice_label_->setWordWrap(true);
-    notice_label_->setVisible(false);
-    card_layout->addWidget(notice_label_);
+    // A link in the clipboard is offered here when the window comes to the front, never added by itself.
+    clipboard_banner_ = new QFrame();
+    clipboard_banner_->setObjectName(QStringLiteral("clipboardBanner"));
+    auto* banner_layout = new QHBoxLayout(clipboard_banner_);
+    banner_layout->setContentsMargins(10, 4, 6, 4);
+    banner_layout->setSpacing(8);
+    clipboard_text_ = make_label(QStringLiteral("clipboardText"));
+    clipboard_text_->setTextFormat(Qt::PlainText);
+    banner_layout->addWidget(clipboard_text_, 1);
+    clipboard_add_ = make_button(QStringLiteral("clipboardAddButton"));
+    connect(clipboard_add_, &QPushButton::clicked, this, [this] {
+        const QStringList links = offered_links_;
+        hide_clipboard_offer();
+        downloads_->add_links(links);
+    });
+    banner_layout->addWidget(clipboard_add_);
+    clipboard_dismiss_ = make_button(QStringLiteral("clipboardDismissButton"));
+    connect(clipboard_dismiss_, &QPushButton::clicked, this, &MainWindow::hide_clipboard_offer);
+    banner_layout->addWidget(clipboard_dismiss_);
+    clipboard_banner_->setVisible(false);
+    card_layout->addWidget(clipboard_banner_);
 
     // The list first; the engine's own lines under Details, with the log file behind them.
     list_tabs = new QTabWidget();
@@ -247,7 +257,23 @@ void MainWindow::build_ui() {
     list_panel = new DownloadListPanel(downloads_->list());
     connect(list_panel, &DownloadListPanel::notice, this, [this](const QString& text) { show_notice(text); });
     list_tabs->addTab(list_panel, QString());
-    list_tabs->setCornerWidget(list_panel->header(), Qt::TopRightCorner);
+    // The one summary of the list: its state, share and Cancel all, beside the tabs.
+    auto* corner = new QWidget();
+    corner->setObjectName(QStringLiteral("listCorner"));
+    auto* corner_layout = new QHBoxLayout(corner);
+    corner_layout->setContentsMargins(0, 0, 0, 0);
+    corner_layout->setSpacing(10);
+    status_label_ = make_label(QStringLiteral("statusLabel"), tr("Waiting for links"));
+    status_label_->setTextFormat(Qt::PlainText);
+    percent_label_ = make_label(QStringLiteral("percentLabel"), QStringLiteral("0%"));
+    cancel_button = make_button(QStringLiteral("cancelButton"));
+    connect(cancel_button, &QPushButton::clicked, downloads_, &DownloadController::cancel);
+    corner_layout->addWidget(status_label_);
+    corner_layout->addWidget(percent_label_);
+    corner_layout->addWidget(cancel_button);
+    corner_layout->addWidget(list_panel->header());
+    list_tabs->setCornerWidget(corner, Qt::TopRightCorner);
+    list_panel->set_notes([this](std::uint64_t id) { return downloads_->note(id); });
 
     log = new QPlainTextEdit();
     log->setObjectName(QStringLiteral("logPanel"));
@@ -266,6 +292,15 @@ void MainWindow::build_ui() {
     // the links field keeps its height while the window has room.
     list_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     card_layout->addWidget(list_tabs, 1);
+
+    // Results show for a while instead of in a dialog, floating over the list's foot so that the list
+    // keeps its rows; clicks go through to the rows under it.
+    notice_label_ = make_label(QStringLiteral("noticeBanner"), notice_text_);
+    notice_label_->setParent(list_tabs);
+    notice_label_->setWordWrap(true);
+    notice_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notice_label_->setVisible(false);
+    list_tabs->installEventFilter(this);
 
     outer_layout->addWidget(card, 1);
     outer_layout->addSpacing(6);
@@ -296,13 +331,7 @@ void MainWindow::build_ui() {
 
     retranslate_ui();
     app_style::apply_sizes(outer);
-    // Never fewer than three lines in the links field (its font comes with the style sheet): a
-    // second link is never cut in half.
-    url_text->ensurePolished();
-    const QFontMetrics link_metrics(url_text->font());
-    url_text->setMinimumHeight(link_metrics.lineSpacing() * 3 +
-                               static_cast<int>(url_text->document()->documentMargin() * 2) +
-                               url_text->frameWidth() * 2 + 8);
+    fit_links_box();
 
     connect(iphone_check_, &QCheckBox::toggled, this, [this](bool on) {
         if (on == iphone_compatible_) return;
@@ -337,6 +366,11 @@ void MainWindow::retranslate_ui() {
     folder_label_->setText(tr("Save to"));
     accessible_names::label_control(folder_label_, path_entry);
     browse_button_->setText(tr("Browse…"));
+    paste_button_->setText(tr("Paste"));
+    paste_button_->setToolTip(tr("Add the links in the clipboard to the list"));
+    clipboard_add_->setText(tr("Add"));
+    clipboard_dismiss_->setText(tr("Ignore"));
+    if (!offered_links_.isEmpty()) show_clipboard_offer(offered_links_);
 
     quality_label_->setText(tr("Video quality"));
     login_label_->setText(tr("Browser login (anonymous retry on failure)"));
@@ -404,4 +438,29 @@ void MainWindow::update_bot_button() {
         delete bot_button_;
         bot_button_ = nullptr;
     }
+}
+
+void MainWindow::fit_links_box() {
+    if (!url_text) return;
+    url_text->ensurePolished();
+    const QFontMetrics metrics(url_text->font());
+    // QPlainTextEdit's document counts its height in wrapped lines.
+    const int lines = std::clamp(static_cast<int>(std::ceil(url_text->document()->size().height())),
+                                 LINKS_MIN_LINES, LINKS_MAX_LINES);
+    const int height = metrics.lineSpacing() * lines +
+                       static_cast<int>(url_text->document()->documentMargin() * 2) +
+                       url_text->frameWidth() * 2 + 8;
+    if (url_text->height() != height || url_text->minimumHeight() != height) url_text->setFixedHeight(height);
+}
+
+void MainWindow::place_notice() {
+    if (!notice_label_ || !list_tabs) return;
+    constexpr int SIDE = 16;
+    constexpr int FOOT = 10;
+    const int width = std::max(120, list_tabs->width() - 2 * SIDE);
+    notice_label_->setFixedWidth(width);
+    const int height = notice_label_->heightForWidth(width);
+    notice_label_->setFixedHeight(height > 0 ? height : notice_label_->sizeHint().height());
+    notice_label_->move(SIDE, list_tabs->height() - notice_label_->height() - FOOT);
+    notice_label_->raise();
 }

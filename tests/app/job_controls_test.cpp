@@ -188,8 +188,11 @@ TEST_F(JobControlsTest, OverallCountTitleAndAnAmberBarWhenSomethingFailed) {
         ASSERT_TRUE(test_support::wait_until([&] { return !w.downloads().running(); }, WAIT_MS));
         const QString summary =
             zh ? QStringLiteral("已完成 2 / 3 · 1 个失败") : QStringLiteral("2 / 3 done · 1 failed");
-        EXPECT_EQ(summary_label(), summary);
+        // One summary: the status line; the list's header is left to history from earlier sessions.
         EXPECT_EQ(w.status_text(), summary);
+        EXPECT_EQ(summary_label(), QString());
+        // A run that ended short of its links shows its counts, not a full "100%" beside them.
+        EXPECT_EQ(w.progress_text(), QString());
         EXPECT_EQ(w.windowTitle(), name);
         EXPECT_EQ(w.progress->value(), 1000);
         EXPECT_TRUE(w.progress->property("warning").toBool());

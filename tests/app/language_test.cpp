@@ -221,10 +221,17 @@ TEST_F(LanguageTest, HeaderAndControlsInBothLanguages) {
             EXPECT_LE(needed, b->contentsRect().width())
                 << b->objectName().toStdString() << ": " << b->text().toStdString();
         }
-        // The two option columns share the row equally.
-        EXPECT_EQ(box("qualityBox")->width(), box("browserBox")->width());
-        // Cancel sits at the card's right edge with Download 9 px to its left.
-        EXPECT_EQ(w.cancel_button->x() - (w.download_button->x() + w.download_button->width()), 9);
+        // The options take one line: both boxes and their labels side by side.
+        const auto top_in_window = [&](QWidget* widget) { return widget->mapTo(&w, QPoint(0, 0)).y(); };
+        EXPECT_EQ(top_in_window(box("qualityBox")), top_in_window(box("browserBox")));
+        EXPECT_LT(box("qualityBox")->mapTo(&w, QPoint(box("qualityBox")->width(), 0)).x(),
+                  box("browserBox")->mapTo(&w, QPoint(0, 0)).x());
+        // Download ends the switches' line at the card's right edge; Cancel all is the list's, above it.
+        const auto right_in_window = [&](QWidget* widget) {
+            return widget->mapTo(&w, QPoint(widget->width(), 0)).x();
+        };
+        EXPECT_EQ(right_in_window(w.download_button), right_in_window(box("browserBox")));
+        EXPECT_TRUE(w.list_tabs->isAncestorOf(w.cancel_button));
     }
 }
 

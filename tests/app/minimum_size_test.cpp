@@ -81,9 +81,9 @@ TEST_F(MinimumSizeTest, NoControlOverlapsOrIsCutAt800x680InBothLanguages) {
                     << controls[j]->objectName().toStdString();
             }
         }
-        // The links field keeps three lines, and the list its least height.
+        // The links field keeps two lines, and the list its least height.
         EXPECT_GE(window->url_text->height(), window->url_text->minimumHeight());
-        EXPECT_GE(window->url_text->minimumHeight(), 3 * window->url_text->fontMetrics().lineSpacing());
+        EXPECT_GE(window->url_text->minimumHeight(), 2 * window->url_text->fontMetrics().lineSpacing());
         EXPECT_GE(window->list_tabs->height(), 110);
         // Nothing to scroll: the whole window fits.
         auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("contentScroll"));
@@ -98,12 +98,14 @@ TEST_F(MinimumSizeTest, DefaultSizeKeepsTheLinksFieldWholeAndGivesTheRestToTheLi
     open(QStringLiteral("zh-CN"));
     EXPECT_EQ(window->size(), QSize(940, 800));
     show_at(940, 800);
-    EXPECT_EQ(window->url_text->height(), 118);
+    // Two lines of links while the field is empty.
+    const int links_at_default = window->url_text->height();
+    EXPECT_LT(links_at_default, 3 * window->url_text->fontMetrics().lineSpacing() + 20);
     const int list_at_default = window->list_tabs->height();
     EXPECT_GT(list_at_default, 110);
     window->resize(940, 940);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    EXPECT_EQ(window->url_text->height(), 118);
+    EXPECT_EQ(window->url_text->height(), links_at_default);
     EXPECT_EQ(window->list_tabs->height(), list_at_default + 140);
 }
 

@@ -1,14 +1,20 @@
 // Renders the main window, the support dialog and message boxes to PNG files, for review without a
 // desktop. The job pictures come from real jobs: the engine downloads clips that ffmpeg makes here.
-// Usage: tovalo_screenshots OUTPUT_DIR   (run with QT_QPA_PLATFORM=offscreen)
+// Usage: tovalo_screenshots OUTPUT_DIR [states TAG]   (run with QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -16,7 +22,9 @@
 #include "app_constants.h"
 #include "clips.h"
 #include "download_controller.h"
+#include "download_list_panel.h"
 #include "folder_setting.h"
+#include "link_job.h"
 #include "main_window.h"
 #include "screenshot_support.h"
 #include "support_dialog.h"
@@ -117,6 +125,107 @@ bool shoot_list(const QString& language, const QString& out, const test_support:
     return ok;
 }
 
+// Rows in every state a list shows, from a stand-in runner (no engine, no network): saved, saved after
+// the anonymous retry, saved unconverted, failed with a long cause, already downloaded, not a link,
+// cancelled, two running (one whose speed is not known yet), converting and waiting. The failed row is
+// the current one, so that its whole cause shows. Pictures at `sizes`, named `tag`.
+bool shoot_states(const QString& language, const QString& out, const QString& tag) {
+    QTemporaryDir folder;
+    auto window = make_window(language);
+    window->folder().set_value(folder.path());
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const QString dir = folder.path();
+    window->downloads().set_list_runner([stop, dir](const download::DownloadRequest& request, JobControl& job,
+                                                    const download::LinkReports& reports) {
+        const QString kind = request.link.section(QLatin1Char('/'), 3, 3);
+        const QString name = request.link.section(QLatin1Char('/'), -1);
+        const auto saved = [&](download::ItemState state, download::Problem problem = {},
+                               const QString& detail = {}) {
+            const QString file = QDir(dir).filePath(name + QStringLiteral(".mp4"));
+            QFile out(file);
+            if (out.open(QIODevice::WriteOnly)) out.write(QByteArray(3 * 1024 * 1024 + 180000, '\0'));
+            download::LinkOutcome outcome;
+            outcome.state = state;
+            outcome.files = {file};
+            outcome.problem = problem;
+            outcome.detail = detail;
+            return outcome;
+        };
+        if (reports.title) reports.title(QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')));
+        if (kind == QLatin1String("saved")) return saved(download::ItemState::Saved);
+        if (kind == QLatin1String("anon")) {
+            if (reports.step) reports.step(download::RetryStep::Anonymous);
+            return saved(download::ItemState::Saved);
+        }
+        if (kind == QLatin1String("unconverted"))
+            return saved(download::ItemState::SavedUnconverted, download::Problem::ConversionFailed,
+                         QStringLiteral("fault:ffmpeg_missing:"));
+        if (kind == QLatin1String("failed")) {
+            download::LinkOutcome outcome;
+            outcome.state = download::ItemState::Failed;
+            outcome.problem = download::Problem::EngineError;
+            outcome.detail = QStringLiteral(
+                "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found (caused by "
+                "<HTTPError 404: Not Found>)");
+            return outcome;
+        }
+        if (kind == QLatin1String("converting")) {
+            if (reports.progress)
+                reports.progress({100.0, QStringLiteral("2.4MiB/s"), QStringLiteral("00:00")});
+            if (reports.converting) reports.converting();
+        } else if (kind == QLatin1String("running") && reports.progress) {
+            reports.progress({37.5, QStringLiteral("1.21MiB/s"), QStringLiteral("00:42")});
+        } else if (reports.progress) {
+            reports.progress({3.1, QStringLiteral("Unknown B/s"), QStringLiteral("Unknown")});
+        }
+        while (!job.cancel_requested() && !stop->load()) QThread::msleep(20);
+        download::LinkOutcome outcome;
+        outcome.state = download::ItemState::Cancelled;
+        return outcome;
+    });
+    auto* list = window->downloads().list();
+    // Room for the converting row beside the two running ones.
+    list->set_max_running(3);
+    const auto add = [&](const QStringList& links) {
+        window->url_text->setPlainText(links.join(QLatin1Char('\n')));
+        window->download_button->click();
+    };
+    const QString site = QStringLiteral("https://videos.example/");
+    add({site + QStringLiteral("saved/Harbour_at_dawn"), site + QStringLiteral("anon/Street_food_tour"),
+         site + QStringLiteral("unconverted/Concert_encore"), site + QStringLiteral("failed/Deleted_clip"),
+         QStringLiteral("not a link, just a note")});
+    bool ok = wait_for([&] { return !window->downloads().running(); }, 20000);
+    add({site + QStringLiteral("saved/Harbour_at_dawn"), site + QStringLiteral("waiting/Cancelled_lecture")});
+    wait_for([&] { return list->summary().running == 1; }, 20000);
+    list->cancel(list->rowCount() - 1);
+    ok = wait_for([&] { return !window->downloads().running(); }, 20000) && ok;
+    add({site + QStringLiteral("running/Mountain_trail_4K"), site + QStringLiteral("slow/Morning_news"),
+         site + QStringLiteral("converting/Birthday_party"),
+         site + QStringLiteral("waiting/Cooking_lesson")});
+    ok = wait_for([&] { return list->summary().running == 3; }, 20000) && ok;
+    // The "added" notice goes by itself after a few seconds; the pictures show the list after it.
+    if (auto* notice = window->findChild<QLabel*>(QStringLiteral("noticeBanner"))) notice->hide();
+    settle();
+    // The failed row shows its whole cause when it is the current one.
+    window->list_panel->view()->setCurrentIndex(list->index(3));
+    window->list_panel->view()->clearSelection();
+    window->resize(940, 800);
+    ok = save(window.get(), QDir(out).filePath(QStringLiteral("states_%1_%2_940.png").arg(language, tag))) &&
+         ok;
+    window->resize(800, 680);
+    ok = save(window.get(), QDir(out).filePath(QStringLiteral("states_%1_%2_800.png").arg(language, tag))) &&
+         ok;
+    window->list_tabs->setCurrentIndex(1);
+    window->resize(940, 800);
+    ok = save(window.get(),
+              QDir(out).filePath(QStringLiteral("states_%1_%2_details.png").arg(language, tag))) &&
+         ok;
+    stop->store(true);
+    ok = wait_for([&] { return !window->downloads().running(); }, 20000) && ok;
+    list->clear_finished();
+    return ok;
+}
+
 bool shoot_support(const QString& language, const QString& out) {
     auto window = make_window(language);
     window->open_support();
@@ -157,6 +266,13 @@ int main(int argc, char** argv) {
     const PrivateHome home;
     QApplication application(argc, argv);
     const QString out = prepare(argv[1]);
+    // "states TAG": only the pictures of rows in every state (fast, no engine).
+    if (argc > 3 && QLatin1String(argv[2]) == QLatin1String("states")) {
+        bool ok = true;
+        for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")})
+            ok = shoot_states(language, out, QString::fromLocal8Bit(argv[3])) && ok;
+        return ok ? 0 : 1;
+    }
 #ifdef Q_OS_WIN
     // The clips, their server and the engine are Linux tools: under wine only the window's own pictures.
     const bool jobs = false;
@@ -178,6 +294,7 @@ int main(int argc, char** argv) {
     bool ok = !jobs || server->port() > 0;
     for (const QString& language : {QStringLiteral("zh-CN"), QStringLiteral("en-US")}) {
         ok = shoot_idle(language, out) && ok;
+        ok = shoot_states(language, out, QStringLiteral("1x")) && ok;
         ok = shoot_switched(language, out) && ok;
         ok = shoot_focus(language, out) && ok;
         if (jobs && server->port() > 0) ok = shoot_list(language, out, *server) && ok;

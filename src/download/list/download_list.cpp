@@ -168,6 +168,16 @@ void DownloadList::submit(std::size_t index) {
     handlers.reports.converting = [this, post, id, token] {
         post([this, id, token] { on_converting(id, token); });
     };
+    handlers.reports.step = [this, post, id, token](RetryStep step) {
+        post([this, id, token, step] {
+            if (current(id, token)) Q_EMIT step_taken(id, step);
+        });
+    };
+    handlers.reports.conversion_failed = [this, post, id, token](const QString& path, const QString& error) {
+        post([this, id, token, path, error] {
+            if (current(id, token)) Q_EMIT conversion_failed(id, path, error);
+        });
+    };
     handlers.reports.line = [this, post, id, token](const QString& line) {
         post([this, id, token, line] {
             if (current(id, token)) Q_EMIT line_logged(id, line);

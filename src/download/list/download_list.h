@@ -95,6 +95,10 @@ class DownloadList : public QAbstractListModel {
     void line_logged(std::uint64_t id, const QString& line);
     // A row ended (saved, already there, failed or cancelled).
     void item_finished(std::uint64_t id);
+    // A step of a row's run that changes how it goes (the anonymous retry, an engine update).
+    void step_taken(std::uint64_t id, download::RetryStep step);
+    // The iPhone pass of one of a row's files failed; the file stays as it arrived.
+    void conversion_failed(std::uint64_t id, const QString& path, const QString& error);
 
   private:
     void submit(std::size_t index);
