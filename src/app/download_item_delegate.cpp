@@ -205,6 +205,10 @@ void DownloadItemDelegate::set_expanded(const QModelIndex& index) {
     if (index.isValid()) Q_EMIT sizeHintChanged(index);
 }
 
+void DownloadItemDelegate::width_changed() {
+    if (expanded_.isValid()) Q_EMIT sizeHintChanged(expanded_);
+}
+
 int DownloadItemDelegate::detail_width(const QStyleOptionViewItem& option, const QModelIndex& index,
                                        int row_width) const {
     const QFontMetrics metrics(option.font);

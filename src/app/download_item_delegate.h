@@ -47,6 +47,8 @@ class DownloadItemDelegate : public QStyledItemDelegate {
     QString note(const QModelIndex& index) const;
     // The row that shows its whole cause, however many lines it takes; the others keep two lines.
     void set_expanded(const QModelIndex& index);
+    // The view's width changed: the expanded row's lines are counted again.
+    void width_changed();
 
     // Where each of the row's action links is drawn.
     QList<QPair<RowAction, QRect>> action_rects(const QStyleOptionViewItem& option,

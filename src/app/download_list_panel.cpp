@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -55,6 +56,7 @@ DownloadListPanel::DownloadListPanel(DownloadList* list, QWidget* parent) : QWid
     // The current row grows to show its whole cause, so rows differ in height.
     view_->setUniformItemSizes(false);
     view_->installEventFilter(this);
+    view_->viewport()->installEventFilter(this);
     download_list_accessible::install();
     view_->setMouseTracking(true);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -138,6 +140,10 @@ void DownloadListPanel::announce(const QModelIndex& first, const QModelIndex& la
 }
 
 bool DownloadListPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width()) delegate_->width_changed();
+    }
     if (watched == view_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const QModelIndex current = view_->currentIndex();

@@ -215,8 +215,12 @@ bool shoot_states(const QString& language, const QString& out, const QString& ta
     window->resize(800, 680);
     ok = save(window.get(), QDir(out).filePath(QStringLiteral("states_%1_%2_800.png").arg(language, tag))) &&
          ok;
-    window->list_tabs->setCurrentIndex(1);
+    // The first rows: saved, saved after the anonymous retry, saved unconverted.
     window->resize(940, 800);
+    window->list_panel->view()->scrollToTop();
+    ok = save(window.get(), QDir(out).filePath(QStringLiteral("states_%1_%2_top.png").arg(language, tag))) &&
+         ok;
+    window->list_tabs->setCurrentIndex(1);
     ok = save(window.get(),
               QDir(out).filePath(QStringLiteral("states_%1_%2_details.png").arg(language, tag))) &&
          ok;
