@@ -5,7 +5,8 @@ Usage: atspi_tree_test.py PATH/TO/tovalo
 Starts the accessibility bus, runs the program in a private home in Chinese, and checks that every
 control that takes the focus has a name, that the fields and combo boxes are labelled by their labels,
 and that all of it follows a language switch and holds in the support dialog; the buttons are pressed
-through their AT-SPI actions, as assistive technology does. Exits 77 (skipped) without a display.
+through their AT-SPI actions, as assistive technology does; the download list's rows read their state
+and cause, and their retry and remove actions work through the tree. Exits 77 (skipped) without a display.
 """
 import os
 import subprocess
@@ -95,6 +96,47 @@ def check_window(app, zh):
     check(find(frame, "page tab", "详细记录" if zh else "Details") is not None, "the Details tab is in the tree")
 
 
+def rows_of(frame):
+    return wait_for(lambda: next((a for a in walk(frame) if a.getRoleName() == "list"
+                                  and a.name == "下载列表" and a.childCount > 0), None), 30)
+
+
+def actions_of(acc):
+    action = acc.queryAction()
+    return {action.getName(i): i for i in range(action.nActions)}
+
+
+def check_rows(app):
+    """Rows added through the tree itself: a line that is no link and a link that fails (the engine
+    cannot be installed here). Each row reads its state and cause; its actions work."""
+    frame = find(app, "frame", "拓瓦洛 Pro")
+    links = find(frame, "text", "视频链接")
+    links.queryEditableText().setTextContents("这不是链接\nhttp://127.0.0.1:9/gone.mp4")
+    press(app, "开始下载")
+    rows = rows_of(frame)
+    check(rows is not None, "the download list is in the tree with its rows")
+    if rows is None:
+        return
+    failed = wait_for(lambda: next((rows.getChildAtIndex(i) for i in range(rows.childCount)
+                                    if rows.getChildAtIndex(i).description.startswith("失败")), None), 60)
+    not_link = rows.getChildAtIndex(0)
+    check(not_link.name == "这不是链接" and not_link.description.startswith("不是有效链接 · "),
+          f"a row reads its title, state and cause: {not_link.name!r} {not_link.description!r}")
+    check(failed is not None, "the failed row reads its state")
+    if failed is None:
+        return
+    check(len(failed.description) > len("失败 · ") + 10, f"the failed row reads its cause: {failed.description!r}")
+    names = actions_of(failed)
+    check({"retry", "copyLink", "remove"} <= set(names), f"the failed row's actions: {sorted(names)}")
+    failed.queryAction().doAction(names["retry"])
+    # The retried row runs again and, the engine still out of reach, fails again.
+    check(wait_for(lambda: not failed.description.startswith("失败"), 10), "retry through the tree restarts the row")
+    check(wait_for(lambda: failed.description.startswith("失败"), 60), "the retried row ends failed again")
+    before = rows.childCount
+    not_link.queryAction().doAction(actions_of(not_link)["remove"])
+    check(wait_for(lambda: rows.childCount == before - 1, 10), "remove through the tree takes the row away")
+
+
 def main():
     if not os.environ.get("DISPLAY"):
         print("no X display (run under xvfb-run)")
@@ -126,6 +168,7 @@ def main():
         if app is None:
             return 1
         check_window(app, zh=True)
+        check_rows(app)
         press(app, "English")
         time.sleep(1)
         check_window(app, zh=False)
