@@ -3,6 +3,7 @@
 //     timer events its objects receive);
 //  2. pressing Download with 500 links pasted: the click's own time, the longest event handled on
 //     the UI thread while two rows run, and resident memory above the idle window.
+//  3. with 1,000 rows in the list: adding 10 more links, and scrolling the list a page at a time.
 // Usage: list_flood_bench [links=500] [seconds_running=60]; the rows still waiting at the end are
 // cancelled (all 500 would take minutes). Run by hand on a quiet machine.
 #include <malloc.h>
@@ -14,8 +15,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -26,7 +29,9 @@
 #include "clips.h"
 #include "dialogs.h"
 #include "download_controller.h"
+#include "download_list_panel.h"
 #include "folder_setting.h"
+#include "link_job.h"
 #include "main_window.h"
 
 namespace {
@@ -69,6 +74,7 @@ class TimingApplication : public QApplication {
         timer.start();
         const int type = event->type();
         const char* cls = receiver->metaObject()->className();
+        const char* parent_cls = receiver->parent() ? receiver->parent()->metaObject()->className() : nullptr;
         ++depth_;
         const bool result = QApplication::notify(receiver, event);
         --depth_;
@@ -77,6 +83,8 @@ class TimingApplication : public QApplication {
         if (ms > longest_ms) {
             longest_ms = ms;
             longest_what = QStringLiteral("event %1 to %2").arg(type).arg(QString::fromLatin1(cls));
+            // A timer is known by whose it is.
+            if (parent_cls) longest_what += QStringLiteral(" of ") + QString::fromLatin1(parent_cls);
         }
         return result;
     }
@@ -203,6 +211,70 @@ int main(int argc, char** argv) {
     while (window.downloads().running()) run_for(100);
     std::printf("Cancel all: %.1f ms in the click, longest event after it %.1f ms (%s)\n", cancel_ms,
                 app.longest_ms, qPrintable(app.longest_what));
+
+    // 3. A long list: 1,000 rows (the rows above, the rest failed at once by a stand-in runner), then 10
+    // more links added and the list scrolled from end to end a page at a time; each event handled on
+    // the UI thread should stay within a frame (16 ms).
+    app.timing = false;
+    download::DownloadList* list = window.downloads().list();
+    window.downloads().set_list_runner(
+        [](const download::DownloadRequest&, JobControl&, const download::LinkReports&) {
+            download::LinkOutcome outcome;
+            outcome.state = download::ItemState::Failed;
+            outcome.problem = download::Problem::EngineError;
+            outcome.detail =
+                QStringLiteral("ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found");
+            return outcome;
+        });
+    QStringList filler;
+    for (int i = list->rowCount(); i < 1000; ++i)
+        filler << QStringLiteral("https://filler.example/%1").arg(i);
+    if (!filler.isEmpty()) {
+        window.url_text->setPlainText(filler.join(QLatin1Char('\n')));
+        window.download_button->click();
+    }
+    while (window.downloads().running()) run_for(100);
+    run_for(500);
+    QStringList ten;
+    for (int i = 0; i < 10; ++i) ten << QStringLiteral("https://more.example/%1").arg(i);
+    window.url_text->setPlainText(ten.join(QLatin1Char('\n')));
+    app.passes_ms.clear();
+    app.longest_ms = 0;
+    app.timing = true;
+    QElapsedTimer add_ten;
+    add_ten.start();
+    window.download_button->click();
+    const double add_ms = add_ten.nsecsElapsed() / 1e6;
+    while (window.downloads().running()) run_for(50);
+    run_for(300);
+    std::printf("%d rows, 10 more added: %.1f ms in the click, longest event after it %.1f ms (%s)\n",
+                list->rowCount() - 10, add_ms, app.longest_ms, qPrintable(app.longest_what));
+    app.passes_ms.clear();
+    app.longest_ms = 0;
+    QListView* view = window.list_panel->view();
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(0);
+    run_for(100);
+    app.passes_ms.clear();
+    app.longest_ms = 0;
+    int pages = 0;
+    double longest_step_ms = 0;
+    int over_frame = 0;
+    while (bar->value() < bar->maximum()) {
+        QElapsedTimer step;
+        step.start();
+        bar->setValue(bar->value() + bar->pageStep());
+        QApplication::processEvents();
+        view->viewport()->repaint();
+        const double step_ms = step.nsecsElapsed() / 1e6;
+        longest_step_ms = std::max(longest_step_ms, step_ms);
+        if (step_ms > 16.0) ++over_frame;
+        ++pages;
+    }
+    std::printf(
+        "scrolled %d pages: longest step (scroll, events, repaint) %.1f ms, %d over 16 ms; longest event "
+        "%.1f ms (%s)\n",
+        pages, longest_step_ms, over_frame, app.longest_ms, qPrintable(app.longest_what));
     app.timing = false;
     return 0;
 }

@@ -209,6 +209,16 @@ void DownloadItemDelegate::width_changed() {
     if (expanded_.isValid()) Q_EMIT sizeHintChanged(expanded_);
 }
 
+bool DownloadItemDelegate::expanded_is_taller() const {
+    const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+    if (!view || !expanded_.isValid()) return false;
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = view->font();
+    const QFontMetrics metrics(option.font);
+    return detail_lines(metrics, expanded_, detail_width(option, expanded_, view->viewport()->width())) > 1;
+}
+
 int DownloadItemDelegate::detail_width(const QStyleOptionViewItem& option, const QModelIndex& index,
                                        int row_width) const {
     const QFontMetrics metrics(option.font);

@@ -49,6 +49,8 @@ class DownloadItemDelegate : public QStyledItemDelegate {
     void set_expanded(const QModelIndex& index);
     // The view's width changed: the expanded row's lines are counted again.
     void width_changed();
+    // True while the expanded row takes more than the two lines every other row has.
+    bool expanded_is_taller() const;
 
     // Where each of the row's action links is drawn.
     QList<QPair<RowAction, QRect>> action_rects(const QStyleOptionViewItem& option,

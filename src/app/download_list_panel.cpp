@@ -53,8 +53,9 @@ DownloadListPanel::DownloadListPanel(DownloadList* list, QWidget* parent) : QWid
     view_->setItemDelegate(delegate);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // The current row grows to show its whole cause, so rows differ in height.
-    view_->setUniformItemSizes(false);
+    // Rows share one height, which keeps a long list quick to lay out; only while the current row
+    // needs more lines for its whole cause do they differ (see fit_rows).
+    view_->setUniformItemSizes(true);
     view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);
     download_list_accessible::install();
@@ -63,8 +64,16 @@ DownloadListPanel::DownloadListPanel(DownloadList* list, QWidget* parent) : QWid
     connect(view_, &QListView::customContextMenuRequested, this, &DownloadListPanel::show_menu);
     connect(delegate, &DownloadItemDelegate::action_clicked, this, &DownloadListPanel::trigger);
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { delegate_->set_expanded(current); });
-    connect(list_, &QAbstractItemModel::dataChanged, this, &DownloadListPanel::announce);
+            [this](const QModelIndex& current) {
+                delegate_->set_expanded(current);
+                fit_rows();
+            });
+    connect(list_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) {
+                announce(first, last);
+                const int current = view_->currentIndex().row();
+                if (current >= first.row() && current <= last.row()) fit_rows();
+            });
     connect(view_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
         const ItemState state = static_cast<ItemState>(index.data(DownloadList::StateRole).toInt());
         if (download::is_saved(state)) trigger(index.row(), RowAction::Open);
@@ -130,6 +139,11 @@ QString DownloadListPanel::row_description(int row) const {
     return detail.isEmpty() ? state : state + QStringLiteral(" · ") + detail;
 }
 
+void DownloadListPanel::fit_rows() {
+    const bool uniform = !delegate_->expanded_is_taller();
+    if (view_->uniformItemSizes() != uniform) view_->setUniformItemSizes(uniform);
+}
+
 void DownloadListPanel::announce(const QModelIndex& first, const QModelIndex& last) {
     if (!QAccessible::isActive()) return;
     for (int row = first.row(); row <= last.row(); ++row) {
@@ -142,7 +156,10 @@ void DownloadListPanel::announce(const QModelIndex& first, const QModelIndex& la
 bool DownloadListPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_->viewport() && event->type() == QEvent::Resize) {
         const auto* resize = static_cast<QResizeEvent*>(event);
-        if (resize->size().width() != resize->oldSize().width()) delegate_->width_changed();
+        if (resize->size().width() != resize->oldSize().width()) {
+            delegate_->width_changed();
+            fit_rows();
+        }
     }
     if (watched == view_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

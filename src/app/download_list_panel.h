@@ -45,6 +45,8 @@ class DownloadListPanel : public QWidget {
   private:
     void update_header();
     void show_menu(const QPoint& at);
+    // Rows of one height, unless the current one needs more for its whole cause.
+    void fit_rows();
     // Announces a row's change to assistive technology.
     void announce(const QModelIndex& first, const QModelIndex& last);
 
