@@ -307,6 +307,10 @@
         <source>Not a link</source>
         <translation>不是有效链接</translation>
     </message>
+    <message>
+        <source>Paused</source>
+        <translation>已暂停</translation>
+    </message>
 </context>
 <context>
     <name>ListItem</name>
@@ -336,6 +340,10 @@
     <message>
         <source> · %1 cancelled</source>
         <translation> · %1 个已取消</translation>
+    </message>
+    <message>
+        <source> · %1 paused</source>
+        <translation> · %1 个已暂停</translation>
     </message>
 </context>
 <context>

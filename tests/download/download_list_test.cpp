@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
@@ -44,6 +46,13 @@ QStringList start_order(GatedRunner& gate) {
     QStringList started = gate.started();
     if (started.size() >= 2) std::sort(started.begin(), started.begin() + 2);
     return started;
+}
+
+// Lets the queue's late reports arrive.
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 bool all_finished(const DownloadList& list) {
@@ -108,6 +117,87 @@ TEST(DownloadListQueue, CancelOneThenCancelAllAndRemove) {
     for (int row = 0; row < list.rowCount(); ++row)
         EXPECT_EQ(state_of(list, row), ItemState::Cancelled) << row;
     EXPECT_EQ(words::summary(list.summary()), QStringLiteral("0 / 4 done · 4 cancelled"));
+}
+
+TEST(DownloadListQueue, PausedRowsHoldNoSlotAndGoBackToTheEndOfTheQueueWhenResumed) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    list.add(links({"a", "b", "c", "d"}), {});
+    ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent > 0; }, LONG_WAIT_MS));
+    list.pause(0);  // running: its slot goes to c
+    list.pause(3);  // waiting: leaves the queue
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 2) == ItemState::Downloading; }, LONG_WAIT_MS));
+    EXPECT_EQ(gate.started().last(), QStringLiteral("https://example.test/c"));
+    EXPECT_EQ(state_of(list, 0), ItemState::Paused);
+    EXPECT_EQ(state_of(list, 3), ItemState::Paused);
+    EXPECT_DOUBLE_EQ(list.item(0).percent, 42.0);  // how far it had come stays shown
+    EXPECT_EQ(list.summary().paused, 2);
+    EXPECT_EQ(list.summary().running, 2);
+
+    list.resume(0);  // behind nothing but the two running rows
+    EXPECT_EQ(state_of(list, 0), ItemState::Waiting);
+    list.pause_all();
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 0; }, LONG_WAIT_MS));
+    settle(200);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(state_of(list, row), ItemState::Paused) << row;
+    EXPECT_FALSE(list.busy());
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("0 / 4 done · 4 paused"));
+    words::use_language(QStringLiteral("zh-CN"));
+    EXPECT_EQ(words::state(ItemState::Paused), QStringLiteral("已暂停"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("已完成 0 / 4 · 4 个已暂停"));
+    words::use_language(QStringLiteral("en-US"));
+    // Neither stopping everything nor clearing finished rows touches a paused one.
+    list.cancel_all();
+    list.clear_finished();
+    ASSERT_EQ(list.rowCount(), 4);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(state_of(list, row), ItemState::Paused) << row;
+    EXPECT_EQ(gate.started().size(), 3);
+
+    // A paused row can be cancelled, then retried; retry on a paused row resumes it; remove takes it away.
+    list.cancel(1);
+    EXPECT_EQ(state_of(list, 1), ItemState::Cancelled);
+    list.remove(2);
+    ASSERT_EQ(list.rowCount(), 3);
+    list.retry(2);  // d, paused
+    list.retry(1);  // b, cancelled
+    list.resume_all();
+    for (const char* name : {"a", "b", "d"}) gate.release(QStringLiteral("https://example.test/") + name);
+    ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list) && !list.busy(); }, LONG_WAIT_MS));
+    QStringList resumed = gate.started().mid(3);
+    ASSERT_EQ(resumed.size(), 3);
+    std::sort(resumed.begin(), resumed.begin() + 2);  // d and b start together
+    EXPECT_EQ(resumed, links({"b", "d", "a"}));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(state_of(list, row), ItemState::Saved) << row;
+    EXPECT_EQ(gate.most_at_once(), 2);
+}
+
+TEST(DownloadListQueue, AResumeWaitsForTheRunItWasPausedFromToEnd) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    list.add(links({"a"}), {});
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 1; }, LONG_WAIT_MS));
+    // The stopped run is still ending: a second engine on the same partial file must not start beside it.
+    list.pause(0);
+    list.resume(0);
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, LONG_WAIT_MS));
+    EXPECT_EQ(gate.most_at_once(), 1);
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 0) == ItemState::Downloading; }, LONG_WAIT_MS));
+    // Paused again while its resume still waited for the old run: nothing more starts.
+    list.pause(0);
+    list.resume(0);
+    list.pause(0);
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 0; }, LONG_WAIT_MS));
+    settle(200);
+    EXPECT_EQ(state_of(list, 0), ItemState::Paused);
+    EXPECT_EQ(gate.started().size(), 2);
+    list.resume(0);
+    gate.release(links({"a"}).first());
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 0) == ItemState::Saved; }, LONG_WAIT_MS));
+    EXPECT_EQ(gate.started().size(), 3);
+    EXPECT_EQ(gate.most_at_once(), 1);
 }
 
 TEST(DownloadListQueue, TheSameLinkAddedWhileItRunsSharesItsRunAndBothRowsEndSaved) {

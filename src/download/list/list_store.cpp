@@ -28,6 +28,8 @@ QJsonObject to_json(const ListItem& item) {
     object[QStringLiteral("files")] = QJsonArray::fromStringList(item.files);
     object[QStringLiteral("size")] = static_cast<double>(item.size);
     object[QStringLiteral("error")] = item.error;
+    // How far a paused row had come, to show until its run continues.
+    if (item.state == ItemState::Paused) object[QStringLiteral("percent")] = item.percent;
     if (item.problem != Problem::None) object[QStringLiteral("problem")] = problem_key(item.problem);
     if (item.finished_at.isValid()) {
         object[QStringLiteral("finished")] = item.finished_at.toString(Qt::ISODateWithMs);
@@ -67,6 +69,7 @@ ListItem from_json(const QJsonObject& object) {
         item.files << file.toString();
     item.size = static_cast<qint64>(object.value(QStringLiteral("size")).toDouble());
     item.error = object.value(QStringLiteral("error")).toString();
+    item.percent = object.value(QStringLiteral("percent")).toDouble();
     item.problem = object.contains(QStringLiteral("problem"))
                        ? problem_from_key(object.value(QStringLiteral("problem")).toString())
                        : legacy_problem(item);
