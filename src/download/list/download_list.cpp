@@ -190,8 +190,8 @@ void DownloadList::on_started(std::uint64_t id, std::uint64_t token) {
     if (row < 0 || !current(id, token)) return;
     ListItem& item = items_[static_cast<std::size_t>(row)];
     if (item.state != ItemState::Waiting) return;
+    // A resumed row keeps how far it had come until its run reports: the run continues from there.
     item.state = ItemState::Downloading;
-    item.percent = 0.0;
     item.speed.clear();
     item.eta.clear();
     changed(static_cast<std::size_t>(row));
