@@ -31,20 +31,11 @@ struct FixedSize {
 
 // Sizes in px of the controls that have one.
 constexpr FixedSize SIZES[] = {
-    {"mark", 48, 48},
-    {"botButton", 126, 38},
-    {"supportButton", 104, 38},
-    {"pathEntry", 0, 38},
-    {"browseButton", 92, 38},
-    {"qualityBox", 0, 38},
-    {"browserBox", 0, 38},
-    {"openFolderButton", 126, 40},
-    {"cancelButton", 110, 40},
-    {"downloadButton", 154, 40},
-    {"progressBar", 0, 7},
-    {"languageButton", 74, 28},
-    {"supportDialog", 520, 390},
-    {"copyButton", 140, 39},
+    {"mark", 48, 48},           {"botButton", 126, 38},      {"supportButton", 104, 38},
+    {"transferButton", 0, 38},  {"pathEntry", 0, 38},        {"browseButton", 92, 38},
+    {"qualityBox", 0, 38},      {"browserBox", 0, 38},       {"openFolderButton", 126, 40},
+    {"cancelButton", 110, 40},  {"downloadButton", 154, 40}, {"progressBar", 0, 7},
+    {"languageButton", 74, 28}, {"supportDialog", 520, 390}, {"copyButton", 140, 39},
     {"linkButton", 130, 39},
 };
 
@@ -170,6 +161,10 @@ QPlainTextEdit#supportText { background: #FFFFFF; color: #1F2937; border: 1px so
 QPushButton#copyButton { background: #2563EB; color: white; border-radius: 9px; font: bold 10pt %Y; }
 QPushButton#copyButton:hover { background: #1D4ED8; }
 QPushButton#linkButton { border-radius: 9px; }
+QPushButton#transferButton { border: 2px solid transparent; padding: 0px 14px; outline: none; background: #EEF2F7;
+  color: #334155; border-radius: 11px; font: bold 11pt %Y; }
+QPushButton#transferButton:hover { background: #E2E8F0; }
+QPushButton#transferButton:focus { border-color: #2563EB; }
 
 /* Keyboard focus: a blue ring on buttons, a blue border on fields and boxes, a blue check box frame. */
 QPushButton#botButton:focus, QPushButton#supportButton:focus, QPushButton#browseButton:focus,

@@ -14,6 +14,7 @@
 
 #include "app_constants.h"
 #include "app_files.h"
+#include "app_settings.h"
 #include "dialogs.h"
 #include "engine_manager.h"
 #include "engine_output.h"
@@ -92,6 +93,10 @@ download::DownloadOptions DownloadController::item_options() const {
     options.subtitle = controls_.subtitle->isChecked();
     options.iphone_compatible = controls_.iphone_compatible->isChecked();
     options.phone_formats_first = options.iphone_compatible;
+    if (settings_) {
+        options.speed_limit = settings_->get(AppSettings::Key::SpeedLimit).toLongLong();
+        options.proxy = settings_->get(AppSettings::Key::Proxy).toString();
+    }
     return options;
 }
 

@@ -11,6 +11,7 @@
 #include "job_control.h"
 #include "ui_event.h"
 
+class AppSettings;
 class FolderSetting;
 class LogPump;
 class QCheckBox;
@@ -48,6 +49,8 @@ class DownloadController : public QObject {
     ~DownloadController() override;
 
     void set_controls(const Controls& controls);
+    // Where the speed limit and proxy of new rows are read (none: neither); it outlives this.
+    void set_settings(const AppSettings* settings) { settings_ = settings; }
 
     // The rows and their queue.
     download::DownloadList* list() const { return download_list_; }
@@ -88,6 +91,7 @@ class DownloadController : public QObject {
     const QString ffmpeg_dir_;
     QWidget* window_;
     Controls controls_;
+    const AppSettings* settings_ = nullptr;
     // Read by the rows' workers.
     download::DownloadList::Runner list_runner_;
     download::DownloadList* download_list_ = nullptr;

@@ -26,6 +26,7 @@
 #include "log_pump.h"
 #include "main_window.h"
 #include "platform_utils.h"
+#include "transfer_settings_dialog.h"
 
 namespace {
 
@@ -117,6 +118,14 @@ void MainWindow::build_ui() {
     support_button_ = make_button(QStringLiteral("supportButton"));
     connect(support_button_, &QPushButton::clicked, this, &MainWindow::open_support);
     header_layout_->addWidget(support_button_, 0, Qt::AlignVCenter);
+    header_layout_->addSpacing(BOT_GAP);
+    auto* transfer_button = make_button(QStringLiteral("transferButton"));
+    connect(transfer_button, &QPushButton::clicked, this, [this] {
+        auto* dialog = new TransferSettingsDialog(settings_, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    header_layout_->addWidget(transfer_button, 0, Qt::AlignVCenter);
     outer_layout->addWidget(header);
     outer_layout->addSpacing(14);
 
@@ -328,6 +337,7 @@ void MainWindow::retranslate_ui() {
     app_title_->setText(app::app_name());
     app_subtitle_->setText(tr("Download videos from TikTok, Facebook, Instagram, X and more"));
     support_button_->setText(tr("Support"));
+    findChild<QPushButton*>(QStringLiteral("transferButton"))->setText(tr("Speed and proxy"));
     update_bot_button();
 
     const QString links_hint = tr("Paste one link per line to download multiple videos at once");
