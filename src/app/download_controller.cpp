@@ -54,6 +54,7 @@ DownloadController::DownloadController(EventQueue& events, LogPump& pump, Folder
         },
         this);
     download_list_->set_store(store);
+    download_list_->set_transfer([this] { return transfer(); });
     connect(download_list_, &download::DownloadList::summary_changed, this,
             &DownloadController::update_overall);
     // Engine lines reach the Details log through the pump, which batches floods.
@@ -93,11 +94,19 @@ download::DownloadOptions DownloadController::item_options() const {
     options.subtitle = controls_.subtitle->isChecked();
     options.iphone_compatible = controls_.iphone_compatible->isChecked();
     options.phone_formats_first = options.iphone_compatible;
-    if (settings_) {
-        options.speed_limit = settings_->get(AppSettings::Key::SpeedLimit).toLongLong();
-        options.proxy = settings_->get(AppSettings::Key::Proxy).toString();
-    }
+    const download::Transfer now = transfer();
+    options.speed_limit = now.speed_limit;
+    options.proxy = now.proxy;
     return options;
+}
+
+download::Transfer DownloadController::transfer() const {
+    download::Transfer transfer;
+    if (settings_) {
+        transfer.speed_limit = settings_->get(AppSettings::Key::SpeedLimit).toLongLong();
+        transfer.proxy = settings_->get(AppSettings::Key::Proxy).toString();
+    }
+    return transfer;
 }
 
 void DownloadController::start() {

@@ -60,6 +60,8 @@ class DownloadController : public QObject {
     void set_list_runner(download::DownloadList::Runner runner);
     // The options a row queued now gets.
     download::DownloadOptions item_options() const;
+    // The speed limit and proxy as set now: each run of a row takes them as it starts.
+    download::Transfer transfer() const;
 
     // Download: every line of the links field becomes a row, with the options as they are now.
     void start();

@@ -211,6 +211,25 @@ TEST(DownloadListQueue, AResumeWaitsForTheRunItWasPausedFromToEnd) {
     EXPECT_EQ(gate.most_at_once(), 1);
 }
 
+TEST(DownloadListQueue, EachRunTakesTheSpeedLimitAndProxySetWhenItStarts) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    download::Transfer now{100 * 1024, QStringLiteral("http://127.0.0.1:8080")};
+    list.set_transfer([&now] { return now; });
+    list.add(links({"a"}), {});
+    ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent > 0; }, LONG_WAIT_MS));
+    list.pause(0);
+    now = {2 * 1024 * 1024, QString()};  // changed while the row was paused
+    list.resume(0);
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, LONG_WAIT_MS));
+    const std::vector<download::DownloadRequest> runs = gate.requests();
+    EXPECT_EQ(runs[0].options.speed_limit, 100 * 1024);
+    EXPECT_EQ(runs[0].options.proxy, QStringLiteral("http://127.0.0.1:8080"));
+    EXPECT_EQ(runs[1].options.speed_limit, 2 * 1024 * 1024);
+    EXPECT_TRUE(runs[1].options.proxy.isEmpty());
+    EXPECT_TRUE(list.stop_all(std::chrono::milliseconds(LONG_WAIT_MS)));
+}
+
 TEST(DownloadListQueue, TheSameLinkAddedWhileItRunsSharesItsRunAndBothRowsEndSaved) {
     GatedRunner gate;
     DownloadList list(gate.runner());

@@ -146,6 +146,11 @@ std::vector<std::uint64_t> DownloadList::add(const QStringList& lines, const Dow
 
 void DownloadList::submit(std::size_t index) {
     ListItem& item = items_[index];
+    if (transfer_) {
+        const Transfer transfer = transfer_();
+        item.request.options.speed_limit = transfer.speed_limit;
+        item.request.options.proxy = transfer.proxy;
+    }
     const std::uint64_t id = item.id;
     const std::uint64_t token = next_token_++;
     current_token_[id] = token;

@@ -34,6 +34,12 @@ struct ListSummary {
     bool busy() const { return running > 0 || waiting > 0; }
 };
 
+// How the engine's runs reach the network: the settings of the moment, not of when a row was queued.
+struct Transfer {
+    qint64 speed_limit = 0;  // bytes per second, 0: none
+    QString proxy;           // empty: the system's
+};
+
 class DownloadList : public QAbstractListModel {
     Q_OBJECT
   public:
@@ -92,6 +98,11 @@ class DownloadList : public QAbstractListModel {
     ListSummary summary() const;
     bool busy() const { return summary().busy(); }
 
+    // Each run that starts from now on (a new row, a retry, a resume) takes its speed limit and proxy
+    // from `source`, so that a paused row resumes with the limit set meanwhile. Without one, rows keep
+    // the options they were added with.
+    void set_transfer(std::function<Transfer()> source) { transfer_ = std::move(source); }
+
     // Takes effect at once when nothing runs or waits, else once the list is idle.
     void set_max_running(int count);
 
@@ -145,6 +156,7 @@ class DownloadList : public QAbstractListModel {
     std::set<std::uint64_t> resume_after_end_;
     std::uint64_t next_id_ = 1;
     std::uint64_t next_token_ = 1;
+    std::function<Transfer()> transfer_;
     int max_running_ = 2;
     QString store_path_;
     QTimer save_timer_;
