@@ -316,9 +316,23 @@ void DownloadList::pause_all() {
 }
 
 void DownloadList::resume(int row) {
-    if (row < 0 || row >= rowCount()) return;
+    if (!mark_resumed(row)) return;
+    save();
+    Q_EMIT summary_changed();
+}
+
+void DownloadList::resume_all() {
+    bool any = false;
+    for (int row = 0; row < rowCount(); ++row) any = mark_resumed(row) || any;
+    if (!any) return;
+    save();
+    Q_EMIT summary_changed();
+}
+
+bool DownloadList::mark_resumed(int row) {
+    if (row < 0 || row >= rowCount()) return false;
     ListItem& item = items_[static_cast<std::size_t>(row)];
-    if (item.state != ItemState::Paused) return;
+    if (item.state != ItemState::Paused) return false;
     item.state = ItemState::Waiting;
     item.error.clear();
     item.problem = Problem::None;
@@ -328,29 +342,7 @@ void DownloadList::resume(int row) {
         resume_after_end_.insert(item.id);
     else
         submit(static_cast<std::size_t>(row));
-    save();
-    Q_EMIT summary_changed();
-}
-
-void DownloadList::resume_all() {
-    bool any = false;
-    for (int row = 0; row < rowCount(); ++row) {
-        ListItem& item = items_[static_cast<std::size_t>(row)];
-        if (item.state != ItemState::Paused) continue;
-        any = true;
-        item.state = ItemState::Waiting;
-        item.error.clear();
-        item.problem = Problem::None;
-        item.restored = false;
-        changed(static_cast<std::size_t>(row));
-        if (current_token_.contains(item.id))
-            resume_after_end_.insert(item.id);
-        else
-            submit(static_cast<std::size_t>(row));
-    }
-    if (!any) return;
-    save();
-    Q_EMIT summary_changed();
+    return true;
 }
 
 void DownloadList::cancel(int row) {
@@ -470,7 +462,8 @@ ListSummary DownloadList::summary() const {
                 ++summary.paused;
                 break;
         }
-        const bool part_done = is_active(item.state) || item.state == ItemState::Paused;
+        // A resumed row that waits again still has its part.
+        const bool part_done = !is_finished(item.state) || item.state == ItemState::Paused;
         progress += part_done ? item.percent / 100.0 : is_finished(item.state) ? 1.0 : 0.0;
     }
     summary.fraction = summary.total > 0 ? progress / summary.total : 0.0;

@@ -139,6 +139,8 @@ class DownloadList : public QAbstractListModel {
     bool mark_cancelled(int row, bool paused_too);
     // Marks a waiting or downloading row paused, its run asked to stop; false for any other row.
     bool mark_paused(int row);
+    // Queues a paused row again (once the run it was paused from has ended); false for any other row.
+    bool mark_resumed(int row);
     // Stops the row's request in the queue. A running request keeps its token, so that what its run
     // ends with (a file that arrived after all) still reaches the row.
     void stop_request(ListItem& item);
