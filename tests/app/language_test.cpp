@@ -215,7 +215,9 @@ TEST_F(LanguageTest, HeaderAndControlsInBothLanguages) {
         QPushButton* rightmost = bot ? bot : transfer;
         EXPECT_EQ(rightmost->mapTo(&w, QPoint(rightmost->width(), 0)).x(), w.width() - 30);
         EXPECT_EQ(transfer->x() - (support->x() + support->width()), 9);
-        if (bot) EXPECT_EQ(bot->x() - (transfer->x() + transfer->width()), 9);
+        if (bot) {
+            EXPECT_EQ(bot->x() - (transfer->x() + transfer->width()), 9);
+        }
         // Every button shows its whole text in this language: a longer translation must not be cut.
         for (QPushButton* b : w.findChildren<QPushButton*>()) {
             if (!b->isVisible() || b->text().isEmpty()) continue;
