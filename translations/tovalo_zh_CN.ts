@@ -94,6 +94,22 @@
         <comment>{others}: files besides the first; {all}: all files</comment>
         <translation> 等 {all} 个文件</translation>
     </message>
+    <message>
+        <source>Pause</source>
+        <translation>暂停</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>继续</translation>
+    </message>
+    <message>
+        <source>Paused at %1% · the part downloaded is kept</source>
+        <translation>已暂停于 %1% · 已下载的部分会保留</translation>
+    </message>
+    <message>
+        <source>Paused before it started</source>
+        <translation>开始前已暂停</translation>
+    </message>
 </context>
 <context>
     <name>DownloadListPanel</name>
@@ -456,6 +472,10 @@
         <source>Not a link</source>
         <translation>不是有效链接</translation>
     </message>
+    <message>
+        <source>Paused</source>
+        <translation>已暂停</translation>
+    </message>
 </context>
 <context>
     <name>ListItem</name>
@@ -485,6 +505,10 @@
     <message>
         <source> · %1 cancelled</source>
         <translation> · %1 个已取消</translation>
+    </message>
+    <message>
+        <source> · %1 paused</source>
+        <translation> · %1 个已暂停</translation>
     </message>
 </context>
 <context>
@@ -528,6 +552,10 @@
     <message>
         <source>Support</source>
         <translation>联系客服</translation>
+    </message>
+    <message>
+        <source>Speed and proxy</source>
+        <translation>限速与代理</translation>
     </message>
     <message>
         <source>Paste one link per line to download multiple videos at once</source>
@@ -651,6 +679,14 @@
         <source>Ignore</source>
         <translation>忽略</translation>
     </message>
+    <message>
+        <source>Pause all</source>
+        <translation>全部暂停</translation>
+    </message>
+    <message>
+        <source>Resume all</source>
+        <translation>全部继续</translation>
+    </message>
 </context>
 <context>
     <name>MediaNotice</name>
@@ -723,6 +759,81 @@
     <message>
         <source>Tovalo Pro</source>
         <translation>拓瓦洛 Pro</translation>
+    </message>
+</context>
+<context>
+    <name>TransferSettingsDialog</name>
+    <message>
+        <source>Speed limit and proxy</source>
+        <translation>限速与代理</translation>
+    </message>
+    <message>
+        <source>Download speed limit</source>
+        <translation>下载限速</translation>
+    </message>
+    <message>
+        <source>No limit</source>
+        <translation>不限速</translation>
+    </message>
+    <message>
+        <source>KB/s</source>
+        <translation>KB/s</translation>
+    </message>
+    <message>
+        <source>MB/s</source>
+        <translation>MB/s</translation>
+    </message>
+    <message>
+        <source>Empty: as fast as the connection allows.</source>
+        <translation>留空：不限制下载速度。</translation>
+    </message>
+    <message>
+        <source>Speed unit</source>
+        <translation>速度单位</translation>
+    </message>
+    <message>
+        <source>Proxy</source>
+        <translation>代理</translation>
+    </message>
+    <message>
+        <source>Empty: the system&apos;s proxy settings. Accepted: http://, https:// or socks5:// with a host and a port.</source>
+        <translation>留空：使用系统的代理设置。支持 http://、https:// 和 socks5://，须写明主机和端口。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Start the proxy with http://, https:// or socks5://, for example http://127.0.0.1:8080.</source>
+        <translation>代理地址须以 http://、https:// 或 socks5:// 开头，例如 http://127.0.0.1:8080。</translation>
+    </message>
+    <message>
+        <source>The proxy needs a host name or an IP address, for example http://127.0.0.1:8080.</source>
+        <translation>代理地址缺少主机名或 IP 地址，例如 http://127.0.0.1:8080。</translation>
+    </message>
+    <message>
+        <source>The proxy needs a port after its host, for example http://127.0.0.1:8080.</source>
+        <translation>代理地址缺少端口，请在主机后写明端口，例如 http://127.0.0.1:8080。</translation>
+    </message>
+    <message>
+        <source>A proxy with a user name or password is not supported: it would be stored and passed on in plain text. Use a proxy that needs no login.</source>
+        <translation>不支持需要用户名或密码的代理：它们会以明文保存和传递。请使用无需登录的代理。</translation>
+    </message>
+    <message>
+        <source>This is not a proxy address. Write it as a scheme, a host and a port, for example socks5://127.0.0.1:1080.</source>
+        <translation>这不是有效的代理地址。请按“协议://主机:端口”填写，例如 socks5://127.0.0.1:1080。</translation>
+    </message>
+    <message>
+        <source>Enter a number such as 500 or 1.5 (at least 1 KB/s), or leave the field empty for no limit.</source>
+        <translation>请输入数字，例如 500 或 1.5（至少 1 KB/s）；留空表示不限速。</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved: %1</source>
+        <translation>无法保存设置：%1</translation>
     </message>
 </context>
 </TS>

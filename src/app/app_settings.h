@@ -9,6 +9,8 @@ class AppSettings {
         Language,          // QString: "zh-CN" or "en-US"
         DownloadDir,       // QString: a normalized folder
         IphoneCompatible,  // bool
+        SpeedLimit,        // qint64: bytes per second, 0 for none
+        Proxy,             // QString: an address that passes download::check_proxy, empty for the system's
     };
 
     // `config_dir` holds settings.json and feishu.json.
@@ -21,8 +23,9 @@ class AppSettings {
     // The stored value, or the key's default when the file has none (or none that is valid). A folder
     // that only the bot's file held so far counts as stored.
     QVariant get(Key key) const;
-    // Stores the value and returns it as stored (a folder normalized). Throws tovalo::AppError: an empty
-    // folder, an unsupported language, or a file that cannot be written.
+    // Stores the value and returns it as stored (a folder normalized, a proxy trimmed). Throws
+    // tovalo::AppError: an empty folder, an unsupported language, a negative speed limit, a proxy that
+    // fails its check, or a file that cannot be written.
     QVariant set(Key key, const QVariant& value);
 
     static QVariant default_value(Key key);

@@ -34,12 +34,15 @@ constexpr FixedSize SIZES[] = {
     {"mark", 48, 48},
     {"botButton", 126, 38},
     {"supportButton", 104, 38},
+    {"transferButton", 0, 38},
     {"pathEntry", 0, 34},
     {"browseButton", 92, 34},
     {"qualityBox", 0, 34},
     {"browserBox", 0, 34},
     {"openFolderButton", 110, 34},
     {"cancelButton", 0, 26},
+    {"pauseAllButton", 0, 26},
+    {"resumeAllButton", 0, 26},
     {"downloadButton", 154, 34},
     {"pasteButton", 0, 28},
     {"clipboardAddButton", 0, 26},
@@ -95,8 +98,11 @@ QPushButton#supportButton { background: #F0FDF4; color: #15803D; border-radius: 
 QPushButton#supportButton:hover { background: #DCFCE7; }
 QPushButton#browseButton { border-radius: 9px; }
 QPushButton#openFolderButton { border-radius: 10px; }
-QPushButton#cancelButton { background: #E5E7EB; color: #64748B; border-radius: 8px; padding: 0px 12px;
-  font: 9pt %Y; }
+QPushButton#cancelButton, QPushButton#pauseAllButton, QPushButton#resumeAllButton { background: #E5E7EB;
+  color: #64748B; border: 2px solid transparent; border-radius: 8px; padding: 0px 12px; outline: none; font: 9pt %Y; }
+QPushButton#pauseAllButton:hover, QPushButton#resumeAllButton:hover { background: #D1D5DB; }
+QPushButton#pauseAllButton:disabled, QPushButton#resumeAllButton:disabled { color: #A8B0BC; }
+QPushButton#pauseAllButton:focus, QPushButton#resumeAllButton:focus { border-color: #2563EB; }
 QPushButton#cancelButton:hover { background: #D1D5DB; }
 QPushButton#cancelButton:disabled { color: #A8B0BC; }
 QPushButton#downloadButton { background: #2563EB; color: white; border-radius: 10px; font: bold 11pt %Y; }
@@ -185,6 +191,10 @@ QPlainTextEdit#supportText { background: #FFFFFF; color: #1F2937; border: 1px so
 QPushButton#copyButton { background: #2563EB; color: white; border-radius: 9px; font: bold 10pt %Y; }
 QPushButton#copyButton:hover { background: #1D4ED8; }
 QPushButton#linkButton { border-radius: 9px; }
+QPushButton#transferButton { border: 2px solid transparent; padding: 0px 14px; outline: none; background: #EEF2F7;
+  color: #334155; border-radius: 11px; font: bold 11pt %Y; }
+QPushButton#transferButton:hover { background: #E2E8F0; }
+QPushButton#transferButton:focus { border-color: #2563EB; }
 
 /* Keyboard focus: a blue ring on buttons, a blue border on fields and boxes, a blue check box frame. */
 QPushButton#botButton:focus, QPushButton#supportButton:focus, QPushButton#browseButton:focus,

@@ -15,6 +15,7 @@
 
 #include "app_constants.h"
 #include "app_files.h"
+#include "app_settings.h"
 #include "dialogs.h"
 #include "engine_manager.h"
 #include "engine_output.h"
@@ -54,6 +55,7 @@ DownloadController::DownloadController(EventQueue& events, LogPump& pump, Folder
         },
         this);
     download_list_->set_store(store);
+    download_list_->set_transfer([this] { return transfer(); });
     connect(download_list_, &download::DownloadList::summary_changed, this,
             &DownloadController::update_overall);
     // Engine lines reach the Details log through the pump, which batches floods.
@@ -104,6 +106,9 @@ download::DownloadOptions DownloadController::item_options() const {
     options.subtitle = controls_.subtitle->isChecked();
     options.iphone_compatible = controls_.iphone_compatible->isChecked();
     options.phone_formats_first = options.iphone_compatible;
+    const download::Transfer now = transfer();
+    options.speed_limit = now.speed_limit;
+    options.proxy = now.proxy;
     return options;
 }
 
@@ -118,6 +123,15 @@ std::optional<QString> DownloadController::ready_folder() {
         return std::nullopt;
     }
     return folder;
+}
+
+download::Transfer DownloadController::transfer() const {
+    download::Transfer transfer;
+    if (settings_) {
+        transfer.speed_limit = settings_->get(AppSettings::Key::SpeedLimit).toLongLong();
+        transfer.proxy = settings_->get(AppSettings::Key::Proxy).toString();
+    }
+    return transfer;
 }
 
 void DownloadController::start() {
@@ -244,6 +258,8 @@ void DownloadController::update_overall() {
     const download::ListSummary summary = download_list_->summary();
     const bool busy = summary.busy();
     if (controls_.cancel) controls_.cancel->setEnabled(busy);
+    if (controls_.pause_all) controls_.pause_all->setEnabled(busy);
+    if (controls_.resume_all) controls_.resume_all->setEnabled(summary.paused > 0);
     // Rows running or waiting keep the pump's passes going until they end.
     if (busy) pump_.wake();
     const bool ended = was_busy_ && !busy;
@@ -272,7 +288,8 @@ void DownloadController::update_overall() {
         } else {
             set_status_text(words::summary(summary));
         }
-        if (ended) Q_EMIT list_finished(words::summary(summary), summary.failed > 0);
+        // Rows paused by the user are no end of the list.
+        if (ended && summary.paused == 0) Q_EMIT list_finished(words::summary(summary), summary.failed > 0);
     }
     if (progress) {
         progress->style()->unpolish(progress);

@@ -14,6 +14,7 @@
 #include "job_control.h"
 #include "ui_event.h"
 
+class AppSettings;
 class FolderSetting;
 class LogPump;
 class QCheckBox;
@@ -41,6 +42,8 @@ class DownloadController : public QObject {
         QLabel* percent = nullptr;
         QLabel* status = nullptr;
         QTabWidget* tabs = nullptr;
+        QPushButton* pause_all = nullptr;
+        QPushButton* resume_all = nullptr;
     };
 
     // `window` parents the dialogs and carries the overall share in its title; `ffmpeg_dir` is where
@@ -51,6 +54,8 @@ class DownloadController : public QObject {
     ~DownloadController() override;
 
     void set_controls(const Controls& controls);
+    // Where the speed limit and proxy of new rows are read (none: neither); it outlives this.
+    void set_settings(const AppSettings* settings) { settings_ = settings; }
 
     // The rows and their queue.
     download::DownloadList* list() const { return download_list_; }
@@ -60,6 +65,8 @@ class DownloadController : public QObject {
     void set_list_runner(download::DownloadList::Runner runner);
     // The options a row queued now gets.
     download::DownloadOptions item_options() const;
+    // The speed limit and proxy as set now: each run of a row takes them as it starts.
+    download::Transfer transfer() const;
 
     // Download: every line of the links field becomes a row, with the options as they are now.
     void start();
@@ -108,6 +115,7 @@ class DownloadController : public QObject {
     const QString ffmpeg_dir_;
     QWidget* window_;
     Controls controls_;
+    const AppSettings* settings_ = nullptr;
     // Read by the rows' workers.
     download::DownloadList::Runner list_runner_;
     download::DownloadList* download_list_ = nullptr;

@@ -52,6 +52,8 @@ QString icon_glyph(ItemState state) {
             return QStringLiteral("–");
         case ItemState::NotALink:
             return QStringLiteral("!");
+        case ItemState::Paused:
+            return QStringLiteral("‖");
     }
     return {};
 }
@@ -67,8 +69,11 @@ QList<RowAction> row_actions(ItemState state) {
     switch (state) {
         case ItemState::Waiting:
         case ItemState::Downloading:
+            return {RowAction::Pause, RowAction::Cancel};
         case ItemState::Converting:
             return {RowAction::Cancel};
+        case ItemState::Paused:
+            return {RowAction::Resume, RowAction::Cancel};
         case ItemState::Saved:
             return {RowAction::Open, RowAction::ShowInFolder};
         case ItemState::SavedUnconverted:
@@ -96,6 +101,8 @@ constexpr ActionName ACTION_NAMES[] = {
     {RowAction::ShowInFolder, "showInFolder", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Show in folder")},
     {RowAction::Retry, "retry", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Retry")},
     {RowAction::DownloadAgain, "downloadAgain", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Download again")},
+    {RowAction::Pause, "pause", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Pause")},
+    {RowAction::Resume, "resume", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Resume")},
     {RowAction::Cancel, "cancel", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Cancel")},
     {RowAction::Remove, "remove", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Remove")},
     {RowAction::CopyLink, "copyLink", QT_TRANSLATE_NOOP("DownloadItemDelegate", "Copy link")},
@@ -141,6 +148,8 @@ QColor state_colour(ItemState state) {
         case ItemState::Failed:
         case ItemState::NotALink:
             return {0xDC, 0x26, 0x26};
+        case ItemState::Paused:
+            return {0xD9, 0x77, 0x06};
         case ItemState::Waiting:
         case ItemState::Cancelled:
             break;
@@ -168,6 +177,11 @@ QString row_detail(const QModelIndex& index, const QString& note) {
         text = progress_text(index.data(DownloadList::PercentRole).toDouble(),
                              index.data(DownloadList::SpeedRole).toString(),
                              index.data(DownloadList::EtaRole).toString());
+    } else if (state == ItemState::Paused) {
+        const double percent = index.data(DownloadList::PercentRole).toDouble();
+        text = percent > 0.0 ? DownloadItemDelegate::tr("Paused at %1% · the part downloaded is kept")
+                                   .arg(QString::number(percent, 'f', 1))
+                             : DownloadItemDelegate::tr("Paused before it started");
     } else if (state == ItemState::Failed || state == ItemState::NotALink ||
                state == ItemState::SavedUnconverted) {
         // A file saved unconverted shows why and what to do; its file is one click away (Open).

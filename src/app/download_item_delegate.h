@@ -11,7 +11,7 @@
 
 // A row's actions. A new one is an entry here, in its name table (download_item_delegate.cpp), in
 // row_actions for the states that offer it, and in DownloadListPanel::trigger.
-enum class RowAction { Open, ShowInFolder, Retry, DownloadAgain, Cancel, Remove, CopyLink };
+enum class RowAction { Open, ShowInFolder, Retry, DownloadAgain, Pause, Resume, Cancel, Remove, CopyLink };
 
 // The actions a row in `state` offers, in the order shown; the context menu adds Copy link and Remove.
 QList<RowAction> row_actions(download::ItemState state);

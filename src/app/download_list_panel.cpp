@@ -180,6 +180,15 @@ bool DownloadListPanel::eventFilter(QObject* watched, QEvent* event) {
                 case Qt::Key_Delete:
                     trigger(current.row(), RowAction::Remove);
                     return true;
+                case Qt::Key_Space:
+                    // Space pauses a run and resumes a paused row.
+                    for (RowAction action : {RowAction::Pause, RowAction::Resume}) {
+                        if (actions.contains(action)) {
+                            trigger(current.row(), action);
+                            break;
+                        }
+                    }
+                    return true;
                 default:
                     break;
             }
@@ -226,6 +235,12 @@ void DownloadListPanel::trigger(int row, RowAction action) {
             break;
         case RowAction::DownloadAgain:
             list_->download_again(row);
+            break;
+        case RowAction::Pause:
+            list_->pause(row);
+            break;
+        case RowAction::Resume:
+            list_->resume(row);
             break;
         case RowAction::Cancel:
             list_->cancel(row);

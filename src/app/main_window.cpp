@@ -88,6 +88,7 @@ MainWindow::MainWindow(Startup startup, QWidget* parent)
         QDir(settings_.config_dir()).filePath(QStringLiteral("download_list.jsonl")), this);
     connect(downloads_, &DownloadController::notice, this, &MainWindow::show_notice);
     connect(downloads_, &DownloadController::list_finished, this, &MainWindow::notify_finished);
+    downloads_->set_settings(&settings_);
     pump_->set_busy([this] { return downloads_->running() || bot_->running(); });
     connect(pump_, &LogPump::status_received, downloads_, &DownloadController::show_queued_status);
     maintenance_ = std::make_unique<EngineMaintenance>(events);

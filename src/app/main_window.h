@@ -187,6 +187,8 @@ class MainWindow : public QMainWindow {
     QLabel* footer_note_ = nullptr;
     QPushButton* language_button_ = nullptr;
     QPushButton* paste_button_ = nullptr;
+    QPushButton* pause_all_button_ = nullptr;
+    QPushButton* resume_all_button_ = nullptr;
     QFrame* clipboard_banner_ = nullptr;
     QLabel* clipboard_text_ = nullptr;
     QPushButton* clipboard_add_ = nullptr;

@@ -29,6 +29,7 @@
 #include "log_pump.h"
 #include "main_window.h"
 #include "platform_utils.h"
+#include "transfer_settings_dialog.h"
 
 namespace {
 
@@ -123,6 +124,14 @@ void MainWindow::build_ui() {
     support_button_ = make_button(QStringLiteral("supportButton"));
     connect(support_button_, &QPushButton::clicked, this, &MainWindow::open_support);
     header_layout_->addWidget(support_button_, 0, Qt::AlignVCenter);
+    header_layout_->addSpacing(BOT_GAP);
+    auto* transfer_button = make_button(QStringLiteral("transferButton"));
+    connect(transfer_button, &QPushButton::clicked, this, [this] {
+        auto* dialog = new TransferSettingsDialog(settings_, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    header_layout_->addWidget(transfer_button, 0, Qt::AlignVCenter);
     outer_layout->addWidget(header);
     outer_layout->addSpacing(10);
 
@@ -268,8 +277,15 @@ void MainWindow::build_ui() {
     percent_label_ = make_label(QStringLiteral("percentLabel"), QStringLiteral("0%"));
     cancel_button = make_button(QStringLiteral("cancelButton"));
     connect(cancel_button, &QPushButton::clicked, downloads_, &DownloadController::cancel);
+    pause_all_button_ = make_button(QStringLiteral("pauseAllButton"));
+    connect(pause_all_button_, &QPushButton::clicked, downloads_->list(), &download::DownloadList::pause_all);
+    resume_all_button_ = make_button(QStringLiteral("resumeAllButton"));
+    connect(resume_all_button_, &QPushButton::clicked, downloads_->list(),
+            &download::DownloadList::resume_all);
     corner_layout->addWidget(status_label_);
     corner_layout->addWidget(percent_label_);
+    corner_layout->addWidget(pause_all_button_);
+    corner_layout->addWidget(resume_all_button_);
     corner_layout->addWidget(cancel_button);
     corner_layout->addWidget(list_panel->header());
     list_tabs->setCornerWidget(corner, Qt::TopRightCorner);
@@ -346,7 +362,7 @@ void MainWindow::build_ui() {
 
     downloads_->set_controls({url_text, quality_box_, browser_box_, audio_check_, subtitle_check_,
                               iphone_check_, cancel_button, progress, percent_label_, status_label_,
-                              list_tabs});
+                              list_tabs, pause_all_button_, resume_all_button_});
     // Download stays enabled: links added while rows run join the queue.
     cancel_button->setEnabled(downloads_->running());
     // Typing starts in the links field, not on the first button of the header.
@@ -357,6 +373,7 @@ void MainWindow::retranslate_ui() {
     app_title_->setText(app::app_name());
     app_subtitle_->setText(tr("Download videos from TikTok, Facebook, Instagram, X and more"));
     support_button_->setText(tr("Support"));
+    findChild<QPushButton*>(QStringLiteral("transferButton"))->setText(tr("Speed and proxy"));
     update_bot_button();
 
     const QString links_hint = tr("Paste one link per line to download multiple videos at once");
@@ -400,6 +417,8 @@ void MainWindow::retranslate_ui() {
     open_button_->setText(tr("Open folder"));
     download_button->setText(tr("Download"));
     cancel_button->setText(tr("Cancel all"));
+    pause_all_button_->setText(tr("Pause all"));
+    resume_all_button_->setText(tr("Resume all"));
 
     list_tabs->setTabText(0, tr("Downloads"));
     list_tabs->setTabText(1, tr("Details"));

@@ -187,6 +187,8 @@ QString state(download::ItemState state) {
             return QCoreApplication::translate("ItemState", "Cancelled");
         case ItemState::NotALink:
             return QCoreApplication::translate("ItemState", "Not a link");
+        case ItemState::Paused:
+            return QCoreApplication::translate("ItemState", "Paused");
     }
     return {};
 }
@@ -206,6 +208,8 @@ QString summary(const download::ListSummary& summary) {
         text += QCoreApplication::translate("ListSummary", " · %1 failed").arg(summary.failed);
     if (summary.cancelled > 0)
         text += QCoreApplication::translate("ListSummary", " · %1 cancelled").arg(summary.cancelled);
+    if (summary.paused > 0)
+        text += QCoreApplication::translate("ListSummary", " · %1 paused").arg(summary.paused);
     return text;
 }
 

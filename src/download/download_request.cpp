@@ -1,5 +1,6 @@
 #include "download_request.h"
 
+#include <QUrl>
 #include <array>
 #include <utility>
 
@@ -53,6 +54,29 @@ Browser browser_from_name(const QString& name) {
         if (trimmed.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) return value;
     }
     return Browser::None;
+}
+
+ProxyCheck check_proxy(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return ProxyCheck::Empty;
+    for (const QChar c : trimmed) {
+        if (c.isSpace() || c.unicode() < 0x20) return ProxyCheck::Malformed;
+    }
+    const int separator = trimmed.indexOf(QLatin1String("://"));
+    if (separator <= 0) return ProxyCheck::UnknownScheme;
+    const QString scheme = trimmed.left(separator).toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+        scheme != QLatin1String("socks5"))
+        return ProxyCheck::UnknownScheme;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid()) return ProxyCheck::Malformed;
+    if (!url.userInfo().isEmpty() || trimmed.indexOf(QLatin1Char('@')) >= 0) return ProxyCheck::HasLogin;
+    if (url.host().isEmpty()) return ProxyCheck::NoHost;
+    if (url.port() <= 0) return ProxyCheck::NoPort;
+    // A proxy is a host and a port: anything after them is a mistake, not something to pass on.
+    if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() || url.hasFragment())
+        return ProxyCheck::Malformed;
+    return ProxyCheck::Ok;
 }
 
 }  // namespace download

@@ -28,9 +28,17 @@ struct DownloadOptions {
     bool phone_formats_first = true;
     // > 0: a file over this size gets a smaller copy made to be sent (the bot's uploads).
     qint64 fit_limit = 0;
+    qint64 speed_limit = 0;  // bytes per second; 0: as fast as the link goes
+    QString proxy;           // one that passed check_proxy; empty: the system's
 
     bool operator==(const DownloadOptions&) const = default;
 };
+
+// What is wrong with a proxy address, if anything. Only http://, https:// and socks5:// with a host and
+// a port are taken; a user name or password is refused, since it would be kept in the settings file and
+// shown on the engine's command line, where anyone on the computer can read it.
+enum class ProxyCheck { Ok, Empty, Malformed, UnknownScheme, NoHost, NoPort, HasLogin };
+ProxyCheck check_proxy(const QString& text);
 
 struct DownloadRequest {
     QString link;

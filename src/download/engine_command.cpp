@@ -97,6 +97,11 @@ QStringList engine_command(const CommandSetup& setup, const DownloadRequest& req
     if (ffmpeg) args << QStringLiteral("--ffmpeg-location") << setup.ffmpeg_dir;
     if (use_browser && options.browser != Browser::None)
         args << QStringLiteral("--cookies-from-browser") << browser_name(options.browser).toLower();
+    if (options.speed_limit > 0)
+        args << QStringLiteral("--limit-rate") << QString::number(options.speed_limit);
+    // Only a proxy that passed the check: anything else would fail every download in the engine's words.
+    if (check_proxy(options.proxy) == ProxyCheck::Ok)
+        args << QStringLiteral("--proxy") << options.proxy.trimmed();
     // The link after "--": one that begins with "-" is never read as an option.
     args << QStringLiteral("--") << request.link;
     return args;

@@ -75,6 +75,7 @@ constexpr StateName STATE_NAMES[] = {
     {ItemState::Failed, "failed"},
     {ItemState::Cancelled, "cancelled"},
     {ItemState::NotALink, "not_a_link"},
+    {ItemState::Paused, "paused"},
 };
 
 }  // namespace

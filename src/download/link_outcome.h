@@ -10,6 +10,7 @@
 namespace download {
 
 // SavedUnconverted: the file is saved, but the conversion asked for (iPhone, MP3) could not be made.
+// Paused: stopped by the user, its partial file kept for a later run to continue; it holds no slot.
 enum class ItemState {
     Waiting,
     Downloading,
@@ -19,7 +20,8 @@ enum class ItemState {
     AlreadyThere,
     Failed,
     Cancelled,
-    NotALink
+    NotALink,
+    Paused
 };
 
 bool is_finished(ItemState state);   // every state but Waiting, Downloading, Converting

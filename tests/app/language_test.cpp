@@ -206,14 +206,18 @@ TEST_F(LanguageTest, HeaderAndControlsInBothLanguages) {
         MainWindow& w = open(language);
         w.show();
         QApplication::processEvents();
-        // The rightmost control of the header (the bot button, shown in Chinese only, else Support)
-        // keeps the window's 30 px margin, the other 9 px to its left.
+        // The rightmost control of the header (the bot button, shown in Chinese only, else the speed and
+        // proxy button) keeps the window's 30 px margin, the others 9 px apart to its left.
         QPushButton* support = button("supportButton");
+        QPushButton* transfer = button("transferButton");
         QPushButton* bot = button("botButton");
         EXPECT_EQ(bot != nullptr, language == QLatin1String("zh-CN"));
-        QPushButton* rightmost = bot ? bot : support;
+        QPushButton* rightmost = bot ? bot : transfer;
         EXPECT_EQ(rightmost->mapTo(&w, QPoint(rightmost->width(), 0)).x(), w.width() - 30);
-        if (bot) EXPECT_EQ(bot->x() - (support->x() + support->width()), 9);
+        EXPECT_EQ(transfer->x() - (support->x() + support->width()), 9);
+        if (bot) {
+            EXPECT_EQ(bot->x() - (transfer->x() + transfer->width()), 9);
+        }
         // Every button shows its whole text in this language: a longer translation must not be cut.
         for (QPushButton* b : w.findChildren<QPushButton*>()) {
             if (!b->isVisible() || b->text().isEmpty()) continue;

@@ -248,12 +248,22 @@ TEST_F(ListWindowTest, RowsReadByAssistiveTechnologyAndWorkedFromTheKeyboard) {
     const auto actions = [](QAccessibleInterface* item) { return item->actionInterface()->actionNames(); };
     EXPECT_EQ(actions(saved), (QStringList{"open", "showInFolder", "copyLink", "remove"}));
     EXPECT_EQ(actions(failed), (QStringList{"retry", "copyLink", "remove"}));
-    EXPECT_EQ(actions(running), (QStringList{"cancel", "copyLink", "remove"}));
+    EXPECT_EQ(actions(running), (QStringList{"pause", "cancel", "copyLink", "remove"}));
     EXPECT_EQ(failed->actionInterface()->localizedActionName(QStringLiteral("retry")),
               QStringLiteral("Retry"));
     saved->actionInterface()->doAction(QStringLiteral("open"));
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, file);
+    // Pause keeps the row (its engine ended), resume queues it again, cancel ends it.
+    running->actionInterface()->doAction(QStringLiteral("pause"));
+    EXPECT_EQ(list().item(2).state, ItemState::Paused);
+    EXPECT_EQ(actions(running), (QStringList{"resume", "cancel", "copyLink", "remove"}));
+    EXPECT_TRUE(
+        running->text(QAccessible::Description).startsWith(QStringLiteral("Paused · Paused at 42.0%")))
+        << running->text(QAccessible::Description).toStdString();
+    running->actionInterface()->doAction(QStringLiteral("resume"));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return list().item(2).state == ItemState::Downloading; }, WAIT_MS));
     running->actionInterface()->doAction(QStringLiteral("cancel"));
     EXPECT_EQ(list().item(2).state, ItemState::Cancelled);
     failed->actionInterface()->doAction(QStringLiteral("retry"));
@@ -262,12 +272,19 @@ TEST_F(ListWindowTest, RowsReadByAssistiveTechnologyAndWorkedFromTheKeyboard) {
     saved->actionInterface()->doAction(QStringLiteral("retry"));
     EXPECT_EQ(list().item(0).state, ItemState::Saved);
 
-    // Keys: Enter opens the current saved row, Delete removes the current row; removed rows' items
-    // answer nothing.
+    // Keys: Enter opens the current saved row, Space pauses and resumes a run, Delete removes the
+    // current row; removed rows' items answer nothing.
     view->setFocus();
     view->setCurrentIndex(list().index(0));
     QTest::keyClick(view, Qt::Key_Return);
     EXPECT_EQ(shown().size(), 2u);
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return list().item(1).state == ItemState::Downloading; }, WAIT_MS));
+    view->setCurrentIndex(list().index(1));
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_EQ(list().item(1).state, ItemState::Paused);
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_NE(list().item(1).state, ItemState::Paused);
     view->setCurrentIndex(list().index(2));
     QTest::keyClick(view, Qt::Key_Delete);
     ASSERT_EQ(list().rowCount(), 2);
@@ -276,6 +293,33 @@ TEST_F(ListWindowTest, RowsReadByAssistiveTechnologyAndWorkedFromTheKeyboard) {
     EXPECT_EQ(running->text(QAccessible::Name), QString());
     gate.release(QStringLiteral("https://a.example/gone"));
     wait_idle();
+}
+
+TEST_F(ListWindowTest, PauseAllAndResumeAllForTheList) {
+    MainWindow& w = open_gated(QStringLiteral("zh-CN"));
+    w.url_text->setPlainText(QStringLiteral("https://a.example/1\nhttps://a.example/2\nhttps://a.example/3"));
+    w.downloads().start();
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, WAIT_MS));
+    auto* pause_all = w.findChild<QPushButton*>(QStringLiteral("pauseAllButton"));
+    auto* resume_all = w.findChild<QPushButton*>(QStringLiteral("resumeAllButton"));
+    EXPECT_EQ(pause_all->text(), QStringLiteral("全部暂停"));
+    EXPECT_EQ(resume_all->text(), QStringLiteral("全部继续"));
+    EXPECT_TRUE(pause_all->isEnabled());
+    EXPECT_FALSE(resume_all->isEnabled());
+    pause_all->click();
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 0; }, WAIT_MS));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(list().item(row).state, ItemState::Paused);
+    EXPECT_FALSE(pause_all->isEnabled());
+    EXPECT_TRUE(resume_all->isEnabled());
+    EXPECT_EQ(w.status_text(), QStringLiteral("已完成 0 / 3 · 3 个已暂停"));
+    // Paused rows are no end of the list: nothing to notify.
+    EXPECT_EQ(w.last_notification(), QString());
+    resume_all->click();
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 2; }, WAIT_MS));
+    EXPECT_EQ(list().summary().paused, 0);
+    for (int i = 1; i <= 3; ++i) gate.release(QStringLiteral("https://a.example/%1").arg(i));
+    wait_idle();
+    EXPECT_EQ(w.last_notification(), QStringLiteral("下载已结束：已完成 3 / 3"));
 }
 
 TEST_F(ListWindowTest, TheListHasTheRoomAtTheUsualSizeAndTheLinksFieldGrowsWithItsText) {

@@ -138,6 +138,62 @@ TEST(EngineCommand, OptionsFollowTheRequest) {
     }
 }
 
+TEST(EngineCommand, SpeedLimitAndProxyGoBeforeTheLinkAndPartialFilesAreKept) {
+    struct Case {
+        const char* name;
+        qint64 limit;
+        const char* proxy;
+        QStringList asked;  // between the cookies and "--"
+    };
+    const QStringList proxy = {QStringLiteral("--proxy"), QStringLiteral("socks5://127.0.0.1:1080")};
+    const Case cases[] = {
+        {"neither", 0, "", {}},
+        {"limit", 204800, "", {QStringLiteral("--limit-rate"), QStringLiteral("204800")}},
+        {"proxy", 0, " socks5://127.0.0.1:1080 ", proxy},
+        {"both", 1048576, "socks5://127.0.0.1:1080",
+         QStringList{QStringLiteral("--limit-rate"), QStringLiteral("1048576")} + proxy},
+        // One that fails the check never reaches the engine, which would fail the download with it.
+        {"bad proxy", 0, "ftp://127.0.0.1:21", {}},
+        {"proxy with a login", 0, "http://user:secret@127.0.0.1:8080", {}},
+    };
+    for (const Case& c : cases) {
+        download::DownloadRequest request{QStringLiteral("https://x.example/v"), options("best", false)};
+        request.options.folder = QStringLiteral("/dl");
+        request.options.speed_limit = c.limit;
+        request.options.proxy = QString::fromUtf8(c.proxy);
+        const QStringList args = download::engine_command({{QStringLiteral("/engine")}, {}}, request, true);
+        const qsizetype selector = args.indexOf(QStringLiteral("--format")) + 1;
+        EXPECT_EQ(args.mid(selector + 1, args.size() - selector - 3), c.asked) << c.name;
+        // A paused download is continued from its .part file: nothing may ask the engine to start over.
+        for (const char* restart : {"--no-continue", "--no-part", "--force-overwrites"})
+            EXPECT_FALSE(args.contains(QString::fromLatin1(restart))) << c.name << " " << restart;
+    }
+}
+
+TEST(ProxyCheck, OnlyHttpHttpsAndSocks5WithAHostAndAPort) {
+    using download::ProxyCheck;
+    const std::pair<const char*, ProxyCheck> cases[] = {
+        {"http://127.0.0.1:8080", ProxyCheck::Ok},
+        {"HTTPS://proxy.example.com:443/", ProxyCheck::Ok},
+        {"socks5://[::1]:1080", ProxyCheck::Ok},
+        {"  ", ProxyCheck::Empty},
+        {"127.0.0.1:8080", ProxyCheck::UnknownScheme},
+        {"socks4://127.0.0.1:1080", ProxyCheck::UnknownScheme},
+        {"ftp://127.0.0.1:21", ProxyCheck::UnknownScheme},
+        {"http://:8080", ProxyCheck::NoHost},
+        {"http://127.0.0.1", ProxyCheck::NoPort},
+        {"http://127.0.0.1:99999", ProxyCheck::Malformed},
+        {"http://127.0.0.1:80a", ProxyCheck::Malformed},
+        {"http://127.0.0.1:8080/path", ProxyCheck::Malformed},
+        {"http://127.0.0.1:8080?x=1", ProxyCheck::Malformed},
+        {"http://pro xy:8080", ProxyCheck::Malformed},
+        {"http://user:pw@127.0.0.1:8080", ProxyCheck::HasLogin},
+        {"http://user@127.0.0.1:8080", ProxyCheck::HasLogin},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(download::check_proxy(QString::fromUtf8(text)), expected) << text;
+}
+
 TEST(BrowserNames, ReadInAnyCaseAndAnythingElseIsNone) {
     using download::Browser;
     EXPECT_EQ(download::browser_from_name(QStringLiteral("Chrome")), Browser::Chrome);

@@ -4,9 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QtEndian>
 #include <atomic>
 #include <optional>
 #include <set>
@@ -44,6 +57,13 @@ QStringList start_order(GatedRunner& gate) {
     QStringList started = gate.started();
     if (started.size() >= 2) std::sort(started.begin(), started.begin() + 2);
     return started;
+}
+
+// Lets the queue's late reports arrive.
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 bool all_finished(const DownloadList& list) {
@@ -108,6 +128,106 @@ TEST(DownloadListQueue, CancelOneThenCancelAllAndRemove) {
     for (int row = 0; row < list.rowCount(); ++row)
         EXPECT_EQ(state_of(list, row), ItemState::Cancelled) << row;
     EXPECT_EQ(words::summary(list.summary()), QStringLiteral("0 / 4 done · 4 cancelled"));
+}
+
+TEST(DownloadListQueue, PausedRowsHoldNoSlotAndGoBackToTheEndOfTheQueueWhenResumed) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    list.add(links({"a", "b", "c", "d"}), {});
+    ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent > 0; }, LONG_WAIT_MS));
+    list.pause(0);  // running: its slot goes to c
+    list.pause(3);  // waiting: leaves the queue
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 2) == ItemState::Downloading; }, LONG_WAIT_MS));
+    EXPECT_EQ(gate.started().last(), QStringLiteral("https://example.test/c"));
+    EXPECT_EQ(state_of(list, 0), ItemState::Paused);
+    EXPECT_EQ(state_of(list, 3), ItemState::Paused);
+    EXPECT_DOUBLE_EQ(list.item(0).percent, 42.0);  // how far it had come stays shown
+    EXPECT_EQ(list.summary().paused, 2);
+    EXPECT_EQ(list.summary().running, 2);
+
+    list.resume(0);  // behind nothing but the two running rows
+    EXPECT_EQ(state_of(list, 0), ItemState::Waiting);
+    list.pause_all();
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 0; }, LONG_WAIT_MS));
+    settle(200);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(state_of(list, row), ItemState::Paused) << row;
+    EXPECT_FALSE(list.busy());
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("0 / 4 done · 4 paused"));
+    words::use_language(QStringLiteral("zh-CN"));
+    EXPECT_EQ(words::state(ItemState::Paused), QStringLiteral("已暂停"));
+    EXPECT_EQ(words::summary(list.summary()), QStringLiteral("已完成 0 / 4 · 4 个已暂停"));
+    words::use_language(QStringLiteral("en-US"));
+    // Neither stopping everything nor clearing finished rows touches a paused one.
+    list.cancel_all();
+    list.clear_finished();
+    ASSERT_EQ(list.rowCount(), 4);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(state_of(list, row), ItemState::Paused) << row;
+    EXPECT_EQ(gate.started().size(), 3);
+
+    // A paused row can be cancelled, then retried; retry on a paused row resumes it; remove takes it away.
+    list.cancel(1);
+    EXPECT_EQ(state_of(list, 1), ItemState::Cancelled);
+    list.remove(2);
+    ASSERT_EQ(list.rowCount(), 3);
+    list.retry(2);  // d, paused
+    list.retry(1);  // b, cancelled
+    list.resume_all();
+    for (const char* name : {"a", "b", "d"}) gate.release(QStringLiteral("https://example.test/") + name);
+    ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list) && !list.busy(); }, LONG_WAIT_MS));
+    QStringList resumed = gate.started().mid(3);
+    ASSERT_EQ(resumed.size(), 3);
+    std::sort(resumed.begin(), resumed.begin() + 2);  // d and b start together
+    EXPECT_EQ(resumed, links({"b", "d", "a"}));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(state_of(list, row), ItemState::Saved) << row;
+    EXPECT_EQ(gate.most_at_once(), 2);
+}
+
+TEST(DownloadListQueue, AResumeWaitsForTheRunItWasPausedFromToEnd) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    list.add(links({"a"}), {});
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 1; }, LONG_WAIT_MS));
+    // The stopped run is still ending: a second engine on the same partial file must not start beside it.
+    list.pause(0);
+    list.resume(0);
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, LONG_WAIT_MS));
+    EXPECT_EQ(gate.most_at_once(), 1);
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 0) == ItemState::Downloading; }, LONG_WAIT_MS));
+    // Paused again while its resume still waited for the old run: nothing more starts.
+    list.pause(0);
+    list.resume(0);
+    list.pause(0);
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 0; }, LONG_WAIT_MS));
+    settle(200);
+    EXPECT_EQ(state_of(list, 0), ItemState::Paused);
+    EXPECT_EQ(gate.started().size(), 2);
+    list.resume(0);
+    gate.release(links({"a"}).first());
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(list, 0) == ItemState::Saved; }, LONG_WAIT_MS));
+    EXPECT_EQ(gate.started().size(), 3);
+    EXPECT_EQ(gate.most_at_once(), 1);
+}
+
+TEST(DownloadListQueue, EachRunTakesTheSpeedLimitAndProxySetWhenItStarts) {
+    GatedRunner gate;
+    DownloadList list(gate.runner());
+    download::Transfer now{100 * 1024, QStringLiteral("http://127.0.0.1:8080")};
+    list.set_transfer([&now] { return now; });
+    list.add(links({"a"}), {});
+    ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent > 0; }, LONG_WAIT_MS));
+    list.pause(0);
+    now = {2 * 1024 * 1024, QString()};  // changed while the row was paused
+    list.resume(0);
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 2; }, LONG_WAIT_MS));
+    const std::vector<download::DownloadRequest> runs = gate.requests();
+    EXPECT_EQ(runs[0].options.speed_limit, 100 * 1024);
+    EXPECT_EQ(runs[0].options.proxy, QStringLiteral("http://127.0.0.1:8080"));
+    EXPECT_EQ(runs[1].options.speed_limit, 2 * 1024 * 1024);
+    EXPECT_TRUE(runs[1].options.proxy.isEmpty());
+    EXPECT_TRUE(list.stop_all(std::chrono::milliseconds(LONG_WAIT_MS)));
 }
 
 TEST(DownloadListQueue, TheSameLinkAddedWhileItRunsSharesItsRunAndBothRowsEndSaved) {
@@ -274,6 +394,208 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
     DownloadList again(counting);
     again.set_store(store);
     EXPECT_EQ(again.rowCount(), 0);
+}
+
+// ---- pause and resume, speed limit and proxy, with the real engine ----
+
+namespace {
+
+constexpr qint64 LARGE_CLIP_BYTES = 50 * 1000 * 1000;
+
+// A real short MP4 with random bytes after it in a "free" box, which players skip: a large file that
+// is still a video.
+QByteArray make_large_clip(const QString& small, const QString& path) {
+    QByteArray data = test_support::read_file(small);
+    const qint64 padding = LARGE_CLIP_BYTES - data.size();
+    QByteArray box(static_cast<qsizetype>(padding), Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(box.data()), box.size() / 4);
+    qToBigEndian<quint32>(static_cast<quint32>(padding), box.data());
+    box.replace(4, 4, "free");
+    data += box;
+    test_support::write_file(path, data);
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+QByteArray sha256_of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+// The partial download the engine leaves in `folder`, or an empty text when there is none.
+QString part_file(const QString& folder) {
+    const QStringList parts = QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files);
+    return parts.size() == 1 ? QDir(folder).filePath(parts.first()) : QString();
+}
+
+QByteArray http_get(int port, const QString& path) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    if (!socket.waitForConnected(10'000)) return {};
+    socket.write("GET " + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray reply;
+    while (socket.waitForReadyRead(10'000)) reply += socket.readAll();
+    return reply.mid(reply.indexOf("\r\n\r\n") + 4);
+}
+
+// Where each GET of `path` asked the server to start, in order: 0 for a request of the whole file.
+QList<qint64> range_starts(int port, const QString& path) {
+    QList<qint64> starts;
+    const QJsonArray requests = QJsonDocument::fromJson(http_get(port, QStringLiteral("/__ranges"))).array();
+    for (const QJsonValue& request : requests) {
+        if (request[QStringLiteral("path")].toString() != path) continue;
+        const QString range = request[QStringLiteral("range")].toString();
+        starts << (range.startsWith(QLatin1String("bytes="))
+                       ? range.mid(6).section(QLatin1Char('-'), 0, 0).toLongLong()
+                       : 0);
+    }
+    return starts;
+}
+
+// Forwards plain HTTP requests to where they are addressed, printing each request line first.
+constexpr const char* FORWARDING_PROXY = R"(
+import http.client, http.server, sys, urllib.parse
+SKIP = {"connection", "proxy-connection", "keep-alive", "transfer-encoding", "server", "date"}
+class Proxy(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def forward(self, body):
+        print(self.command + " " + self.path, flush=True)
+        target = urllib.parse.urlsplit(self.path)
+        if target.scheme != "http" or not target.hostname:
+            self.send_error(400)
+            return
+        upstream = http.client.HTTPConnection(target.hostname, target.port or 80, timeout=30)
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in SKIP}
+        upstream.request(self.command, target.path or "/", headers=headers)
+        reply = upstream.getresponse()
+        self.send_response(reply.status)
+        for k, v in reply.getheaders():
+            if k.lower() not in SKIP:
+                self.send_header(k, v)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            while body:
+                chunk = reply.read(65536)
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+    def do_GET(self):
+        self.forward(True)
+    def do_HEAD(self):
+        self.forward(False)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+}  // namespace
+
+class DownloadListTransfer : public DownloadListEngine {
+  protected:
+    static void SetUpTestSuite() {
+        DownloadListEngine::SetUpTestSuite();
+        large_sha_ = make_large_clip(clip(QStringLiteral("b.mp4")), clip(QStringLiteral("large.mp4")));
+    }
+    static int port() { return QUrl(url({})).port(); }
+    // Waits for the row's engine to be gone, and for the list to have heard so.
+    void wait_engine_gone(const QString& link) {
+        ASSERT_TRUE(test_support::wait_until([&] { return test_support::processes_with(link).isEmpty(); },
+                                             LONG_WAIT_MS));
+        settle(300);
+    }
+    inline static QByteArray large_sha_;
+};
+
+TEST_F(DownloadListTransfer, APausedRowKeepsItsPartialFileAndItsResumeContinuesItAlsoAfterARestart) {
+    const QString link = url(QStringLiteral("mbps/large.mp4"));
+    const QString store = out.filePath(QStringLiteral("data/download_list.jsonl"));
+    qint64 kept_after_restart = 0;
+    {
+        DownloadList list(real_runner());
+        list.set_store(store);
+        list.add({link}, options());
+        ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent >= 30; }, LONG_WAIT_MS));
+        list.pause(0);
+        EXPECT_EQ(state_of(list, 0), ItemState::Paused);
+        EXPECT_FALSE(list.busy());
+        wait_engine_gone(link);
+        const QString part = part_file(out.path());
+        ASSERT_FALSE(part.isEmpty()) << QDir(out.path()).entryList().join(u' ').toStdString();
+        const qint64 paused_at = QFileInfo(part).size();
+        EXPECT_GT(paused_at, LARGE_CLIP_BYTES / 5);
+        EXPECT_LT(paused_at, LARGE_CLIP_BYTES * 3 / 4);
+        EXPECT_EQ(state_of(list, 0), ItemState::Paused);
+        EXPECT_EQ(list.summary().paused, 1);
+
+        list.resume(0);
+        ASSERT_TRUE(test_support::wait_until([&] { return list.item(0).percent >= 55; }, LONG_WAIT_MS));
+        // The new run asked only for what was missing.
+        EXPECT_EQ(range_starts(port(), QStringLiteral("/mbps/large.mp4")).last(), paused_at);
+        list.pause(0);
+        wait_engine_gone(link);
+        kept_after_restart = QFileInfo(part_file(out.path())).size();
+        EXPECT_GT(kept_after_restart, LARGE_CLIP_BYTES / 2);
+    }
+
+    DownloadList reopened(real_runner());
+    reopened.set_store(store);
+    ASSERT_EQ(reopened.rowCount(), 1);
+    EXPECT_EQ(state_of(reopened, 0), ItemState::Paused);
+    EXPECT_GE(reopened.item(0).percent, 55);
+    EXPECT_EQ(QFileInfo(part_file(out.path())).size(), kept_after_restart);
+    reopened.resume(0);
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return state_of(reopened, 0) == ItemState::Saved; }, LONG_WAIT_MS));
+    EXPECT_EQ(range_starts(port(), QStringLiteral("/mbps/large.mp4")).last(), kept_after_restart);
+    ASSERT_EQ(reopened.item(0).files.size(), 1);
+    EXPECT_EQ(sha256_of(reopened.item(0).files.first()), large_sha_);
+    EXPECT_TRUE(part_file(out.path()).isEmpty());
+    EXPECT_EQ(words::summary(reopened.summary()), QStringLiteral("1 / 1 done"));
+}
+
+TEST_F(DownloadListTransfer, ASpeedLimitHoldsTheEngineToAboutThatRate) {
+    constexpr qint64 LIMIT = 200 * 1024;
+    download::DownloadOptions limited = options();
+    limited.speed_limit = LIMIT;
+    DownloadList list(real_runner());
+    list.add({url(QStringLiteral("large.mp4"))}, limited);
+    // Measured on the file as it grows, once the engine is under way; the server itself sends at full speed.
+    ASSERT_TRUE(test_support::wait_until([&] { return QFileInfo(part_file(out.path())).size() > 100 * 1024; },
+                                         LONG_WAIT_MS));
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 first = QFileInfo(part_file(out.path())).size();
+    settle(6000);
+    const qint64 rate = (QFileInfo(part_file(out.path())).size() - first) * 1000 / clock.elapsed();
+    EXPECT_GT(rate, LIMIT * 6 / 10);
+    EXPECT_LT(rate, LIMIT * 14 / 10);
+    EXPECT_EQ(state_of(list, 0), ItemState::Downloading);
+    EXPECT_TRUE(list.stop_all(std::chrono::milliseconds(LONG_WAIT_MS)));
+}
+
+TEST_F(DownloadListTransfer, TheEngineGoesThroughTheProxyItIsGiven) {
+    QProcess proxy;
+    proxy.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(FORWARDING_PROXY)});
+    ASSERT_TRUE(proxy.waitForReadyRead(30'000));
+    const int proxy_port = QString::fromUtf8(proxy.readLine()).trimmed().toInt();
+    ASSERT_GT(proxy_port, 0);
+    download::DownloadOptions through = options();
+    through.proxy = QStringLiteral("http://127.0.0.1:%1").arg(proxy_port);
+    DownloadList list(real_runner());
+    list.add({url(QStringLiteral("b.mp4"))}, through);
+    ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list); }, LONG_WAIT_MS));
+    EXPECT_EQ(state_of(list, 0), ItemState::Saved) << list.item(0).error.toStdString();
+    const QString seen = QString::fromUtf8(proxy.readAllStandardOutput());
+    EXPECT_TRUE(seen.contains(QStringLiteral("GET ") + url(QStringLiteral("b.mp4")))) << seen.toStdString();
+    proxy.kill();
+    proxy.waitForFinished();
 }
 
 // ---- a saved file is never a failure ----

@@ -146,6 +146,11 @@ std::vector<std::uint64_t> DownloadList::add(const QStringList& lines, const Dow
 
 void DownloadList::submit(std::size_t index) {
     ListItem& item = items_[index];
+    if (transfer_) {
+        const Transfer transfer = transfer_();
+        item.request.options.speed_limit = transfer.speed_limit;
+        item.request.options.proxy = transfer.proxy;
+    }
     const std::uint64_t id = item.id;
     const std::uint64_t token = next_token_++;
     current_token_[id] = token;
@@ -200,8 +205,8 @@ void DownloadList::on_started(std::uint64_t id, std::uint64_t token) {
     if (row < 0 || !current(id, token)) return;
     ListItem& item = items_[static_cast<std::size_t>(row)];
     if (item.state != ItemState::Waiting) return;
+    // A resumed row keeps how far it had come until its run reports: the run continues from there.
     item.state = ItemState::Downloading;
-    item.percent = 0.0;
     item.speed.clear();
     item.eta.clear();
     changed(static_cast<std::size_t>(row));
@@ -243,16 +248,31 @@ void DownloadList::on_outcome(std::uint64_t id, std::uint64_t token, const LinkO
     // A later run of the row (a retry) owns it now.
     if (!current(id, token)) return;
     current_token_.erase(id);
+    const bool resume_now = resume_after_end_.erase(id) > 0;
     if (row >= 0) {
         ListItem& item = items_[static_cast<std::size_t>(row)];
         const bool saved = is_saved(outcome.state);
+        item.partial_files = outcome.partial_files;
+        if (resume_now && !saved) {
+            submit(static_cast<std::size_t>(row));
+            Q_EMIT summary_changed();
+            return;
+        }
+        // A paused row waits for the user, whatever stopped its run, unless its file did arrive.
+        if (item.state == ItemState::Paused && !saved) {
+            item.speed.clear();
+            item.eta.clear();
+            changed(static_cast<std::size_t>(row));
+            save_soon();
+            Q_EMIT summary_changed();
+            return;
+        }
         // A row the user cancelled stays cancelled unless its file did arrive.
         if (item.state != ItemState::Cancelled || saved) {
             item.state = outcome.state;
             item.problem = outcome.problem;
             item.error = outcome.detail;
         }
-        item.partial_files = outcome.partial_files;
         item.files = saved ? outcome.files : QStringList();
         item.size = total_size(item.files);
         item.percent = saved ? 100.0 : item.percent;
@@ -266,22 +286,87 @@ void DownloadList::on_outcome(std::uint64_t id, std::uint64_t token, const LinkO
     Q_EMIT summary_changed();
 }
 
-void DownloadList::cancel(int row) {
-    if (!mark_cancelled(row)) return;
+void DownloadList::stop_request(ListItem& item) {
+    resume_after_end_.erase(item.id);
+    const auto token = current_token_.find(item.id);
+    if (token == current_token_.end()) return;
+    const auto request = request_of_token_.find(token->second);
+    // A waiting row ends here; a running one hears from its run, which may still save its file.
+    if (item.state == ItemState::Waiting) current_token_.erase(token);
+    if (request != request_of_token_.end()) queue_->cancel(request->second);
+}
+
+void DownloadList::pause(int row) {
+    if (!mark_paused(row)) return;
     save();
     Q_EMIT summary_changed();
 }
 
-bool DownloadList::mark_cancelled(int row) {
+bool DownloadList::mark_paused(int row) {
     if (row < 0 || row >= rowCount()) return false;
     ListItem& item = items_[static_cast<std::size_t>(row)];
-    if (is_finished(item.state)) return false;
-    if (const auto token = current_token_.find(item.id); token != current_token_.end()) {
-        const auto request = request_of_token_.find(token->second);
-        // A waiting row ends here; a running one hears from its run, which may still save its file.
-        if (item.state == ItemState::Waiting) current_token_.erase(token);
-        if (request != request_of_token_.end()) queue_->cancel(request->second);
+    if (item.state != ItemState::Waiting && item.state != ItemState::Downloading) return false;
+    if (resume_after_end_.erase(item.id) == 0) stop_request(item);
+    item.state = ItemState::Paused;
+    item.speed.clear();
+    item.eta.clear();
+    changed(static_cast<std::size_t>(row));
+    return true;
+}
+
+void DownloadList::pause_all() {
+    bool any = false;
+    for (int row = rowCount() - 1; row >= 0; --row) {
+        if (items_[static_cast<std::size_t>(row)].state == ItemState::Waiting) any = mark_paused(row) || any;
     }
+    for (int row = 0; row < rowCount(); ++row) any = mark_paused(row) || any;
+    if (!any) return;
+    save();
+    Q_EMIT summary_changed();
+}
+
+void DownloadList::resume(int row) {
+    if (!mark_resumed(row)) return;
+    save();
+    Q_EMIT summary_changed();
+}
+
+void DownloadList::resume_all() {
+    bool any = false;
+    for (int row = 0; row < rowCount(); ++row) any = mark_resumed(row) || any;
+    if (!any) return;
+    save();
+    Q_EMIT summary_changed();
+}
+
+bool DownloadList::mark_resumed(int row) {
+    if (row < 0 || row >= rowCount()) return false;
+    ListItem& item = items_[static_cast<std::size_t>(row)];
+    if (item.state != ItemState::Paused) return false;
+    item.state = ItemState::Waiting;
+    item.error.clear();
+    item.problem = Problem::None;
+    item.restored = false;
+    changed(static_cast<std::size_t>(row));
+    if (current_token_.contains(item.id))
+        resume_after_end_.insert(item.id);
+    else
+        submit(static_cast<std::size_t>(row));
+    return true;
+}
+
+void DownloadList::cancel(int row) {
+    if (!mark_cancelled(row, true)) return;
+    save();
+    Q_EMIT summary_changed();
+}
+
+bool DownloadList::mark_cancelled(int row, bool paused_too) {
+    if (row < 0 || row >= rowCount()) return false;
+    ListItem& item = items_[static_cast<std::size_t>(row)];
+    const bool paused = item.state == ItemState::Paused;
+    if (is_finished(item.state) && !(paused && paused_too)) return false;
+    if (!paused) stop_request(item);
     item.state = ItemState::Cancelled;
     item.speed.clear();
     item.eta.clear();
@@ -296,9 +381,9 @@ void DownloadList::cancel_all() {
     bool any = false;
     for (int row = rowCount() - 1; row >= 0; --row) {
         if (items_[static_cast<std::size_t>(row)].state == ItemState::Waiting)
-            any = mark_cancelled(row) || any;
+            any = mark_cancelled(row, false) || any;
     }
-    for (int row = 0; row < rowCount(); ++row) any = mark_cancelled(row) || any;
+    for (int row = 0; row < rowCount(); ++row) any = mark_cancelled(row, false) || any;
     if (!any) return;
     save();
     Q_EMIT summary_changed();
@@ -317,6 +402,7 @@ void DownloadList::remove(int row) {
 void DownloadList::retry(int row) {
     if (row < 0 || row >= rowCount()) return;
     ListItem& item = items_[static_cast<std::size_t>(row)];
+    if (item.state == ItemState::Paused) return resume(row);
     if (item.state != ItemState::Failed && item.state != ItemState::Cancelled) return;
     item.state = ItemState::Waiting;
     item.error.clear();
@@ -343,7 +429,8 @@ void DownloadList::download_again(int row) {
 
 void DownloadList::clear_finished() {
     for (int row = rowCount() - 1; row >= 0; --row) {
-        if (!is_finished(items_[static_cast<std::size_t>(row)].state)) continue;
+        const ItemState state = items_[static_cast<std::size_t>(row)].state;
+        if (!is_finished(state) || state == ItemState::Paused) continue;
         beginRemoveRows({}, row, row);
         items_.erase(items_.begin() + row);
         endRemoveRows();
@@ -381,8 +468,13 @@ ListSummary DownloadList::summary() const {
             case ItemState::Converting:
                 ++summary.running;
                 break;
+            case ItemState::Paused:
+                ++summary.paused;
+                break;
         }
-        progress += is_finished(item.state) ? 1.0 : is_active(item.state) ? item.percent / 100.0 : 0.0;
+        // A resumed row that waits again still has its part.
+        const bool part_done = !is_finished(item.state) || item.state == ItemState::Paused;
+        progress += part_done ? item.percent / 100.0 : is_finished(item.state) ? 1.0 : 0.0;
     }
     summary.fraction = summary.total > 0 ? progress / summary.total : 0.0;
     return summary;
@@ -406,9 +498,10 @@ void DownloadList::load() {
     for (ListItem& item : stored) {
         item.id = next_id_++;
         item.restored = true;
-        // Nothing starts by itself after a restart: what was under way is offered for a retry.
+        // Nothing starts by itself after a restart: what was under way is offered for a retry, what
+        // was paused waits to be resumed.
         if (!is_finished(item.state)) item.state = ItemState::Cancelled;
-        item.percent = is_saved(item.state) ? 100.0 : 0.0;
+        if (item.state != ItemState::Paused) item.percent = is_saved(item.state) ? 100.0 : 0.0;
     }
     items_.insert(items_.begin(), std::make_move_iterator(stored.begin()),
                   std::make_move_iterator(stored.end()));

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "job_queue.h"
@@ -28,8 +29,15 @@ struct ListSummary {
     int cancelled = 0;
     int running = 0;
     int waiting = 0;
+    int paused = 0;
     double fraction = 0.0;  // overall progress of this session's rows, 0 to 1
     bool busy() const { return running > 0 || waiting > 0; }
+};
+
+// How the engine's runs reach the network: the settings of the moment, not of when a row was queued.
+struct Transfer {
+    qint64 speed_limit = 0;  // bytes per second, 0: none
+    QString proxy;           // empty: the system's
 };
 
 class DownloadList : public QAbstractListModel {
@@ -63,11 +71,22 @@ class DownloadList : public QAbstractListModel {
     // Returns the new rows' ids.
     std::vector<std::uint64_t> add(const QStringList& lines, const DownloadOptions& options);
 
+    // A running row's engine is ended with its partial file kept; a waiting row leaves the queue. Either
+    // way the row is paused and holds no slot. Converting rows and finished ones are left as they are.
+    void pause(int row);
+    // A paused row goes back into the queue, at its end; its run continues the partial file.
+    void resume(int row);
+    // Waiting rows are paused before running ones, so that no slot a paused row frees starts one of them.
+    void pause_all();
+    void resume_all();
+
+    // A paused row is cancelled too.
     void cancel(int row);
+    // Paused rows stay paused: nothing of theirs runs.
     void cancel_all();
     // Cancels the row first when it runs.
     void remove(int row);
-    // A failed or cancelled row goes back into the queue, at its end.
+    // A failed or cancelled row goes back into the queue, at its end; a paused one is resumed.
     void retry(int row);
     // An "already downloaded" or saved row (converted or not) downloads again.
     void download_again(int row);
@@ -79,14 +98,19 @@ class DownloadList : public QAbstractListModel {
     ListSummary summary() const;
     bool busy() const { return summary().busy(); }
 
+    // Each run that starts from now on (a new row, a retry, a resume) takes its speed limit and proxy
+    // from `source`, so that a paused row resumes with the limit set meanwhile. Without one, rows keep
+    // the options they were added with.
+    void set_transfer(std::function<Transfer()> source) { transfer_ = std::move(source); }
+
     // Takes effect at once when nothing runs or waits, else once the list is idle.
     void set_max_running(int count);
 
     // Rows are kept in this file (JSON lines, written atomically) from now on; the rows in it now
-    // are put first, unfinished ones as cancelled.
+    // are put first, unfinished ones as cancelled and paused ones paused.
     void set_store(const QString& path);
 
-    // Cancels every row and waits up to `limit` for their runs; true when all have ended.
+    // Cancels every row but the paused ones and waits up to `limit` for their runs; true when all have ended.
     bool stop_all(std::chrono::milliseconds limit);
 
   Q_SIGNALS:
@@ -114,8 +138,16 @@ class DownloadList : public QAbstractListModel {
     // Finished rows come in runs (a long list, a burst of failures): their write, a whole rewrite made
     // durable on disk, waits a moment and is made once for all of them.
     void save_soon();
-    // Marks a running or waiting row cancelled (its run asked to stop); false for a finished or unknown row.
-    bool mark_cancelled(int row);
+    // Marks a running or waiting row (and a paused one when `paused_too`) cancelled, its run asked to stop;
+    // false for any other row.
+    bool mark_cancelled(int row, bool paused_too);
+    // Marks a waiting or downloading row paused, its run asked to stop; false for any other row.
+    bool mark_paused(int row);
+    // Queues a paused row again (once the run it was paused from has ended); false for any other row.
+    bool mark_resumed(int row);
+    // Stops the row's request in the queue. A running request keeps its token, so that what its run
+    // ends with (a file that arrived after all) still reaches the row.
+    void stop_request(ListItem& item);
     void load();
 
     Runner runner_;
@@ -125,8 +157,12 @@ class DownloadList : public QAbstractListModel {
     // its cancelled run is still ending, and the old run's reports must not touch it.
     std::map<std::uint64_t, std::uint64_t> current_token_;
     std::map<std::uint64_t, RequestId> request_of_token_;
+    // Rows resumed while the run they were paused from was still ending: they are queued once it has
+    // ended, so that two engines never write the same partial file.
+    std::set<std::uint64_t> resume_after_end_;
     std::uint64_t next_id_ = 1;
     std::uint64_t next_token_ = 1;
+    std::function<Transfer()> transfer_;
     int max_running_ = 2;
     QString store_path_;
     QTimer save_timer_;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <algorithm>
 
 #include "errors.h"
 
@@ -23,11 +24,17 @@ QJsonObject to_json(const ListItem& item) {
     object[QStringLiteral("audio_only")] = options.audio_only;
     object[QStringLiteral("subtitle")] = options.subtitle;
     object[QStringLiteral("iphone")] = options.iphone_compatible;
+    // A row resumed after a restart goes the way it was queued to go.
+    if (options.speed_limit > 0)
+        object[QStringLiteral("speed_limit")] = static_cast<double>(options.speed_limit);
+    if (!options.proxy.isEmpty()) object[QStringLiteral("proxy")] = options.proxy;
     object[QStringLiteral("title")] = item.title;
     object[QStringLiteral("state")] = state_key(item.state);
     object[QStringLiteral("files")] = QJsonArray::fromStringList(item.files);
     object[QStringLiteral("size")] = static_cast<double>(item.size);
     object[QStringLiteral("error")] = item.error;
+    // How far a paused row had come, to show until its run continues.
+    if (item.state == ItemState::Paused) object[QStringLiteral("percent")] = item.percent;
     if (item.problem != Problem::None) object[QStringLiteral("problem")] = problem_key(item.problem);
     if (item.finished_at.isValid()) {
         object[QStringLiteral("finished")] = item.finished_at.toString(Qt::ISODateWithMs);
@@ -61,12 +68,16 @@ ListItem from_json(const QJsonObject& object) {
     options.subtitle = object.value(QStringLiteral("subtitle")).toBool();
     options.iphone_compatible = object.value(QStringLiteral("iphone")).toBool(true);
     options.phone_formats_first = options.iphone_compatible;
+    options.speed_limit =
+        std::max<qint64>(0, static_cast<qint64>(object.value(QStringLiteral("speed_limit")).toDouble()));
+    options.proxy = object.value(QStringLiteral("proxy")).toString();
     item.title = object.value(QStringLiteral("title")).toString();
     item.state = state_from_key(object.value(QStringLiteral("state")).toString());
     for (const QJsonValue& file : object.value(QStringLiteral("files")).toArray())
         item.files << file.toString();
     item.size = static_cast<qint64>(object.value(QStringLiteral("size")).toDouble());
     item.error = object.value(QStringLiteral("error")).toString();
+    item.percent = object.value(QStringLiteral("percent")).toDouble();
     item.problem = object.contains(QStringLiteral("problem"))
                        ? problem_from_key(object.value(QStringLiteral("problem")).toString())
                        : legacy_problem(item);
