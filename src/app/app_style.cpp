@@ -99,7 +99,7 @@ QPushButton#supportButton:hover { background: #DCFCE7; }
 QPushButton#browseButton { border-radius: 9px; }
 QPushButton#openFolderButton { border-radius: 10px; }
 QPushButton#cancelButton, QPushButton#pauseAllButton, QPushButton#resumeAllButton { background: #E5E7EB;
-  color: #64748B; border: 2px solid transparent; border-radius: 8px; padding: 0px 12px; outline: none; font: 9pt %Y; }
+  color: #64748B; border: 2px solid transparent; border-radius: 8px; padding: 0px 9px; outline: none; font: 9pt %Y; }
 QPushButton#pauseAllButton:hover, QPushButton#resumeAllButton:hover { background: #D1D5DB; }
 QPushButton#pauseAllButton:disabled, QPushButton#resumeAllButton:disabled { color: #A8B0BC; }
 QPushButton#pauseAllButton:focus, QPushButton#resumeAllButton:focus { border-color: #2563EB; }

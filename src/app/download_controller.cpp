@@ -258,8 +258,15 @@ void DownloadController::update_overall() {
     const download::ListSummary summary = download_list_->summary();
     const bool busy = summary.busy();
     if (controls_.cancel) controls_.cancel->setEnabled(busy);
-    if (controls_.pause_all) controls_.pause_all->setEnabled(busy);
-    if (controls_.resume_all) controls_.resume_all->setEnabled(summary.paused > 0);
+    // One of the two shows at a time: Pause all while rows run or wait, else Resume all for paused rows.
+    if (controls_.pause_all) {
+        controls_.pause_all->setEnabled(busy);
+        controls_.pause_all->setVisible(busy || summary.paused == 0);
+    }
+    if (controls_.resume_all) {
+        controls_.resume_all->setEnabled(summary.paused > 0);
+        controls_.resume_all->setVisible(!busy && summary.paused > 0);
+    }
     // Rows running or waiting keep the pump's passes going until they end.
     if (busy) pump_.wake();
     const bool ended = was_busy_ && !busy;

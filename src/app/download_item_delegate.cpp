@@ -259,7 +259,9 @@ QSize DownloadItemDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
         const int row_width = view ? view->viewport()->width() : option.rect.width();
         lines = detail_lines(metrics, index, detail_width(option, index, row_width));
     }
-    return {200, PAD * 2 + metrics.height() * 2 + metrics.lineSpacing() * (lines - 1) + LINE_GAP + 2};
+    // The expanded row's extra lines are spaced as wrapped text is.
+    const int detail = lines > 1 ? metrics.lineSpacing() * lines : metrics.height();
+    return {200, PAD * 2 + metrics.height() + detail + LINE_GAP + 2};
 }
 
 QList<QPair<RowAction, QRect>> DownloadItemDelegate::action_rects(const QStyleOptionViewItem& option,
@@ -322,7 +324,7 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const auto actions = action_rects(option, index);
     const int width = detail_width(option, index, row.width());
     const int lines = detail_lines(metrics, index, width);
-    QRect detail(text_left, second, width, line_height + metrics.lineSpacing() * (lines - 1));
+    QRect detail(text_left, second, width, lines > 1 ? metrics.lineSpacing() * lines : line_height);
     const QString note_text = note(index);
     const QString detail_text = row_detail(index, note_text);
     QColor detail_colour(0x64, 0x74, 0x8B);

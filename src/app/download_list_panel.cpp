@@ -104,7 +104,10 @@ void DownloadListPanel::update_header() {
     // The status line sums up this session's rows; here, only what came from earlier sessions.
     const download::ListSummary summary = list_->summary();
     const int history = list_->rowCount() - summary.total;
-    summary_->setText(history > 0 ? tr("%n from earlier sessions", nullptr, history) : QString());
+    // Shown while this session has no rows of its own; then the status line speaks for those.
+    summary_->setText(history > 0 && summary.total == 0 ? tr("%n from earlier sessions", nullptr, history)
+                                                        : QString());
+    summary_->setVisible(!summary_->text().isEmpty());
     summary_->setProperty("failed", false);
     summary_->style()->unpolish(summary_);
     summary_->style()->polish(summary_);

@@ -271,7 +271,7 @@ void MainWindow::build_ui() {
     corner->setObjectName(QStringLiteral("listCorner"));
     auto* corner_layout = new QHBoxLayout(corner);
     corner_layout->setContentsMargins(0, 0, 0, 0);
-    corner_layout->setSpacing(10);
+    corner_layout->setSpacing(8);
     status_label_ = make_label(QStringLiteral("statusLabel"), tr("Waiting for links"));
     status_label_->setTextFormat(Qt::PlainText);
     percent_label_ = make_label(QStringLiteral("percentLabel"), QStringLiteral("0%"));

@@ -127,8 +127,8 @@ bool shoot_list(const QString& language, const QString& out, const test_support:
 
 // Rows in every state a list shows, from a stand-in runner (no engine, no network): saved, saved after
 // the anonymous retry, saved unconverted, failed with a long cause, already downloaded, not a link,
-// cancelled, two running (one whose speed is not known yet), converting and waiting. The failed row is
-// the current one, so that its whole cause shows. Pictures at `sizes`, named `tag`.
+// cancelled, paused, two running (one whose speed is not known yet), converting and waiting. The failed row
+// is the current one, so that its whole cause shows. Pictures at `sizes`, named `tag`.
 bool shoot_states(const QString& language, const QString& out, const QString& tag) {
     QTemporaryDir folder;
     auto window = make_window(language);
@@ -195,9 +195,11 @@ bool shoot_states(const QString& language, const QString& out, const QString& ta
          site + QStringLiteral("unconverted/Concert_encore"), site + QStringLiteral("failed/Deleted_clip"),
          QStringLiteral("not a link, just a note")});
     bool ok = wait_for([&] { return !window->downloads().running(); }, 20000);
-    add({site + QStringLiteral("saved/Harbour_at_dawn"), site + QStringLiteral("waiting/Cancelled_lecture")});
-    wait_for([&] { return list->summary().running == 1; }, 20000);
-    list->cancel(list->rowCount() - 1);
+    add({site + QStringLiteral("saved/Harbour_at_dawn"), site + QStringLiteral("waiting/Cancelled_lecture"),
+         site + QStringLiteral("running/Paused_podcast")});
+    wait_for([&] { return list->summary().running == 2; }, 20000);
+    list->cancel(list->rowCount() - 2);
+    list->pause(list->rowCount() - 1);
     ok = wait_for([&] { return !window->downloads().running(); }, 20000) && ok;
     add({site + QStringLiteral("running/Mountain_trail_4K"), site + QStringLiteral("slow/Morning_news"),
          site + QStringLiteral("converting/Birthday_party"),
