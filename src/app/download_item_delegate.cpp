@@ -349,7 +349,8 @@ void DownloadItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     }
     painter->setPen(detail_colour);
     if (lines > 1) {
-        painter->drawText(detail, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, detail_text);
+        painter->drawText(detail, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextDontClip,
+                          detail_text);
     } else {
         painter->drawText(detail, Qt::AlignLeft | Qt::AlignVCenter,
                           metrics.elidedText(detail_text, Qt::ElideRight, detail.width()));
