@@ -50,6 +50,10 @@ MessageTracker::MessageTracker(int slots, download::JobQueue::Runner runner, Req
                                ReplyComposer& replies)
     : replies_(replies), request_for_(std::move(request_for)), queue_(slots, std::move(runner)) {}
 
+MessageTracker::MessageTracker(int slots, download::JobQueue::SharedRunner runner, RequestFor request_for,
+                               ReplyComposer& replies)
+    : replies_(replies), request_for_(std::move(request_for)), queue_(slots, std::move(runner)) {}
+
 MessageTracker::~MessageTracker() { shutdown(0); }
 
 std::shared_ptr<MessageTracker::Entry> MessageTracker::entry_of(const Message& message) {

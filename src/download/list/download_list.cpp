@@ -29,9 +29,18 @@ bool all_exist(const QStringList& files) {
 
 }  // namespace
 
-DownloadList::DownloadList(Runner runner, QObject* parent)
-    : QAbstractListModel(parent), runner_(std::move(runner)) {
-    queue_ = std::make_unique<JobQueue>(max_running_, runner_);
+DownloadList::DownloadList(Runner runner, QObject* parent) : DownloadList(JobQueue::SharedRunner{}, parent) {
+    make_queue_ = [runner = std::move(runner)](int slots) {
+        return std::make_unique<JobQueue>(slots, runner);
+    };
+    queue_ = make_queue_(max_running_);
+}
+
+DownloadList::DownloadList(JobQueue::SharedRunner runner, QObject* parent) : QAbstractListModel(parent) {
+    make_queue_ = [runner = std::move(runner)](int slots) {
+        return std::make_unique<JobQueue>(slots, runner);
+    };
+    queue_ = make_queue_(max_running_);
     save_timer_.setSingleShot(true);
     save_timer_.setInterval(SAVE_DELAY_MS);
     connect(&save_timer_, &QTimer::timeout, this, [this] { save(); });
@@ -381,7 +390,7 @@ ListSummary DownloadList::summary() const {
 void DownloadList::set_max_running(int count) {
     max_running_ = std::max(1, count);
     // The queue's slots are fixed with it: a new one, while nothing is in the old.
-    if (!queue_->busy()) queue_ = std::make_unique<JobQueue>(max_running_, runner_);
+    if (!queue_->busy()) queue_ = make_queue_(max_running_);
 }
 
 void DownloadList::set_store(const QString& path) {

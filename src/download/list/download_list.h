@@ -52,6 +52,8 @@ class DownloadList : public QAbstractListModel {
     using Runner = JobQueue::Runner;
 
     explicit DownloadList(Runner runner, QObject* parent = nullptr);
+    // Waiting rows with the same options share engine runs.
+    explicit DownloadList(JobQueue::SharedRunner runner, QObject* parent = nullptr);
     ~DownloadList() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -114,7 +116,7 @@ class DownloadList : public QAbstractListModel {
     bool mark_cancelled(int row);
     void load();
 
-    Runner runner_;
+    std::function<std::unique_ptr<JobQueue>(int slots)> make_queue_;
     std::unique_ptr<JobQueue> queue_;
     std::vector<ListItem> items_;
     // Row id -> its latest request, by a token of the list's own: a retried row may run again while
