@@ -99,9 +99,25 @@ std::shared_ptr<JobQueue::Link> JobQueue::open_link_locked(const DownloadRequest
     return nullptr;
 }
 
+std::shared_ptr<void> JobQueue::hold_starts() {
+    {
+        std::lock_guard lock(mutex_);
+        ++holds_;
+    }
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+        std::vector<Start> starts;
+        {
+            std::lock_guard lock(mutex_);
+            --holds_;
+            starts = schedule_locked();
+        }
+        announce(starts);
+    });
+}
+
 std::vector<JobQueue::Start> JobQueue::schedule_locked() {
     std::vector<Start> starts;
-    if (stopping_) return starts;
+    if (stopping_ || holds_ > 0) return starts;
     const std::vector<std::shared_ptr<Request>> line(waiting_.begin(), waiting_.end());
     std::set<const Request*> taken;
     auto join = [&](const std::shared_ptr<Link>& link, const std::shared_ptr<Request>& entry) {

@@ -56,6 +56,9 @@ class JobQueue {
 
     // 0 when refused (after shutdown). `group` 0 belongs to no group.
     RequestId submit(const DownloadRequest& request, RequestHandlers handlers, std::uint64_t group = 0);
+    // Requests submitted while the returned hold lives begin only once it is gone, so that links
+    // added together can share their runs from the first.
+    [[nodiscard]] std::shared_ptr<void> hold_starts();
     // A waiting request leaves the queue; a running one leaves its run. When no one else is on its
     // link the run is stopped, and its links that had not ended go back to the front of the queue,
     // to resume in a run of their own. Its `finished` reports Cancelled: at once when it waited or
@@ -123,6 +126,7 @@ class JobQueue {
     std::vector<WorkerThread> threads_;
     RequestId next_id_ = 1;
     bool stopping_ = false;
+    int holds_ = 0;
 };
 
 }  // namespace download

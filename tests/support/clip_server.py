@@ -6,14 +6,19 @@
 /paced/NAME  the same file at about 40 KB/s, so that progress shows for a moment
 /NAME.html     served as a web page (no video on it)
 /status/CODE answers with that HTTP status (403, 429, …) and no body
+/__served    how many GET requests each path has had so far, as JSON
 Anything else is a 404. Prints the port on its first line and runs until killed.
 """
 import http.server
+import json
 import os
 import sys
+import threading
 import time
 
 ROOT = sys.argv[1]
+SERVED = {}
+SERVED_LOCK = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -56,6 +61,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def do_GET(self):
+        if self.path == "/__served":
+            with SERVED_LOCK:
+                body = json.dumps(SERVED).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        with SERVED_LOCK:
+            SERVED[self.path] = SERVED.get(self.path, 0) + 1
         self._serve(True)
 
     def do_HEAD(self):

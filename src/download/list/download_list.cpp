@@ -145,8 +145,12 @@ std::vector<std::uint64_t> DownloadList::add(const QStringList& lines, const Dow
         items_.push_back(std::move(item));
     }
     endInsertRows();
-    for (std::size_t index = static_cast<std::size_t>(first); index < items_.size(); ++index) {
-        if (items_[index].state == ItemState::Waiting) submit(index);
+    {
+        // Begun together, the new rows can share engine runs from the first.
+        const auto hold = queue_->hold_starts();
+        for (std::size_t index = static_cast<std::size_t>(first); index < items_.size(); ++index) {
+            if (items_[index].state == ItemState::Waiting) submit(index);
+        }
     }
     save();
     Q_EMIT summary_changed();
