@@ -68,6 +68,7 @@ LinkOutcome run_link(const DownloadRequest& request, JobControl& job, const Link
         error_line.clear();
     };
     hooks.on_line = [&](const QString& line) {
+        if (parse_json_marker(line, START_MARKER)) return;
         if (const auto link = parse_link_marker(line)) {
             results.on_link_marker(*link);
             return;
@@ -221,7 +222,10 @@ class SharedJob {
             if (states_[i].ended) continue;
             if (job_.cancel_requested()) return end_cancelled(started);
             const bool reached = qsizetype(i) < cursor.next();
-            if (!reached && !first_unreached) {
+            // A run with a login that failed before it came here (the browser's cookies could not be
+            // read) leaves every link to its anonymous run.
+            const bool anonymous_next = options_.browser != Browser::None && !result.timed_out;
+            if (!reached && !first_unreached && !anonymous_next) {
                 // The run ended before it came here (a time-out, a crash): the queue runs it again.
                 LinkOutcome outcome;
                 outcome.state = ItemState::Waiting;
@@ -231,7 +235,7 @@ class SharedJob {
             if (!reached) first_unreached = false;
             if (!states_[i].files.isEmpty())
                 end(i, saved(i));
-            else if (reached && follow_up_wanted(i))
+            else if ((reached || anonymous_next) && follow_up_wanted(i))
                 follow_up(i);
             else
                 end(i, failed(i, result));
@@ -252,7 +256,15 @@ class SharedJob {
         const LinkReports& reports = run_.reports[index];
         State& state = states_[index];
         const bool cancelled = job_.cancel_requested();
-        if (place.begins && run_.begun) run_.begun(index);
+        if (place.begins) {
+            // The engine is past the links before this one: one that named no file and no error is
+            // over too, and is told before this one begins.
+            for (std::size_t before = 0; before < index && !cancelled; ++before) {
+                if (!states_[before].ended && states_[before].files.isEmpty() && !follow_up_wanted(before))
+                    end(before, failed(before, {}));
+            }
+            if (run_.begun) run_.begun(index);
+        }
         if (line.contains(INSTAGRAM_EMPTY)) state.instagram = true;
         if (parse_json_marker(line, START_MARKER) || parse_json_marker(line, LINK_MARKER)) return;
         if (const auto title = parse_title(line)) {

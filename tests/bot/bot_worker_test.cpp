@@ -123,9 +123,12 @@ class WorkerTest : public ::testing::Test {
                 "PATH=/usr/bin:/bin\n"
                 "[ \"$1\" = --version ] && { echo 2026.03.04; exit 0; }\n"
                 "line=$(printf '%s\\037' \"$@\"); echo \"$line\" >> %1\n"
-                "out=%3\nfor a; do link=$a; done\n"
+                "out=%3\n"
                 "for a; do [ \"$a\" = --cookies-from-browser ] && "
                 "{ echo 'ERROR: could not find chrome cookies database' >&2; exit 1; }; done\n"
+                // Each link after "--" in turn, as the engine takes them.
+                "code=0; seen=\nfor a; do\nif [ -n \"$seen\" ]; then link=$a; "
+                "echo \"__TVL_START__:\\\"$link\\\"\"; (\n"
                 "case \"$link\" in\n"
                 "*clip*) name=${link##*=}; cp %2 \"$out/$name.webm\"; echo "
                 "\"__DOWNLOADED_FILE__:$out/$name.webm\"; "
@@ -136,7 +139,8 @@ class WorkerTest : public ::testing::Test {
                 "*slow*) head -c 1000 /dev/zero > \"$out/slow.mp4.part\"; sleep 60 & wait; exit 0;;\n"
                 "*fail*) echo \"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found "
                 "(${link##*/})\" >&2; exit 1;;\n"
-                "esac\necho 'ERROR: unexpected link' >&2; exit 1\n")
+                "esac\necho 'ERROR: unexpected link' >&2; exit 1\n"
+                ") || code=1; fi\n[ \"$a\" = -- ] && seen=1\ndone\nexit $code\n")
                 .arg(QString::fromUtf8(fakes::shell_quote(runs_log_)),
                      QString::fromUtf8(fakes::shell_quote(path("clip.webm"))),
                      QString::fromUtf8(fakes::shell_quote(folder_)),
