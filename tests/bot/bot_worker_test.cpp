@@ -274,19 +274,19 @@ TEST_F(WorkerTest, ServesWithoutDisplayFromAFirstRunInstall) {
     EXPECT_EQ(got[6], text("text:任务结束：成功 0/5。"));
     EXPECT_EQ(settled(chat_six).size(), 7);
 
-    // Every link ran with the browser's cookies, then once more without them and nothing else changed.
+    // One run took the five links with the browser's cookies; each then ran once more on its own without
+    // them, and nothing else changed.
     const QList<QStringList> all = runs();
     const QList<QStringList> mine = all.mid(runs_before);
-    ASSERT_EQ(mine.size(), 10);
-    for (int i = 0; i < 5; ++i) {
-        QStringList with = mine[2 * i];
-        const qsizetype at = with.indexOf(QStringLiteral("--cookies-from-browser"));
-        ASSERT_GE(at, 0);
-        EXPECT_EQ(with.at(at + 1), QStringLiteral("chrome"));
-        EXPECT_EQ(with.last(), six[i]);
-        with.remove(at, 2);
-        EXPECT_EQ(mine[2 * i + 1], with);
-    }
+    ASSERT_EQ(mine.size(), 6);
+    QStringList with = mine[0];
+    const qsizetype at = with.indexOf(QStringLiteral("--cookies-from-browser"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(with.at(at + 1), QStringLiteral("chrome"));
+    EXPECT_EQ(with.mid(with.indexOf(QStringLiteral("--")) + 1), six.mid(0, 5));
+    with.remove(at, 2);
+    const QStringList options = with.mid(0, with.indexOf(QStringLiteral("--")) + 1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(mine[1 + i], options + QStringList{six[i]}) << i;
     EXPECT_EQ(worker->state(), QProcess::Running);
 }
 
