@@ -1,7 +1,9 @@
 // Where the time of a download goes: the per-link job and the list with the real engine, against the
 // bare engine command over the same links.
 // Prints medians over the rounds; run by hand on an otherwise quiet machine.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -166,15 +168,17 @@ double by_hand_round(const QStringList& urls, QString engine = {}) {
     return timer.nsecsElapsed() / 1e6;
 }
 
-// CPU seconds of this process and of its children that have ended.
+// CPU seconds of this process and of its children that have ended (not counted on Windows).
 double cpu_seconds() {
     double seconds = 0;
+#ifndef _WIN32
     for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
         rusage usage{};
         getrusage(who, &usage);
         seconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
+#endif
     return seconds;
 }
 
