@@ -1,6 +1,10 @@
 // Where the time of a download goes: the per-link job and the list with the real engine, against the
 // bare engine command over the same links.
 // Prints medians over the rounds; run by hand on an otherwise quiet machine.
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +15,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -104,9 +110,10 @@ Round link_round(const QStringList& urls, bool iphone) {
     return r;
 }
 
-// The links as the window's list runs them: one engine run per link, two at once, the UI thread's
-// event loop taking the reports. The engine is found as the window finds it.
-void list_round(const QStringList& urls, bool iphone) {
+// The links as the window's list runs them: two engine runs at once, the UI thread's event loop taking
+// the reports, and either waiting links sharing runs or (`per_link`) one engine run per link, as the
+// list did before runs were shared. The engine is found as the window finds it.
+download::ListSummary list_round(const QStringList& urls, bool iphone, bool per_link = false) {
     QTemporaryDir out;
     download::LinkEnvironment environment;
     environment.engine_prefix = [] { return engine_manager::find_or_install_engine(); };
@@ -115,22 +122,30 @@ void list_round(const QStringList& urls, bool iphone) {
     environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
         return media_compat::make_iphone_compatible(path, {}, stop);
     };
-    download::DownloadList list(
-        [&](const download::DownloadRequest& request, JobControl& job, const download::LinkReports& reports) {
+    std::unique_ptr<download::DownloadList> list;
+    if (per_link) {
+        list = std::make_unique<download::DownloadList>([&](const download::DownloadRequest& request,
+                                                            JobControl& job,
+                                                            const download::LinkReports& reports) {
             return download::run_link(request, job, environment, reports);
         });
+    } else {
+        list = std::make_unique<download::DownloadList>(
+            download::JobQueue::SharedRunner([&](const download::SharedRun& run, JobControl& job) {
+                download::run_shared(run, job, environment);
+            }));
+    }
     download::DownloadOptions options;
     options.folder = out.path();
     options.iphone_compatible = iphone;
     options.phone_formats_first = iphone;
     QEventLoop loop;
-    QObject::connect(&list, &download::DownloadList::summary_changed, &loop, [&] {
-        if (!list.busy()) loop.quit();
+    QObject::connect(list.get(), &download::DownloadList::summary_changed, &loop, [&] {
+        if (!list->busy()) loop.quit();
     });
-    list.add(urls, options);
-    if (list.busy()) loop.exec();
-    const download::ListSummary summary = list.summary();
-    std::printf("%d of %d saved, %d failed\n", summary.done, summary.total, summary.failed);
+    list->add(urls, options);
+    if (list->busy()) loop.exec();
+    return list->summary();
 }
 
 // The bare engine command; `engine` defaults to the yt-dlp on PATH.
@@ -151,6 +166,77 @@ double by_hand_round(const QStringList& urls, QString engine = {}) {
     p.waitForFinished(-1);
     p.readAll();
     return timer.nsecsElapsed() / 1e6;
+}
+
+// CPU seconds of this process and of its children that have ended (not counted on Windows).
+double cpu_seconds() {
+    double seconds = 0;
+#ifndef _WIN32
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        seconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+#endif
+    return seconds;
+}
+
+struct Cost {
+    double wall = 0;  // seconds
+    double cpu = 0;
+};
+
+Cost timed(const std::function<void()>& work) {
+    const double cpu = cpu_seconds();
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return {double(timer.nsecsElapsed()) / 1e9, cpu_seconds() - cpu};
+}
+
+// 3, 10 and 30 one-second clips through the list, with shared runs and one run per link, against one
+// bare engine run over the same links; medians over the rounds.
+int sizes(int rounds) {
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QTemporaryDir clips;
+    QStringList names;
+    for (int i = 1; i <= 30; ++i) {
+        names << QStringLiteral("clip%1.mp4").arg(i, 2, 10, QLatin1Char('0'));
+        test_support::make_clip(clips.filePath(names.last()), test_support::H264_AAC);
+    }
+    test_support::ClipServer server(clips.path());
+    std::printf(
+        "links  bare run (wall s, cpu s) | list, shared runs (wall, cpu, ratios) | list, a run per link "
+        "(wall, cpu, ratios); medians of %d\n",
+        rounds);
+    for (const int count : {3, 10, 30}) {
+        QStringList urls;
+        for (int i = 0; i < count; ++i) urls << server.url(names.at(i));
+        std::vector<double> bare_wall, bare_cpu, shared_wall, shared_cpu, per_wall, per_cpu;
+        for (int round = 0; round < rounds; ++round) {
+            Cost cost = timed([&] { by_hand_round(urls); });
+            bare_wall.push_back(cost.wall);
+            bare_cpu.push_back(cost.cpu);
+            download::ListSummary summary;
+            cost = timed([&] { summary = list_round(urls, false); });
+            if (summary.done != count) std::printf("  shared: only %d of %d saved\n", summary.done, count);
+            shared_wall.push_back(cost.wall);
+            shared_cpu.push_back(cost.cpu);
+            cost = timed([&] { summary = list_round(urls, false, true); });
+            if (summary.done != count) std::printf("  per link: only %d of %d saved\n", summary.done, count);
+            per_wall.push_back(cost.wall);
+            per_cpu.push_back(cost.cpu);
+        }
+        const double bw = median(bare_wall), bc = median(bare_cpu);
+        std::printf("%5d  %6.2f %6.2f | %6.2f %6.2f  %5.2fx %5.2fx | %6.2f %6.2f  %5.2fx %5.2fx\n", count, bw,
+                    bc, median(shared_wall), median(shared_cpu), median(shared_wall) / bw,
+                    median(shared_cpu) / bc, median(per_wall), median(per_cpu), median(per_wall) / bw,
+                    median(per_cpu) / bc);
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 double process_start_ms() {
@@ -208,6 +294,8 @@ int main(int argc, char** argv) {
         write_padded_system_engine(dir.filePath(platform_utils::engine_filename()));
         return 0;
     }
+    if (argc >= 2 && qstrcmp(argv[1], "--sizes") == 0)
+        return sizes(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     // One job as a whole process, for timing from outside against the bare engine command:
     //   job_bench --links URL... | job_bench --list URL... | job_bench --by-hand [--engine FILE] URL...
     // With a managed engine, compare against that same file by hand: a padded copy of yt-dlp starts
@@ -225,7 +313,8 @@ int main(int argc, char** argv) {
         if (qstrcmp(argv[1], "--links") == 0) {
             link_round(urls, false);
         } else if (qstrcmp(argv[1], "--list") == 0) {
-            list_round(urls, false);
+            const download::ListSummary summary = list_round(urls, false);
+            std::printf("%d of %d saved, %d failed\n", summary.done, summary.total, summary.failed);
         } else {
             by_hand_round(urls, engine);
         }

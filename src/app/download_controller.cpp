@@ -49,10 +49,8 @@ DownloadController::DownloadController(EventQueue& events, LogPump& pump, Folder
       ffmpeg_dir_(ffmpeg_dir),
       window_(window) {
     download_list_ = new download::DownloadList(
-        [this](const download::DownloadRequest& request, JobControl& job,
-               const download::LinkReports& reports) {
-            return list_runner_ ? list_runner_(request, job, reports) : run_item(request, job, reports);
-        },
+        download::JobQueue::SharedRunner(
+            [this](const download::SharedRun& run, JobControl& job) { run_items(run, job); }),
         this);
     download_list_->set_store(store);
     download_list_->set_transfer([this] { return transfer(); });
@@ -90,7 +88,7 @@ void DownloadController::set_controls(const Controls& controls) { controls_ = co
 bool DownloadController::running() const { return download_list_ && download_list_->busy(); }
 
 void DownloadController::set_list_runner(download::DownloadList::Runner runner) {
-    list_runner_ = std::move(runner);
+    download_list_->use_runner(std::move(runner));
 }
 
 bool DownloadController::stop_workers(std::chrono::milliseconds limit) {
@@ -345,8 +343,7 @@ void DownloadController::log_item_finished(std::uint64_t id) {
     }
 }
 
-download::LinkOutcome DownloadController::run_item(const download::DownloadRequest& request, JobControl& job,
-                                                   const download::LinkReports& reports) {
+void DownloadController::run_items(const download::SharedRun& run, JobControl& job) {
     download::LinkEnvironment environment;
     // Installing the engine may take a while: its messages go to the status line.
     environment.engine_prefix = [this] {
@@ -367,5 +364,5 @@ download::LinkOutcome DownloadController::run_item(const download::DownloadReque
     environment.convert = [](const QString& path, const std::atomic<bool>* stop) {
         return media_compat::make_iphone_compatible(path, {}, stop);
     };
-    return download::run_link(request, job, environment, reports);
+    download::run_shared(run, job, environment);
 }

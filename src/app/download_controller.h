@@ -61,7 +61,8 @@ class DownloadController : public QObject {
     download::DownloadList* list() const { return download_list_; }
     // True while a row of the list runs or waits.
     bool running() const;
-    // How rows run; tests replace it before queueing anything (the default runs the engine).
+    // Rows run alone through `runner` from now on; tests set it before queueing anything (the default
+    // runs the engine, sharing runs between waiting rows).
     void set_list_runner(download::DownloadList::Runner runner);
     // The options a row queued now gets.
     download::DownloadOptions item_options() const;
@@ -106,8 +107,7 @@ class DownloadController : public QObject {
     // The folder saved and made; empty (after saying why) when it cannot be used.
     std::optional<QString> ready_folder();
     // Engine and conversion messages in the interface language.
-    download::LinkOutcome run_item(const download::DownloadRequest& request, JobControl& job,
-                                   const download::LinkReports& reports);
+    void run_items(const download::SharedRun& run, JobControl& job);
 
     EventQueue& events_;
     LogPump& pump_;
@@ -117,7 +117,6 @@ class DownloadController : public QObject {
     Controls controls_;
     const AppSettings* settings_ = nullptr;
     // Read by the rows' workers.
-    download::DownloadList::Runner list_runner_;
     download::DownloadList* download_list_ = nullptr;
     std::map<std::uint64_t, QString> notes_;
     // Rows whose conversion has been announced in Details, so that progress updates do not repeat it.

@@ -101,8 +101,8 @@ FeishuDownloadBot::FeishuDownloadBot(const settings_manager::Json& config_map)
     replies_ = std::make_unique<ReplyComposer>(*client_, settings_, FILE_SIZE_LIMIT);
     tracker_ = std::make_unique<MessageTracker>(
         DOWNLOAD_SLOTS,
-        [this](const download::DownloadRequest& request, JobControl& job,
-               const download::LinkReports& reports) { return run_download(request, job, reports); },
+        download::JobQueue::SharedRunner(
+            [this](const download::SharedRun& run, JobControl& job) { run_downloads(run, job); }),
         [this](const QString& link) { return request_for(link); }, *replies_);
     intake_ = std::make_unique<Intake>(allowed_ids_, *tracker_, *replies_);
 
@@ -172,8 +172,7 @@ download::DownloadRequest FeishuDownloadBot::request_for(const QString& link) co
     return request;
 }
 
-download::LinkOutcome FeishuDownloadBot::run_download(const download::DownloadRequest& request,
-                                                      JobControl& job, const download::LinkReports& reports) {
+void FeishuDownloadBot::run_downloads(const download::SharedRun& run, JobControl& job) {
     // An engine's start-up takes the cores for a while: the acknowledgements of a burst go out first.
     replies_->wait_acknowledgements(ACKNOWLEDGEMENT_HEAD_START_MS);
     const QStringList prefix = engine_manager::find_or_install_engine(log_engine_notice);
@@ -194,28 +193,33 @@ download::LinkOutcome FeishuDownloadBot::run_download(const download::DownloadRe
         return media_compat::fit_for_upload(path, limit, log_media_notice, stop);
     };
 
-    // The host's log hears these once per run, however many messages share it.
-    download::LinkReports logged = reports;
-    logged.step = [](download::RetryStep step) {
-        if (step == download::RetryStep::Updating)
-            log(QStringLiteral("Instagram响应异常，正在检查兼容更新…"));
-        if (step == download::RetryStep::Rerun)
-            log(QStringLiteral("兼容更新完成，正在自动重试Instagram链接…"));
-    };
-    logged.refused = [](const QString& path) { log(words::outside_folder(path)); };
-    logged.conversion_failed = [](const QString& path, const QString& error) {
-        log(QStringLiteral("iPhone 兼容转换失败：%1：%2")
-                .arg(QFileInfo(path).fileName(), words::error(error)));
-    };
-    logged.line = {};
-    const download::LinkOutcome outcome = download::run_link(request, job, environment, logged);
-    for (const download::FitCopy& fit : outcome.fits) {
-        // ffmpeg's reasons are for the host's log; the chat gets the saved path as for any other big file.
-        if (fit.result.kind == media_compat::FitResult::Failed)
-            log(QStringLiteral("压缩失败：%1：%2")
-                    .arg(QFileInfo(fit.file).fileName(), words::error(fit.result.message)));
+    // The host's log hears these once per link, however many messages share it.
+    download::SharedRun logged = run;
+    for (download::LinkReports& reports : logged.reports) {
+        reports.step = [](download::RetryStep step) {
+            if (step == download::RetryStep::Updating)
+                log(QStringLiteral("Instagram响应异常，正在检查兼容更新…"));
+            if (step == download::RetryStep::Rerun)
+                log(QStringLiteral("兼容更新完成，正在自动重试Instagram链接…"));
+        };
+        reports.refused = [](const QString& path) { log(words::outside_folder(path)); };
+        reports.conversion_failed = [](const QString& path, const QString& error) {
+            log(QStringLiteral("iPhone 兼容转换失败：%1：%2")
+                    .arg(QFileInfo(path).fileName(), words::error(error)));
+        };
+        reports.line = {};
     }
-    return outcome;
+    logged.ended = [&run](std::size_t index, const download::LinkOutcome& outcome) {
+        for (const download::FitCopy& fit : outcome.fits) {
+            // ffmpeg's reasons are for the host's log; the chat gets the saved path as for any other big
+            // file.
+            if (fit.result.kind == media_compat::FitResult::Failed)
+                log(QStringLiteral("压缩失败：%1：%2")
+                        .arg(QFileInfo(fit.file).fileName(), words::error(fit.result.message)));
+        }
+        run.ended(index, outcome);
+    };
+    download::run_shared(logged, job, environment);
 }
 
 void run_bot(const QString& config_path, const std::function<void(FeishuDownloadBot*)>& on_bot) {

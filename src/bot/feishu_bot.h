@@ -73,9 +73,8 @@ class FeishuDownloadBot {
   private:
     // The request for one link under the bot's settings.
     download::DownloadRequest request_for(const QString& link) const;
-    // One link's download on a queue thread.
-    download::LinkOutcome run_download(const download::DownloadRequest& request, JobControl& job,
-                                       const download::LinkReports& reports);
+    // One engine run's links on a queue thread.
+    void run_downloads(const download::SharedRun& run, JobControl& job);
 
     bot_settings::BotSettings settings_;
     QString app_secret_;

@@ -50,6 +50,10 @@ MessageTracker::MessageTracker(int slots, download::JobQueue::Runner runner, Req
                                ReplyComposer& replies)
     : replies_(replies), request_for_(std::move(request_for)), queue_(slots, std::move(runner)) {}
 
+MessageTracker::MessageTracker(int slots, download::JobQueue::SharedRunner runner, RequestFor request_for,
+                               ReplyComposer& replies)
+    : replies_(replies), request_for_(std::move(request_for)), queue_(slots, std::move(runner)) {}
+
 MessageTracker::~MessageTracker() { shutdown(0); }
 
 std::shared_ptr<MessageTracker::Entry> MessageTracker::entry_of(const Message& message) {
@@ -73,12 +77,14 @@ std::shared_ptr<const Message> MessageTracker::submit(const QString& message_id,
         group = next_group_++;
     }
     std::vector<download::RequestId> requests;
+    std::shared_ptr<void> hold = queue_.hold_starts();  // the message's links can share one run
     for (qsizetype i = 0; i < links.size(); ++i) {
         const download::RequestId id =
             queue_.submit(request_for_(links.at(i)), handlers_for(entry, int(i)), group);
         if (id == 0) return nullptr;  // shut down meanwhile: nothing of it will be told
         requests.push_back(id);
     }
+    hold.reset();
     std::vector<int> places;
     {
         std::lock_guard guard(mutex_);

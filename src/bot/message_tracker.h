@@ -58,6 +58,9 @@ class MessageTracker {
 
     MessageTracker(int slots, download::JobQueue::Runner runner, RequestFor request_for,
                    ReplyComposer& replies);
+    // Waiting links with the same options share engine runs, within and across messages.
+    MessageTracker(int slots, download::JobQueue::SharedRunner runner, RequestFor request_for,
+                   ReplyComposer& replies);
     // Stops what runs and joins the queue's threads.
     ~MessageTracker();
     MessageTracker(const MessageTracker&) = delete;

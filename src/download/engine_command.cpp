@@ -59,11 +59,22 @@ QStringList progress_options(const QString& seconds) {
     return {QStringLiteral("--progress"), QStringLiteral("--progress-delta"), seconds,
             QStringLiteral("--progress-template"),
             QStringLiteral("download:") + PROGRESS_MARKER +
-                QStringLiteral("%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s")};
+                QStringLiteral("%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s|%("
+                               "info.original_url)s")};
 }
 
 QStringList engine_command(const CommandSetup& setup, const DownloadRequest& request, bool use_browser) {
-    const DownloadOptions& options = request.options;
+    return engine_command(setup, request.options, {request.link}, use_browser);
+}
+
+qsizetype command_length(const QStringList& command) {
+    qsizetype length = 0;
+    for (const QString& arg : command) length += arg.size() + 3;  // quotes and a space
+    return length;
+}
+
+QStringList engine_command(const CommandSetup& setup, const DownloadOptions& options,
+                           const QStringList& links, bool use_browser, const QString& batch_file) {
     const bool ffmpeg = !setup.ffmpeg_dir.isEmpty();
     QStringList args = setup.engine_prefix;
     args << QStringLiteral("--encoding") << QStringLiteral("utf-8") << QStringLiteral("--newline")
@@ -71,8 +82,10 @@ QStringList engine_command(const CommandSetup& setup, const DownloadRequest& req
          << QStringLiteral("--no-playlist") << QStringLiteral("--socket-timeout") << QStringLiteral("20")
          << QStringLiteral("--retries") << QStringLiteral("3") << QStringLiteral("--ignore-errors");
     args << progress_options(setup.progress_seconds);
-    // The title before the download begins, so that a row shows it while it downloads; the link
-    // before each downloaded-file line, so that a file is known by the link it came from.
+    // The link and its title before the download begins, so that a row shows it while it downloads;
+    // the link before each downloaded-file line, so that a file is known by the link it came from.
+    args << QStringLiteral("--print")
+         << QStringLiteral("before_dl:") + START_MARKER + QStringLiteral("%(original_url)j");
     args << QStringLiteral("--print")
          << QStringLiteral("before_dl:") + TITLE_MARKER + QStringLiteral("%(title)j");
     args << QStringLiteral("--print")
@@ -102,8 +115,12 @@ QStringList engine_command(const CommandSetup& setup, const DownloadRequest& req
     // Only a proxy that passed the check: anything else would fail every download in the engine's words.
     if (check_proxy(options.proxy) == ProxyCheck::Ok)
         args << QStringLiteral("--proxy") << options.proxy.trimmed();
-    // The link after "--": one that begins with "-" is never read as an option.
-    args << QStringLiteral("--") << request.link;
+    if (!batch_file.isEmpty()) {
+        args << QStringLiteral("--batch-file") << batch_file;
+        return args;
+    }
+    // The links after "--": one that begins with "-" is never read as an option.
+    args << QStringLiteral("--") << links;
     return args;
 }
 

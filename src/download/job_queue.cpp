@@ -3,16 +3,26 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 
 namespace download {
 
-struct JobQueue::Run {
+struct JobQueue::Link {
     DownloadRequest request;  // what a request must equal to join
-    std::shared_ptr<JobControl> job;
     std::vector<std::shared_ptr<Request>> members;
-    bool closing = false;  // cancelled or ending: takes no one new
+    bool begun = false;
+    bool ended = false;
+    bool dropped = false;  // every request on it cancelled: it ends Cancelled, never runs again
+    // A Cancelled or Waiting end, decided on once the run is over.
+    std::optional<LinkOutcome> held;
     std::optional<QString> title;
     std::optional<ParsedProgress> progress;
+};
+
+struct JobQueue::Run {
+    std::shared_ptr<JobControl> job;
+    std::vector<std::shared_ptr<Link>> links;
+    bool closing = false;  // cancelled or ending: takes no one new
 };
 
 namespace {
@@ -23,9 +33,22 @@ LinkOutcome cancelled_outcome() {
     return outcome;
 }
 
+bool unfinished(const LinkOutcome& outcome) {
+    return outcome.state == ItemState::Cancelled || outcome.state == ItemState::Waiting;
+}
+
 }  // namespace
 
-JobQueue::JobQueue(int slots, Runner runner) : slots_(std::max(1, slots)), runner_(std::move(runner)) {}
+JobQueue::JobQueue(int slots, Runner runner)
+    : JobQueue(
+          slots,
+          [runner = std::move(runner)](const SharedRun& run, JobControl& job) {
+              run.ended(0, runner(run.requests.front(), job, run.reports.front()));
+          },
+          1) {}
+
+JobQueue::JobQueue(int slots, SharedRunner runner, int links_per_run)
+    : slots_(std::max(1, slots)), links_per_run_(std::max(1, links_per_run)), runner_(std::move(runner)) {}
 
 JobQueue::~JobQueue() {
     shutdown(0);
@@ -56,44 +79,99 @@ RequestId JobQueue::submit(const DownloadRequest& request, RequestHandlers handl
 bool JobQueue::group_busy_locked(std::uint64_t group) const {
     if (group == 0) return false;
     for (const auto& run : runs_) {
-        for (const auto& member : run->members) {
-            if (member->group == group) return true;
+        for (const auto& link : run->links) {
+            if (link->ended) continue;
+            for (const auto& member : link->members) {
+                if (member->group == group) return true;
+            }
         }
     }
     return false;
 }
 
+std::shared_ptr<JobQueue::Link> JobQueue::open_link_locked(const DownloadRequest& request) const {
+    for (const auto& run : runs_) {
+        if (run->closing) continue;
+        for (const auto& link : run->links) {
+            if (!link->ended && !link->dropped && link->request == request) return link;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<void> JobQueue::hold_starts() {
+    {
+        std::lock_guard lock(mutex_);
+        ++holds_;
+    }
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+        std::vector<Start> starts;
+        {
+            std::lock_guard lock(mutex_);
+            --holds_;
+            starts = schedule_locked();
+        }
+        announce(starts);
+    });
+}
+
 std::vector<JobQueue::Start> JobQueue::schedule_locked() {
     std::vector<Start> starts;
-    if (stopping_) return starts;
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        const std::shared_ptr<Request> entry = *it;
-        if (group_busy_locked(entry->group)) {
-            ++it;
+    if (stopping_ || holds_ > 0) return starts;
+    const std::vector<std::shared_ptr<Request>> line(waiting_.begin(), waiting_.end());
+    std::set<const Request*> taken;
+    auto join = [&](const std::shared_ptr<Link>& link, const std::shared_ptr<Request>& entry) {
+        link->members.push_back(entry);
+        member_of_[entry->id] = link;
+        taken.insert(entry.get());
+        if (link->begun) starts.push_back({entry, link, nullptr});
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const std::shared_ptr<Request>& entry = line[i];
+        if (taken.contains(entry.get()) || group_busy_locked(entry->group)) continue;
+        if (const auto open = open_link_locked(entry->request)) {
+            join(open, entry);
             continue;
         }
-        const auto open = std::find_if(runs_.begin(), runs_.end(), [&](const std::shared_ptr<Run>& run) {
-            return !run->closing && run->request == entry->request;
-        });
-        if (open != runs_.end()) {
-            (*open)->members.push_back(entry);
-            member_of_[entry->id] = *open;
-            starts.push_back({entry, *open, true});
-        } else if (int(runs_.size()) < slots_) {
-            auto run = std::make_shared<Run>();
-            run->request = entry->request;
-            run->job = std::make_shared<JobControl>(entry->id);
-            run->members.push_back(entry);
-            runs_.push_back(run);
-            ++unannounced_;
-            member_of_[entry->id] = run;
-            starts.push_back({entry, run, false});
-        } else {
-            ++it;
-            continue;
+        if (int(runs_.size()) >= slots_) continue;
+        auto run = std::make_shared<Run>();
+        run->job = std::make_shared<JobControl>(entry->id);
+        auto add_link = [&](const std::shared_ptr<Request>& first) {
+            auto link = std::make_shared<Link>();
+            link->request = first->request;
+            run->links.push_back(link);
+            join(link, first);
+        };
+        add_link(entry);
+        run->links.front()->begun = true;
+        starts.push_back({entry, run->links.front(), run});
+        // The next links with the same options ride along, a group's own in their order: once one of
+        // a group stays behind, the group's later links stay too.
+        std::set<std::uint64_t> held_back;
+        for (std::size_t j = i + 1; j < line.size() && int(run->links.size()) < links_per_run_; ++j) {
+            const std::shared_ptr<Request>& next = line[j];
+            if (taken.contains(next.get())) continue;
+            const bool grouped = next->group != 0;
+            const bool fits =
+                next->request.options == entry->request.options &&
+                !(grouped && (held_back.contains(next->group) || group_busy_locked(next->group))) &&
+                !open_link_locked(next->request);
+            if (!fits) {
+                if (grouped) held_back.insert(next->group);
+                continue;
+            }
+            const auto same = std::find_if(run->links.begin(), run->links.end(),
+                                           [&](const auto& link) { return link->request == next->request; });
+            if (same != run->links.end())
+                join(*same, next);
+            else
+                add_link(next);
         }
-        it = waiting_.erase(it);
+        runs_.push_back(run);
+        ++unannounced_;
     }
+    std::erase_if(waiting_,
+                  [&](const std::shared_ptr<Request>& entry) { return taken.contains(entry.get()); });
     return starts;
 }
 
@@ -101,20 +179,20 @@ void JobQueue::announce(const std::vector<Start>& starts) {
     for (const Start& start : starts) {
         const RequestHandlers& handlers = start.request->handlers;
         if (handlers.started) handlers.started();
-        if (!start.joined) continue;
         std::optional<QString> title;
         std::optional<ParsedProgress> progress;
         {
             std::lock_guard lock(mutex_);
-            title = start.run->title;
-            progress = start.run->progress;
+            title = start.link->title;
+            progress = start.link->progress;
         }
+        // One that joins late first hears what the link's run told so far.
         if (title && handlers.reports.title) handlers.reports.title(*title);
         if (progress && handlers.reports.progress) handlers.reports.progress(*progress);
     }
     std::lock_guard lock(mutex_);
     for (const Start& start : starts) {
-        if (start.joined) continue;
+        if (!start.run) continue;
         ready_.push_back(start.run);
         --unannounced_;
     }
@@ -137,25 +215,25 @@ void JobQueue::work() {
     }
 }
 
-LinkReports JobQueue::fan_out(const std::shared_ptr<Run>& run) {
+LinkReports JobQueue::fan_out(const std::shared_ptr<Link>& link) {
     // Each report goes to the members of the moment: one that left no longer hears the run.
-    auto members = [this, run] {
+    auto members = [this, link] {
         std::lock_guard lock(mutex_);
-        return run->members;
+        return link->members;
     };
     LinkReports reports;
-    reports.title = [this, run, members](const QString& title) {
+    reports.title = [this, link, members](const QString& title) {
         {
             std::lock_guard lock(mutex_);
-            run->title = title;
+            link->title = title;
         }
         for (const auto& member : members())
             if (member->handlers.reports.title) member->handlers.reports.title(title);
     };
-    reports.progress = [this, run, members](const ParsedProgress& progress) {
+    reports.progress = [this, link, members](const ParsedProgress& progress) {
         {
             std::lock_guard lock(mutex_);
-            run->progress = progress;
+            link->progress = progress;
         }
         for (const auto& member : members())
             if (member->handlers.reports.progress) member->handlers.reports.progress(progress);
@@ -184,31 +262,98 @@ LinkReports JobQueue::fan_out(const std::shared_ptr<Run>& run) {
     return reports;
 }
 
+void JobQueue::begin_link(const std::shared_ptr<Link>& link) {
+    std::vector<std::shared_ptr<Request>> members;
+    {
+        std::lock_guard lock(mutex_);
+        if (link->begun || link->ended) return;
+        link->begun = true;
+        members = link->members;
+    }
+    for (const auto& member : members)
+        if (member->handlers.started) member->handlers.started();
+}
+
+void JobQueue::end_link(const std::shared_ptr<Link>& link, const LinkOutcome& outcome) {
+    std::vector<std::shared_ptr<Request>> members;
+    bool tell_start = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (link->ended || link->held) return;
+        if (unfinished(outcome)) {
+            // Runs again or ends cancelled: known once the whole run is over.
+            link->held = outcome;
+            return;
+        }
+        link->ended = true;
+        tell_start = !link->begun;
+        link->begun = true;
+        members = std::move(link->members);
+        link->members.clear();
+        for (const auto& member : members) member_of_.erase(member->id);
+    }
+    for (const auto& member : members) {
+        if (tell_start && member->handlers.started) member->handlers.started();
+        if (member->handlers.finished) member->handlers.finished(outcome);
+    }
+}
+
 void JobQueue::execute(const std::shared_ptr<Run>& run) {
-    LinkOutcome outcome;
+    SharedRun shared;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& link : run->links) shared.requests.push_back(link->request);
+    }
+    for (const auto& link : run->links) shared.reports.push_back(fan_out(link));
+    shared.begun = [this, run](std::size_t index) {
+        if (index < run->links.size()) begin_link(run->links[index]);
+    };
+    shared.ended = [this, run](std::size_t index, const LinkOutcome& outcome) {
+        if (index < run->links.size()) end_link(run->links[index], outcome);
+    };
+    std::optional<LinkOutcome> fault;
     try {
-        outcome = runner_(run->request, *run->job, fan_out(run));
+        runner_(shared, *run->job);
     } catch (const std::exception& error) {
         // The job itself never throws; a runner a client wrote might.
+        LinkOutcome outcome;
         outcome.state = run->job->cancel_requested() ? ItemState::Cancelled : ItemState::Failed;
         outcome.problem = Problem::EngineUnavailable;
         outcome.detail = QString::fromUtf8(error.what());
+        fault = outcome;
     }
     run->job->mark_finished();
-    std::vector<std::shared_ptr<Request>> members;
+    std::vector<std::pair<std::vector<std::shared_ptr<Request>>, LinkOutcome>> endings;
     std::vector<Start> starts;
     {
         std::lock_guard lock(mutex_);
         run->closing = true;
-        members = std::move(run->members);
-        run->members.clear();
-        for (const auto& member : members) member_of_.erase(member->id);
+        std::vector<std::shared_ptr<Request>> again;
+        for (const auto& link : run->links) {
+            if (link->ended) continue;
+            link->ended = true;
+            std::vector<std::shared_ptr<Request>> members = std::move(link->members);
+            link->members.clear();
+            for (const auto& member : members) member_of_.erase(member->id);
+            LinkOutcome outcome = fault ? *fault : link->held.value_or(LinkOutcome{});
+            if (!fault && !link->held) outcome.problem = Problem::NoFile;  // a runner that forgot it
+            // A link stopped only because another of its run was cancelled resumes first.
+            if (!stopping_ && !link->dropped && !fault && link->held && !members.empty()) {
+                again.insert(again.end(), members.begin(), members.end());
+                continue;
+            }
+            if (outcome.state == ItemState::Waiting) outcome.state = ItemState::Cancelled;
+            if (!members.empty()) endings.emplace_back(std::move(members), outcome);
+        }
+        waiting_.insert(waiting_.begin(), again.begin(), again.end());
         std::erase(runs_, run);
         ++telling_end_;
         starts = schedule_locked();
     }
-    for (const auto& member : members)
-        if (member->handlers.finished) member->handlers.finished(outcome);
+    for (const auto& [members, outcome] : endings) {
+        for (const auto& member : members)
+            if (member->handlers.finished) member->handlers.finished(outcome);
+    }
     announce(starts);
     // Idle only once every request has heard its end, or a caller that waited sees no outcome yet.
     std::lock_guard lock(mutex_);
@@ -227,18 +372,26 @@ bool JobQueue::cancel(RequestId id) {
             left = *waiting;
             waiting_.erase(waiting);
         } else if (const auto found = member_of_.find(id); found != member_of_.end()) {
-            const std::shared_ptr<Run> run = found->second;
-            if (run->members.size() > 1) {
-                // Others are in this run: it goes on for them.
+            const std::shared_ptr<Link> link = found->second;
+            if (link->members.size() > 1) {
+                // Others are on this link: the run goes on for them.
                 const auto member =
-                    std::find_if(run->members.begin(), run->members.end(),
+                    std::find_if(link->members.begin(), link->members.end(),
                                  [id](const std::shared_ptr<Request>& entry) { return entry->id == id; });
                 left = *member;
-                run->members.erase(member);
+                link->members.erase(member);
                 member_of_.erase(found);
             } else {
-                run->closing = true;
-                run->job->request_cancel();
+                // The engine has the run's links already: the run stops, and the links that had not
+                // ended go back to the queue when it is over.
+                link->dropped = true;
+                const auto run = std::find_if(runs_.begin(), runs_.end(), [&](const std::shared_ptr<Run>& r) {
+                    return std::find(r->links.begin(), r->links.end(), link) != r->links.end();
+                });
+                if (run != runs_.end()) {
+                    (*run)->closing = true;
+                    (*run)->job->request_cancel();
+                }
                 return true;
             }
         } else {
@@ -256,28 +409,43 @@ bool JobQueue::cancel(RequestId id) {
     return true;
 }
 
+std::vector<std::pair<RequestId, int>> JobQueue::places_locked() const {
+    int ahead = 0;
+    for (const auto& run : runs_) {
+        for (const auto& link : run->links) {
+            if (link->begun && !link->ended) ++ahead;
+        }
+    }
+    std::vector<std::pair<RequestId, int>> places;
+    for (const auto& run : runs_) {
+        for (const auto& link : run->links) {
+            if (link->begun || link->ended) continue;
+            for (const auto& member : link->members) places.emplace_back(member->id, std::max(1, ahead));
+            ++ahead;
+        }
+    }
+    for (const auto& entry : waiting_) places.emplace_back(entry->id, std::max(1, ahead++));
+    return places;
+}
+
 int JobQueue::place_of(RequestId id) const {
     std::lock_guard lock(mutex_);
-    int ahead = int(runs_.size());
-    for (const auto& entry : waiting_) {
-        if (entry->id == id) return std::max(1, ahead);
-        ++ahead;
+    for (const auto& [request, place] : places_locked()) {
+        if (request == id) return place;
     }
     return 0;
 }
 
 std::map<RequestId, int> JobQueue::places() const {
     std::lock_guard lock(mutex_);
-    std::map<RequestId, int> places;
-    int ahead = int(runs_.size());
-    for (const auto& entry : waiting_) places.emplace(entry->id, std::max(1, ahead++));
-    return places;
+    const auto list = places_locked();
+    return {list.begin(), list.end()};
 }
 
 bool JobQueue::is_waiting(RequestId id) const {
     std::lock_guard lock(mutex_);
-    return std::any_of(waiting_.begin(), waiting_.end(),
-                       [id](const std::shared_ptr<Request>& entry) { return entry->id == id; });
+    const auto list = places_locked();
+    return std::any_of(list.begin(), list.end(), [id](const auto& place) { return place.first == id; });
 }
 
 int JobQueue::running() const {
@@ -287,7 +455,7 @@ int JobQueue::running() const {
 
 int JobQueue::waiting() const {
     std::lock_guard lock(mutex_);
-    return int(waiting_.size());
+    return int(places_locked().size());
 }
 
 bool JobQueue::wait_idle(int wait_ms) {

@@ -48,10 +48,26 @@ struct LinkReports {
     std::function<void(const QString&)> line;
 };
 
+// The links of one engine run, in the order the engine takes them, all with equal options. A runner
+// tells when the engine reaches a link (`begun`) and ends every link exactly once (`ended`), as soon as
+// its outcome is known. A link the run did not finish ends Cancelled when the run was stopped, or
+// Waiting when it was not reached for another reason: the queue decides whether it runs again.
+struct SharedRun {
+    std::vector<DownloadRequest> requests;
+    std::vector<LinkReports> reports;  // each link's own
+    std::function<void(std::size_t index)> begun;
+    std::function<void(std::size_t index, const LinkOutcome& outcome)> ended;
+};
+
 // The title of a title line, or nothing for any other line.
 std::optional<QString> parse_title(const QString& line);
 
 LinkOutcome run_link(const DownloadRequest& request, JobControl& job, const LinkEnvironment& environment,
                      const LinkReports& reports);
+
+// Every link of `run` in one engine run (one link alone goes through run_link). A link that failed and
+// whose retry policy asks for more (the anonymous run after a login failure, the engine update for
+// Instagram's empty answer) gets that as a run of its own; the others are not run again.
+void run_shared(const SharedRun& run, JobControl& job, const LinkEnvironment& environment);
 
 }  // namespace download

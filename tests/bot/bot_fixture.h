@@ -61,18 +61,21 @@ class BotTest : public ::testing::Test {
         home_.reset();
     }
 
-    // A scripted engine as "yt-dlp" on PATH. The script sees $link (the last argument) and $out
-    // (the bot's folder); every run appends its arguments to the runs log.
+    // A scripted engine as "yt-dlp" on PATH. The script body runs once for each link after "--", in a
+    // subshell of its own, after the line that names the link, as the engine takes one link after the
+    // other; it sees $link and $out (the bot's folder). Every run appends its arguments to the runs log.
     void engine(const QString& body) {
-        const QString script = QStringLiteral(
-                                   "#!/bin/bash\nexport PATH=/usr/bin:/bin\n"
-                                   // Recent enough to be taken from PATH; the lookup's run is not logged.
-                                   "[ \"$*\" = --version ] && { echo 2025.06.30; exit 0; }\n"
-                                   "line=$(printf '%s\\x1f' \"$@\")\necho \"$line\" >> %1\n"
-                                   "link=\"${@: -1}\"\nout=%2\n")
-                                   .arg(QString::fromUtf8(fakes::shell_quote(runs_log_)),
-                                        QString::fromUtf8(fakes::shell_quote(folder_))) +
-                               body;
+        const QString script =
+            QStringLiteral(
+                "#!/bin/bash\nexport PATH=/usr/bin:/bin\n"
+                // Recent enough to be taken from PATH; the lookup's run is not logged.
+                "[ \"$*\" = --version ] && { echo 2025.06.30; exit 0; }\n"
+                "line=$(printf '%s\\x1f' \"$@\")\necho \"$line\" >> %1\n"
+                "out=%2\ncode=0; seen=\nfor a; do\nif [ -n \"$seen\" ]; then link=$a; "
+                "echo \"__TVL_START__:\\\"$link\\\"\"; (\n")
+                .arg(QString::fromUtf8(fakes::shell_quote(runs_log_)),
+                     QString::fromUtf8(fakes::shell_quote(folder_))) +
+            body + QStringLiteral("\n) || code=1; fi\n[ \"$a\" = -- ] && seen=1\ndone\nexit $code\n");
         fakes::write_executable(QDir(bin_).filePath(QStringLiteral("yt-dlp")), script.toUtf8());
     }
     QList<QStringList> runs() const { return engine_runs(runs_log_); }

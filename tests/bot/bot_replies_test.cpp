@@ -164,7 +164,9 @@ TEST_F(BotTest, CookieFallbackRunsTheSameListWithoutCookies) {
         QStringLiteral("1"),
         QStringLiteral("--progress-template"),
         QStringLiteral("download:__TVL_PROGRESS__:%(progress._percent_str)s|%(progress._speed_str)s|"
-                       "%(progress._eta_str)s"),
+                       "%(progress._eta_str)s|%(info.original_url)s"),
+        QStringLiteral("--print"),
+        QStringLiteral("before_dl:__TVL_START__:%(original_url)j"),
         QStringLiteral("--print"),
         QStringLiteral("before_dl:__TVL_TITLE__:%(title)j"),
         QStringLiteral("--print"),
@@ -272,7 +274,41 @@ TEST_F(BotTest, ABurstWaitsInLineThreeAtATimeAndEveryChatIsAnswered) {
     for (const QString& chat : chats)
         EXPECT_EQ(bot_test::wait_replies(*fake_, chat, 4, 60000).value(3), text("text:任务结束：成功 1/1。"));
     EXPECT_EQ(most_at_once(scratch_.filePath(QStringLiteral("state/counts"))), 3);
-    EXPECT_EQ(runs().size(), 12);
+    // Those that waited shared their runs; every link was in exactly one.
+    const QList<QStringList> got = runs();
+    EXPECT_LT(got.size(), 12);
+    qsizetype links = 0;
+    for (const QStringList& run : got) links += run.size() - run.indexOf(QStringLiteral("--")) - 1;
+    EXPECT_EQ(links, 12);
+}
+
+TEST_F(BotTest, MessagesSentTogetherShareRunsAndEachCardEndsRight) {
+    const QString state = scratch_.filePath(QStringLiteral("state/runs"));
+    engine(counting_engine(state, QStringLiteral("0.3")));
+    bot_test::CardRecorder recorder;
+    auto b = bot();
+    b->replies().set_card_transport(recorder.transport());
+    QStringList chats;
+    for (int i = 0; i < 5; ++i) {
+        chats << new_chat();
+        b->intake().on_message(
+            message(chats.last(), QStringLiteral("https://x.com/m/%1a https://x.com/m/%1b").arg(i)));
+    }
+    for (int i = 0; i < 5; ++i) {
+        const auto versions = recorder.wait_title(chats[i], text("2/2 完成"));
+        ASSERT_FALSE(versions.empty()) << i;
+        EXPECT_EQ(bot_test::CardRecorder::rows_of(versions.back().card),
+                  (QStringList{text("**1.** https://x.com/m/%1a\n已发送：%1a.mp4（0.0 MB）").arg(i),
+                               text("**2.** https://x.com/m/%1b\n已发送：%1b.mp4（0.0 MB）").arg(i)}))
+            << i;
+    }
+    EXPECT_LE(most_at_once(scratch_.filePath(QStringLiteral("state/counts"))), 3);
+    const QList<QStringList> got = runs();
+    EXPECT_LT(got.size(), 10);
+    QStringList links;
+    for (const QStringList& run : got) links << run.mid(run.indexOf(QStringLiteral("--")) + 1);
+    EXPECT_EQ(links.size(), 10) << links.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(links.removeDuplicates(), 0);
 }
 
 TEST_F(BotTest, OneLinkFromManyChatsIsDownloadedOnceAndSentToEach) {

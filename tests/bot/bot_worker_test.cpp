@@ -123,9 +123,12 @@ class WorkerTest : public ::testing::Test {
                 "PATH=/usr/bin:/bin\n"
                 "[ \"$1\" = --version ] && { echo 2026.03.04; exit 0; }\n"
                 "line=$(printf '%s\\037' \"$@\"); echo \"$line\" >> %1\n"
-                "out=%3\nfor a; do link=$a; done\n"
+                "out=%3\n"
                 "for a; do [ \"$a\" = --cookies-from-browser ] && "
                 "{ echo 'ERROR: could not find chrome cookies database' >&2; exit 1; }; done\n"
+                // Each link after "--" in turn, as the engine takes them.
+                "code=0; seen=\nfor a; do\nif [ -n \"$seen\" ]; then link=$a; "
+                "echo \"__TVL_START__:\\\"$link\\\"\"; (\n"
                 "case \"$link\" in\n"
                 "*clip*) name=${link##*=}; cp %2 \"$out/$name.webm\"; echo "
                 "\"__DOWNLOADED_FILE__:$out/$name.webm\"; "
@@ -136,7 +139,8 @@ class WorkerTest : public ::testing::Test {
                 "*slow*) head -c 1000 /dev/zero > \"$out/slow.mp4.part\"; sleep 60 & wait; exit 0;;\n"
                 "*fail*) echo \"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found "
                 "(${link##*/})\" >&2; exit 1;;\n"
-                "esac\necho 'ERROR: unexpected link' >&2; exit 1\n")
+                "esac\necho 'ERROR: unexpected link' >&2; exit 1\n"
+                ") || code=1; fi\n[ \"$a\" = -- ] && seen=1\ndone\nexit $code\n")
                 .arg(QString::fromUtf8(fakes::shell_quote(runs_log_)),
                      QString::fromUtf8(fakes::shell_quote(path("clip.webm"))),
                      QString::fromUtf8(fakes::shell_quote(folder_)),
@@ -270,19 +274,19 @@ TEST_F(WorkerTest, ServesWithoutDisplayFromAFirstRunInstall) {
     EXPECT_EQ(got[6], text("text:任务结束：成功 0/5。"));
     EXPECT_EQ(settled(chat_six).size(), 7);
 
-    // Every link ran with the browser's cookies, then once more without them and nothing else changed.
+    // One run took the five links with the browser's cookies; each then ran once more on its own without
+    // them, and nothing else changed.
     const QList<QStringList> all = runs();
     const QList<QStringList> mine = all.mid(runs_before);
-    ASSERT_EQ(mine.size(), 10);
-    for (int i = 0; i < 5; ++i) {
-        QStringList with = mine[2 * i];
-        const qsizetype at = with.indexOf(QStringLiteral("--cookies-from-browser"));
-        ASSERT_GE(at, 0);
-        EXPECT_EQ(with.at(at + 1), QStringLiteral("chrome"));
-        EXPECT_EQ(with.last(), six[i]);
-        with.remove(at, 2);
-        EXPECT_EQ(mine[2 * i + 1], with);
-    }
+    ASSERT_EQ(mine.size(), 6);
+    QStringList with = mine[0];
+    const qsizetype at = with.indexOf(QStringLiteral("--cookies-from-browser"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(with.at(at + 1), QStringLiteral("chrome"));
+    EXPECT_EQ(with.mid(with.indexOf(QStringLiteral("--")) + 1), six.mid(0, 5));
+    with.remove(at, 2);
+    const QStringList options = with.mid(0, with.indexOf(QStringLiteral("--")) + 1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(mine[1 + i], options + QStringList{six[i]}) << i;
     EXPECT_EQ(worker->state(), QProcess::Running);
 }
 

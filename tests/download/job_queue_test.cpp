@@ -209,3 +209,126 @@ TEST(JobQueue, ShutdownStopsTheRunsDropsTheWaitingAndTakesNoMore) {
     EXPECT_EQ(gate.started(), QStringList{link("a")});
     EXPECT_EQ(gate.running(), 0);
 }
+
+namespace {
+
+// The stand-in's runs, waited for: true once `count` have begun.
+bool runs_begun(GatedRunner& gate, qsizetype count) {
+    return test_support::wait_until([&] { return gate.runs().size() >= count; }, WAIT_MS);
+}
+
+QStringList links(std::initializer_list<const char*> names) {
+    QStringList made;
+    for (const char* name : names) made << link(name);
+    return made;
+}
+
+}  // namespace
+
+TEST(SharedRuns, WaitingLinksWithEqualOptionsShareARunInOrderUpToTheBound) {
+    GatedRunner gate;
+    Journal journal;
+    JobQueue queue(1, gate.shared_runner(), 3);
+    queue.submit(request("a"), journal.handlers(QStringLiteral("a")));
+    ASSERT_TRUE(runs_begun(gate, 1));
+    download::DownloadRequest mp3 = request("c");
+    mp3.options.audio_only = true;
+    std::map<QString, RequestId> ids;
+    for (const char* name : {"b", "c", "d", "d again", "e", "f"}) {
+        const QString who = QString::fromUtf8(name);
+        const download::DownloadRequest asked =
+            who == QStringLiteral("c") ? mp3 : request(who == QStringLiteral("d again") ? "d" : name);
+        ids[who] = queue.submit(asked, journal.handlers(who));
+    }
+    gate.release(link("a"));
+    ASSERT_TRUE(runs_begun(gate, 2));
+    // Other options wait for a run of their own; the same link twice is one link of the run.
+    EXPECT_EQ(gate.runs().at(1), links({"b", "d", "e"}));
+    // A link the run has not come to has not begun, and keeps its place.
+    EXPECT_TRUE(queue.is_waiting(ids[QStringLiteral("e")]));
+    EXPECT_EQ(queue.place_of(ids[QStringLiteral("d")]), 1);
+    EXPECT_EQ(queue.place_of(ids[QStringLiteral("c")]), 3);
+    EXPECT_EQ(journal.events(QStringLiteral("d")), QStringList());
+    EXPECT_EQ(queue.running(), 1);
+    gate.release(link("b"));
+    gate.release(link("d"));
+    ASSERT_TRUE(journal.wait_finished(QStringLiteral("d again")));
+    EXPECT_EQ(journal.events(QStringLiteral("d again")),
+              (QStringList{QStringLiteral("started"), QStringLiteral("title Title of d"),
+                           QStringLiteral("finished")}));
+    EXPECT_FALSE(journal.finished(QStringLiteral("e")));  // each link ends on its own, not with the run
+    gate.release(link("e"));
+    ASSERT_TRUE(runs_begun(gate, 3));
+    EXPECT_EQ(gate.runs().at(2), links({"c"}));
+    gate.release(link("c"));
+    ASSERT_TRUE(runs_begun(gate, 4));
+    EXPECT_EQ(gate.runs().at(3), links({"f"}));
+    gate.release(link("f"));
+    ASSERT_TRUE(queue.wait_idle(WAIT_MS));
+    for (const char* name : {"a", "b", "c", "d", "d again", "e", "f"})
+        EXPECT_EQ(journal.outcome(QString::fromUtf8(name)).state, ItemState::Saved) << name;
+    EXPECT_EQ(gate.started().count(link("d")), 1);
+}
+
+TEST(SharedRuns, CancellingOneLinkStopsItsRunAndTheUnfinishedResumeFirst) {
+    GatedRunner gate;
+    Journal journal;
+    JobQueue queue(1, gate.shared_runner());
+    queue.submit(request("x"), journal.handlers(QStringLiteral("x")));
+    ASSERT_TRUE(runs_begun(gate, 1));
+    std::map<QString, RequestId> ids;
+    for (const char* name : {"l1", "l2", "l3", "l4"})
+        ids[QString::fromUtf8(name)] = queue.submit(request(name), journal.handlers(QString::fromUtf8(name)));
+    gate.release(link("x"));
+    ASSERT_TRUE(runs_begun(gate, 2));
+    queue.submit(request("later"), journal.handlers(QStringLiteral("later")));
+    gate.release(link("l1"));
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().contains(link("l2")); }, WAIT_MS));
+    EXPECT_TRUE(queue.cancel(ids[QStringLiteral("l2")]));
+    ASSERT_TRUE(journal.wait_finished(QStringLiteral("l2")));
+    const LinkOutcome cancelled = journal.outcome(QStringLiteral("l2"));
+    EXPECT_EQ(cancelled.state, ItemState::Cancelled);
+    EXPECT_EQ(cancelled.partial_files, QStringList{QStringLiteral("l2.part")});
+    // The links not reached go first, the later one rides with them; what ended is not run again.
+    ASSERT_TRUE(runs_begun(gate, 3));
+    EXPECT_EQ(gate.runs().at(2), links({"l3", "l4", "later"}));
+    EXPECT_FALSE(journal.finished(QStringLiteral("l3")));
+    EXPECT_FALSE(queue.cancel(ids[QStringLiteral("l1")]));
+    for (const char* name : {"l3", "l4", "later"}) gate.release(link(name));
+    ASSERT_TRUE(queue.wait_idle(WAIT_MS));
+    for (const char* name : {"l1", "l3", "l4", "later"})
+        EXPECT_EQ(journal.outcome(QString::fromUtf8(name)).state, ItemState::Saved) << name;
+    EXPECT_EQ(gate.started().count(link("l1")), 1);
+    EXPECT_EQ(gate.started().count(link("l2")), 1);
+}
+
+TEST(SharedRuns, AGroupSharesOnlyInItsOwnOrder) {
+    GatedRunner gate;
+    Journal journal;
+    JobQueue queue(2, gate.shared_runner());
+    queue.submit(request("x"), journal.handlers(QStringLiteral("x")));
+    queue.submit(request("y"), journal.handlers(QStringLiteral("y")));
+    ASSERT_TRUE(runs_begun(gate, 2));
+    download::DownloadRequest mp3 = request("g3");
+    mp3.options.audio_only = true;
+    queue.submit(request("g1"), journal.handlers(QStringLiteral("g1")), 7);
+    queue.submit(request("g2"), journal.handlers(QStringLiteral("g2")), 7);
+    queue.submit(mp3, journal.handlers(QStringLiteral("g3")), 7);
+    queue.submit(request("g4"), journal.handlers(QStringLiteral("g4")), 7);
+    queue.submit(request("loose"), journal.handlers(QStringLiteral("loose")));
+    gate.release(link("x"));
+    ASSERT_TRUE(runs_begun(gate, 3));
+    // g4 may not pass g3, which needs a run of its own; a link of no group may.
+    EXPECT_EQ(gate.runs().at(2), links({"g1", "g2", "loose"}));
+    gate.release(link("y"));  // a free slot: still nothing of the group beside its run
+    ASSERT_TRUE(journal.wait_finished(QStringLiteral("y")));
+    EXPECT_EQ(gate.runs().size(), 3);
+    for (const char* name : {"g1", "g2", "loose"}) gate.release(link(name));
+    ASSERT_TRUE(runs_begun(gate, 4));
+    EXPECT_EQ(gate.runs().at(3), links({"g3"}));
+    gate.release(link("g3"));
+    ASSERT_TRUE(runs_begun(gate, 5));
+    EXPECT_EQ(gate.runs().at(4), links({"g4"}));
+    gate.release(link("g4"));
+    ASSERT_TRUE(queue.wait_idle(WAIT_MS));
+}

@@ -9,6 +9,7 @@ A "Range: bytes=N-" or "bytes=N-M" request gets that part (206 with Content-Rang
 /__ranges    JSON: every GET of a file so far, in order, as {"path", "range"} (range null when none)
 /NAME.html     served as a web page (no video on it)
 /status/CODE answers with that HTTP status (403, 429, …) and no body
+/__served    how many GET requests each path has had so far, as JSON
 Anything else is a 404. Prints the port on its first line and runs until killed.
 """
 import http.server
@@ -36,6 +37,8 @@ def byte_range(header, size):
     start = int(match.group(1))
     end = int(match.group(2)) if match.group(2) else size - 1
     return (start, min(end, size - 1))
+SERVED = {}
+SERVED_LOCK = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -109,6 +112,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def do_GET(self):
+        if self.path == "/__served":
+            with SERVED_LOCK:
+                body = json.dumps(SERVED).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        with SERVED_LOCK:
+            SERVED[self.path] = SERVED.get(self.path, 0) + 1
         self._serve(True)
 
     def do_HEAD(self):

@@ -1,7 +1,8 @@
 #pragma once
-// A stand-in for the engine run of one queued link: each run goes on until the test releases its
-// link (or the run is cancelled), noting the order runs started in, what each was given and how
-// many ran at once.
+// A stand-in for the engine run of queued links: each link goes on until the test releases it (or
+// the run is cancelled), noting the order links started in, what each run was given and how many
+// ran at once. A shared run takes its links in order; cancelled, it ends the link under way with a
+// partial file and the rest unfinished, as the engine's job does.
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -53,6 +54,54 @@ class GatedRunner {
                                                     : outcome(download::ItemState::Saved);
         };
     }
+    download::JobQueue::SharedRunner shared_runner() {
+        return [this](const download::SharedRun& run, JobControl& job) {
+            QStringList links;
+            for (const download::DownloadRequest& request : run.requests) links << request.link;
+            {
+                std::lock_guard lock(mutex_);
+                runs_ << links;
+                ++running_;
+                most_at_once_ = std::max(most_at_once_, running_);
+            }
+            std::size_t at = 0;
+            for (; at < run.requests.size(); ++at) {
+                const download::DownloadRequest& request = run.requests[at];
+                run.begun(at);
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(request);
+                }
+                if (run.reports[at].title)
+                    run.reports[at].title(QStringLiteral("Title of ") +
+                                          request.link.section(QLatin1Char('/'), -1));
+                std::unique_lock lock(mutex_);
+                while (!released_.contains(request.link) && !job.cancel_requested()) {
+                    changed_.wait_for(lock, std::chrono::milliseconds(20));
+                }
+                if (job.cancel_requested()) break;
+                const download::LinkOutcome ending = outcomes_.contains(request.link)
+                                                         ? outcomes_.value(request.link)
+                                                         : outcome(download::ItemState::Saved);
+                lock.unlock();
+                run.ended(at, ending);
+            }
+            for (std::size_t rest = at; rest < run.requests.size(); ++rest) {
+                download::LinkOutcome cancelled = outcome(download::ItemState::Cancelled);
+                if (rest == at)
+                    cancelled.partial_files
+                        << run.requests[rest].link.section(QLatin1Char('/'), -1) + QStringLiteral(".part");
+                run.ended(rest, cancelled);
+            }
+            std::lock_guard lock(mutex_);
+            --running_;
+        };
+    }
+    // The links of each run, in the order the runs began.
+    QList<QStringList> runs() {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
     void release(const QString& link, const download::LinkOutcome& ending) {
         std::lock_guard lock(mutex_);
         outcomes_.insert(link, ending);
@@ -83,6 +132,7 @@ class GatedRunner {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<download::DownloadRequest> requests_;
+    QList<QStringList> runs_;
     QSet<QString> released_;
     QHash<QString, download::LinkOutcome> outcomes_;
     int running_ = 0;

@@ -29,9 +29,15 @@ bool all_exist(const QStringList& files) {
 
 }  // namespace
 
-DownloadList::DownloadList(Runner runner, QObject* parent)
-    : QAbstractListModel(parent), runner_(std::move(runner)) {
-    queue_ = std::make_unique<JobQueue>(max_running_, runner_);
+DownloadList::DownloadList(Runner runner, QObject* parent) : DownloadList(JobQueue::SharedRunner{}, parent) {
+    use_runner(std::move(runner));
+}
+
+DownloadList::DownloadList(JobQueue::SharedRunner runner, QObject* parent) : QAbstractListModel(parent) {
+    make_queue_ = [runner = std::move(runner)](int slots) {
+        return std::make_unique<JobQueue>(slots, runner);
+    };
+    queue_ = make_queue_(max_running_);
     save_timer_.setSingleShot(true);
     save_timer_.setInterval(SAVE_DELAY_MS);
     connect(&save_timer_, &QTimer::timeout, this, [this] { save(); });
@@ -136,8 +142,12 @@ std::vector<std::uint64_t> DownloadList::add(const QStringList& lines, const Dow
         items_.push_back(std::move(item));
     }
     endInsertRows();
-    for (std::size_t index = static_cast<std::size_t>(first); index < items_.size(); ++index) {
-        if (items_[index].state == ItemState::Waiting) submit(index);
+    {
+        // Begun together, the new rows can share engine runs from the first.
+        const auto hold = queue_->hold_starts();
+        for (std::size_t index = static_cast<std::size_t>(first); index < items_.size(); ++index) {
+            if (items_[index].state == ItemState::Waiting) submit(index);
+        }
     }
     save();
     Q_EMIT summary_changed();
@@ -483,7 +493,14 @@ ListSummary DownloadList::summary() const {
 void DownloadList::set_max_running(int count) {
     max_running_ = std::max(1, count);
     // The queue's slots are fixed with it: a new one, while nothing is in the old.
-    if (!queue_->busy()) queue_ = std::make_unique<JobQueue>(max_running_, runner_);
+    if (!queue_->busy()) queue_ = make_queue_(max_running_);
+}
+
+void DownloadList::use_runner(Runner runner) {
+    make_queue_ = [runner = std::move(runner)](int slots) {
+        return std::make_unique<JobQueue>(slots, runner);
+    };
+    if (!queue_ || !queue_->busy()) queue_ = make_queue_(max_running_);
 }
 
 void DownloadList::set_store(const QString& path) {

@@ -60,6 +60,8 @@ class DownloadList : public QAbstractListModel {
     using Runner = JobQueue::Runner;
 
     explicit DownloadList(Runner runner, QObject* parent = nullptr);
+    // Waiting rows with the same options share engine runs.
+    explicit DownloadList(JobQueue::SharedRunner runner, QObject* parent = nullptr);
     ~DownloadList() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -105,6 +107,8 @@ class DownloadList : public QAbstractListModel {
 
     // Takes effect at once when nothing runs or waits, else once the list is idle.
     void set_max_running(int count);
+    // From now on every row runs alone through `runner` (no shared runs); for a list that is idle.
+    void use_runner(Runner runner);
 
     // Rows are kept in this file (JSON lines, written atomically) from now on; the rows in it now
     // are put first, unfinished ones as cancelled and paused ones paused.
@@ -150,7 +154,7 @@ class DownloadList : public QAbstractListModel {
     void stop_request(ListItem& item);
     void load();
 
-    Runner runner_;
+    std::function<std::unique_ptr<JobQueue>(int slots)> make_queue_;
     std::unique_ptr<JobQueue> queue_;
     std::vector<ListItem> items_;
     // Row id -> its latest request, by a token of the list's own: a retried row may run again while
