@@ -134,6 +134,15 @@ std::vector<JobQueue::Start> JobQueue::schedule_locked() {
             continue;
         }
         if (int(runs_.size()) >= slots_) continue;
+        // The links that could ride along are spread over the free slots: one slow link then holds
+        // back only its own run's share, while the other slots work through theirs.
+        const auto alike =
+            std::count_if(line.begin() + std::ptrdiff_t(i), line.end(), [&](const auto& other) {
+                return !taken.contains(other.get()) && other->request.options == entry->request.options;
+            });
+        const auto free_slots = std::ptrdiff_t(slots_) - std::ptrdiff_t(runs_.size());
+        const int share =
+            int(std::min<std::ptrdiff_t>(links_per_run_, (alike + free_slots - 1) / free_slots));
         auto run = std::make_shared<Run>();
         run->job = std::make_shared<JobControl>(entry->id);
         auto add_link = [&](const std::shared_ptr<Request>& first) {
@@ -148,7 +157,7 @@ std::vector<JobQueue::Start> JobQueue::schedule_locked() {
         // The next links with the same options ride along, a group's own in their order: once one of
         // a group stays behind, the group's later links stay too.
         std::set<std::uint64_t> held_back;
-        for (std::size_t j = i + 1; j < line.size() && int(run->links.size()) < links_per_run_; ++j) {
+        for (std::size_t j = i + 1; j < line.size() && int(run->links.size()) < share; ++j) {
             const std::shared_ptr<Request>& next = line[j];
             if (taken.contains(next.get())) continue;
             const bool grouped = next->group != 0;
