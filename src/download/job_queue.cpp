@@ -135,14 +135,21 @@ std::vector<JobQueue::Start> JobQueue::schedule_locked() {
         }
         if (int(runs_.size()) >= slots_) continue;
         // The links that could ride along are spread over the free slots: one slow link then holds
-        // back only its own run's share, while the other slots work through theirs.
-        const auto alike =
-            std::count_if(line.begin() + std::ptrdiff_t(i), line.end(), [&](const auto& other) {
-                return !taken.contains(other.get()) && other->request.options == entry->request.options;
-            });
+        // back only its own run's share, while the other slots work through theirs. A group's own links
+        // could not run beside this run anyway, so they all ride.
+        std::ptrdiff_t own = 0;
+        std::ptrdiff_t others = 0;
+        for (std::size_t j = i; j < line.size(); ++j) {
+            const Request& other = *line[j];
+            if (taken.contains(&other) || other.request.options != entry->request.options) continue;
+            if (&other == entry.get() || (entry->group != 0 && other.group == entry->group))
+                ++own;
+            else
+                ++others;
+        }
         const auto free_slots = std::ptrdiff_t(slots_) - std::ptrdiff_t(runs_.size());
         const int share =
-            int(std::min<std::ptrdiff_t>(links_per_run_, (alike + free_slots - 1) / free_slots));
+            int(std::min<std::ptrdiff_t>(links_per_run_, own + (others + free_slots - 1) / free_slots));
         auto run = std::make_shared<Run>();
         run->job = std::make_shared<JobControl>(entry->id);
         auto add_link = [&](const std::shared_ptr<Request>& first) {
