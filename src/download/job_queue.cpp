@@ -148,8 +148,9 @@ std::vector<JobQueue::Start> JobQueue::schedule_locked() {
                 ++others;
         }
         const auto free_slots = std::ptrdiff_t(slots_) - std::ptrdiff_t(runs_.size());
-        const int share =
-            int(std::min<std::ptrdiff_t>(links_per_run_, own + (others + free_slots - 1) / free_slots));
+        const std::ptrdiff_t spread = entry->group == 0 ? (own + others + free_slots - 1) / free_slots
+                                                        : own + (others + free_slots - 1) / free_slots;
+        const int share = int(std::min<std::ptrdiff_t>(links_per_run_, spread));
         auto run = std::make_shared<Run>();
         run->job = std::make_shared<JobControl>(entry->id);
         auto add_link = [&](const std::shared_ptr<Request>& first) {

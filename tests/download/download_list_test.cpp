@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QtEndian>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -362,7 +363,8 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
         ++runs;
         return test_support::outcome(ItemState::Saved);
     };
-    DownloadList restarted(counting);
+    auto restarted_list = std::make_unique<DownloadList>(counting);
+    DownloadList& restarted = *restarted_list;
     restarted.set_store(store);
     ASSERT_EQ(restarted.rowCount(), 3);
     EXPECT_EQ(restarted.item(0).title, QStringLiteral("b"));
@@ -391,6 +393,7 @@ TEST_F(DownloadListEngine, HistorySurvivesARestartAndASavedLinkIsNotDownloadedAg
 
     restarted.clear_finished();
     EXPECT_EQ(restarted.rowCount(), 0);
+    restarted_list.reset();  // the store is written off the UI thread: on disk once the list is gone
     DownloadList again(counting);
     again.set_store(store);
     EXPECT_EQ(again.rowCount(), 0);

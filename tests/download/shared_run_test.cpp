@@ -211,14 +211,14 @@ TEST_F(SharedRunEngine, TenLinksOneMissingOneCancelledEachRowEndsOnItsOwn) {
     EXPECT_TRUE(list.item(3).error.contains(QStringLiteral("404"))) << list.item(3).error.toStdString();
     EXPECT_EQ(list.item(6).state, ItemState::Cancelled);
     EXPECT_EQ(list.item(6).partial_files, QStringList{partial});
-    // Fewer engine runs than links: the ten were spread over the two slots (the first run takes its own
-    // link and half of the rest), and only the three after the cancelled one ran again.
+    // Fewer engine runs than links: the ten were spread over the two slots, and only the three after the
+    // cancelled one ran again.
     {
         std::lock_guard lock(mutex);
         ASSERT_GE(runs.size(), 3);
         QList<int> first = runs.mid(0, 2);  // begun on two threads, in either order
         std::sort(first.begin(), first.end());
-        EXPECT_EQ(first, (QList<int>{4, 6}));
+        EXPECT_EQ(first, (QList<int>{5, 5}));
         int resumed = 0;
         for (int links_in_run : runs.mid(2)) resumed += links_in_run;
         EXPECT_EQ(resumed, 3);

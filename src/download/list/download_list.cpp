@@ -47,6 +47,7 @@ DownloadList::~DownloadList() {
     // Stops the runs and joins the queue's threads while this object can still take their last posts.
     queue_.reset();
     if (save_timer_.isActive()) save();
+    writer_.reset();  // what it still has to write is on disk before the list is gone
 }
 
 int DownloadList::rowCount(const QModelIndex& parent) const {
@@ -504,6 +505,7 @@ void DownloadList::use_runner(Runner runner) {
 }
 
 void DownloadList::set_store(const QString& path) {
+    if (writer_) writer_->flush();
     store_path_ = path;
     load();
 }
@@ -533,11 +535,8 @@ void DownloadList::save_soon() {
 void DownloadList::save() {
     save_timer_.stop();
     if (store_path_.isEmpty()) return;
-    try {
-        save_items(store_path_, items_);
-    } catch (const std::exception&) {
-        // The list goes on without its store; the next change tries again.
-    }
+    if (!writer_) writer_ = std::make_unique<StoreWriter>();
+    writer_->write(store_path_, store_bytes(items_));
 }
 
 bool DownloadList::stop_all(std::chrono::milliseconds limit) {

@@ -18,6 +18,7 @@
 
 #include "job_queue.h"
 #include "list_item.h"
+#include "list_store.h"
 
 namespace download {
 
@@ -170,6 +171,7 @@ class DownloadList : public QAbstractListModel {
     int max_running_ = 2;
     QString store_path_;
     QTimer save_timer_;
+    std::unique_ptr<StoreWriter> writer_;  // made with the first write
 };
 
 }  // namespace download

@@ -89,14 +89,68 @@ ListItem from_json(const QJsonObject& object) {
 }  // namespace
 
 void save_items(const QString& path, const std::vector<ListItem>& items) {
+    write_store(path, store_bytes(items));
+}
+
+QByteArray store_bytes(const std::vector<ListItem>& items) {
+    QByteArray bytes;
+    for (const ListItem& item : items) {
+        bytes += QJsonDocument(to_json(item)).toJson(QJsonDocument::Compact);
+        bytes += '\n';
+    }
+    return bytes;
+}
+
+void write_store(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) throw tovalo::SystemCallError(file.errorString());
-    for (const ListItem& item : items) {
-        file.write(QJsonDocument(to_json(item)).toJson(QJsonDocument::Compact));
-        file.write("\n");
-    }
+    file.write(bytes);
     if (!file.commit()) throw tovalo::SystemCallError(file.errorString());
+}
+
+StoreWriter::StoreWriter() : thread_([this] { loop(); }) {}
+
+StoreWriter::~StoreWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void StoreWriter::write(const QString& path, QByteArray bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_.emplace(path, std::move(bytes));
+    }
+    changed_.notify_all();
+}
+
+void StoreWriter::flush() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_ && !writing_; });
+}
+
+void StoreWriter::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return pending_ || stopping_; });
+        if (!pending_) return;  // stopping with nothing left to write
+        const auto [path, bytes] = std::move(*pending_);
+        pending_.reset();
+        writing_ = true;
+        lock.unlock();
+        try {
+            write_store(path, bytes);
+        } catch (const std::exception&) {
+            // The list goes on without its store; the next change tries again.
+        }
+        lock.lock();
+        writing_ = false;
+        changed_.notify_all();
+    }
 }
 
 std::vector<ListItem> load_items(const QString& path) {
