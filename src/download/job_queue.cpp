@@ -354,8 +354,12 @@ void JobQueue::execute(const std::shared_ptr<Run>& run) {
             for (const auto& member : members) member_of_.erase(member->id);
             LinkOutcome outcome = fault ? *fault : link->held.value_or(LinkOutcome{});
             if (!fault && !link->held) outcome.problem = Problem::NoFile;  // a runner that forgot it
-            // A link stopped only because another of its run was cancelled resumes first.
-            if (!stopping_ && !link->dropped && !fault && link->held && !members.empty()) {
+            // A link stopped only because another of its run was cancelled resumes first, and so does
+            // one the run never reached. One that says it was cancelled when no one asked ends so: run
+            // again, it would say the same for ever.
+            const bool stopped_for_another =
+                link->held && (link->held->state == ItemState::Waiting || run->job->cancel_requested());
+            if (!stopping_ && !link->dropped && !fault && stopped_for_another && !members.empty()) {
                 again.insert(again.end(), members.begin(), members.end());
                 continue;
             }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -331,4 +332,18 @@ TEST(SharedRuns, AGroupSharesOnlyInItsOwnOrder) {
     EXPECT_EQ(gate.runs().at(4), links({"g4"}));
     gate.release(link("g4"));
     ASSERT_TRUE(queue.wait_idle(WAIT_MS));
+}
+
+TEST(SharedRuns, ARunThatEndsCancelledUnaskedIsNotRunAgain) {
+    std::atomic<int> calls = 0;
+    Journal journal;
+    JobQueue queue(1, [&](const download::DownloadRequest&, JobControl&, const download::LinkReports&) {
+        ++calls;
+        return test_support::outcome(ItemState::Cancelled);
+    });
+    queue.submit(request("a"), journal.handlers(QStringLiteral("a")));
+    ASSERT_TRUE(journal.wait_finished(QStringLiteral("a")));
+    ASSERT_TRUE(queue.wait_idle(WAIT_MS));
+    EXPECT_EQ(journal.outcome(QStringLiteral("a")).state, ItemState::Cancelled);
+    EXPECT_EQ(calls.load(), 1);
 }
