@@ -169,28 +169,24 @@ bool DownloadListPanel::eventFilter(QObject* watched, QEvent* event) {
         const QModelIndex current = view_->currentIndex();
         if (current.isValid() && key->modifiers() == Qt::NoModifier) {
             const QList<RowAction> actions = menu_actions(current.row());
+            // The first of these the row offers.
+            const auto first_of = [&](std::initializer_list<RowAction> choices) {
+                for (RowAction action : choices) {
+                    if (actions.contains(action)) return trigger(current.row(), action);
+                }
+            };
             switch (key->key()) {
                 case Qt::Key_Return:
                 case Qt::Key_Enter:
                     // Enter opens a saved file or retries a failure; it never cancels a run.
-                    for (RowAction action : {RowAction::Open, RowAction::Retry}) {
-                        if (actions.contains(action)) {
-                            trigger(current.row(), action);
-                            break;
-                        }
-                    }
+                    first_of({RowAction::Open, RowAction::Retry});
                     return true;
                 case Qt::Key_Delete:
                     trigger(current.row(), RowAction::Remove);
                     return true;
                 case Qt::Key_Space:
                     // Space pauses a run and resumes a paused row.
-                    for (RowAction action : {RowAction::Pause, RowAction::Resume}) {
-                        if (actions.contains(action)) {
-                            trigger(current.row(), action);
-                            break;
-                        }
-                    }
+                    first_of({RowAction::Pause, RowAction::Resume});
                     return true;
                 default:
                     break;
