@@ -6,8 +6,14 @@ Starts the accessibility bus, runs the program in a private home in Chinese, and
 control that takes the focus has a name, that the fields and combo boxes are labelled by their labels,
 and that all of it follows a language switch and holds in the support dialog; the buttons are pressed
 through their AT-SPI actions, as assistive technology does; the download list's rows read their state
-and cause, and their retry and remove actions work through the tree. Exits 77 (skipped) without a display.
+and cause, and their retry and remove actions work through the tree; with the real engine on local clips, a
+saved row is opened and a trickled one paused, resumed and cancelled through its actions. Exits 77 (skipped)
+without a display.
 """
+import glob
+import json
+import urllib.parse
+import urllib.request
 import os
 import subprocess
 import sys
@@ -137,6 +143,90 @@ def check_rows(app):
     check(wait_for(lambda: rows.childCount == before - 1, 10), "remove through the tree takes the row away")
 
 
+def engine_runs_for(name):
+    """Live processes whose command line names `name` (the engine runs with its links on its command line)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                line = f.read().decode(errors="replace")
+            with open(f"/proc/{entry}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+        except OSError:
+            continue
+        if name in line and int(entry) != os.getpid():
+            found.append(entry)
+    return found
+
+
+def parts_in(home):
+    return glob.glob(os.path.join(home, "**", "*.part"), recursive=True)
+
+
+def check_transfers(app, base, home, opened_log):
+    """A clip saved and opened, and a trickled one paused (its engine ended, its part kept), resumed (the
+    server sees the range asked from where it stopped) and cancelled, each through the row's action."""
+    frame = find(app, "frame", "拓瓦洛 Pro")
+    rows = rows_of(frame)
+    first = rows.childCount
+    links = find(frame, "text", "视频链接")
+    links.queryEditableText().setTextContents(f"{base}/quick.mp4\n{base}/slow/trickle.mp4")
+    press(app, "开始下载")
+    check(wait_for(lambda: rows.childCount == first + 2, 10), "the two links are two new rows")
+    quick, trickle = rows.getChildAtIndex(first), rows.getChildAtIndex(first + 1)
+
+    check(wait_for(lambda: quick.description.startswith("已保存"), 60), f"the clip is saved: {quick.description!r}")
+    open_action = actions_of(quick).get("open")
+    check(open_action is not None, "a saved row offers open")
+    if open_action is not None:
+        quick.queryAction().doAction(open_action)
+        opened = wait_for(lambda: os.path.exists(opened_log) and open(opened_log).read().strip(), 10)
+        path = urllib.parse.unquote(opened[len("file://"):]) if opened and opened.startswith("file://") else opened
+        check(bool(path) and os.path.basename(path).startswith("quick") and os.path.isfile(path),
+              f"open through the tree hands the saved file to the desktop: {opened!r}")
+
+    def part_with_bytes():
+        parts = parts_in(home)
+        return len(parts) == 1 and os.path.getsize(parts[0]) > 0
+    check(wait_for(lambda: trickle.description.startswith("下载中") and part_with_bytes(), 30),
+          f"the trickled clip downloads into a part file: {trickle.description!r}")
+    check(bool(engine_runs_for("trickle.mp4")), "its engine runs")
+    trickle.queryAction().doAction(actions_of(trickle)["pause"])
+    check(wait_for(lambda: trickle.description.startswith("已暂停"), 10),
+          f"pause through the tree: {trickle.description!r}")
+    check(wait_for(lambda: not engine_runs_for("trickle.mp4"), 10), "a paused row's engine is ended")
+    kept = parts_in(home)
+    check(len(kept) == 1 and os.path.getsize(kept[0]) > 0, f"its part file is kept: {kept}")
+    size_at_pause = os.path.getsize(kept[0]) if len(kept) == 1 else -1
+
+    trickle.queryAction().doAction(actions_of(trickle)["resume"])
+    check(wait_for(lambda: trickle.description.startswith("下载中"), 30),
+          f"resume through the tree: {trickle.description!r}")
+
+    def resumed_range():
+        with urllib.request.urlopen(f"{base}/__ranges", timeout=5) as answer:
+            asked = [r["range"] for r in json.load(answer) if r["path"] == "/slow/trickle.mp4" and r["range"]]
+        return asked[-1] if asked else None
+    asked = wait_for(resumed_range, 20)
+    check(asked == f"bytes={size_at_pause}-", f"the run goes on from the part's {size_at_pause} bytes: {asked!r}")
+
+    trickle.queryAction().doAction(actions_of(trickle)["cancel"])
+    check(wait_for(lambda: trickle.description.startswith("已取消"), 10),
+          f"cancel through the tree: {trickle.description!r}")
+    check(wait_for(lambda: not engine_runs_for("trickle.mp4"), 10), "a cancelled row's engine is ended")
+
+
+def make_clips(folder):
+    # The trickled clip is served at about 1 KB/s: long enough to stay in progress for the whole check.
+    for name, seconds in (("quick.mp4", 1), ("trickle.mp4", 10)):
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-t",
+                        str(seconds), "-pix_fmt", "yuv420p", "-c:v", "libx264", os.path.join(folder, name)],
+                       check=True)
+
+
 def main():
     if not os.environ.get("DISPLAY"):
         print("no X display (run under xvfb-run)")
@@ -146,7 +236,20 @@ def main():
         return SKIP
     program = sys.argv[1]
     home = tempfile.mkdtemp()
+    # The desktop's opener cannot run here: one on PATH writes down what it was handed.
+    opener = tempfile.mkdtemp()
+    opened_log = os.path.join(opener, "opened")
+    with open(os.path.join(opener, "xdg-open"), "w") as script:
+        script.write(f'#!/bin/sh\nprintf "%s" "$1" > "{opened_log}"\n')
+    os.chmod(os.path.join(opener, "xdg-open"), 0o755)
+    clips = tempfile.mkdtemp()
+    make_clips(clips)
+    server = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "..", "support",
+                                                            "clip_server.py"), clips],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    base = f"http://127.0.0.1:{server.stdout.readline().strip()}"
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               PATH=opener + os.pathsep + os.environ.get("PATH", ""),
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", TOVALO_ENGINE_API_BASE="http://127.0.0.1:9")
     env.pop("QT_QPA_PLATFORM", None)
     subprocess.run([program, "--set-language", "zh-CN"], env=env, check=True)
@@ -169,6 +272,7 @@ def main():
             return 1
         check_window(app, zh=True)
         check_rows(app)
+        check_transfers(app, base, home, opened_log)
         press(app, "English")
         time.sleep(1)
         check_window(app, zh=False)
@@ -192,6 +296,8 @@ def main():
             app_process.kill()
         bus.terminate()
         bus.wait(10)
+        server.kill()
+        server.wait(10)
     print(f"{len(passes)} passed, {len(failures)} failed")
     return 1 if failures else 0
 

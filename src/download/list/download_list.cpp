@@ -536,7 +536,7 @@ void DownloadList::save() {
     save_timer_.stop();
     if (store_path_.isEmpty()) return;
     if (!writer_) writer_ = std::make_unique<StoreWriter>();
-    writer_->write(store_path_, store_bytes(items_));
+    writer_->write(store_path_, items_);
 }
 
 bool DownloadList::stop_all(std::chrono::milliseconds limit) {

@@ -120,10 +120,10 @@ StoreWriter::~StoreWriter() {
     thread_.join();
 }
 
-void StoreWriter::write(const QString& path, QByteArray bytes) {
+void StoreWriter::write(const QString& path, std::vector<ListItem> items) {
     {
         std::lock_guard lock(mutex_);
-        pending_.emplace(path, std::move(bytes));
+        pending_.emplace(path, std::move(items));
     }
     changed_.notify_all();
 }
@@ -138,12 +138,12 @@ void StoreWriter::loop() {
     for (;;) {
         changed_.wait(lock, [this] { return pending_ || stopping_; });
         if (!pending_) return;  // stopping with nothing left to write
-        const auto [path, bytes] = std::move(*pending_);
+        const auto [path, items] = std::move(*pending_);
         pending_.reset();
         writing_ = true;
         lock.unlock();
         try {
-            write_store(path, bytes);
+            write_store(path, store_bytes(items));
         } catch (const std::exception&) {
             // The list goes on without its store; the next change tries again.
         }

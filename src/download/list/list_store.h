@@ -31,7 +31,9 @@ class StoreWriter {
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
-    void write(const QString& path, QByteArray bytes);
+    // The rows are copied as they stand (their strings are shared, not duplicated) and turned into the
+    // file's bytes on the writer's thread: for a long list that takes longer than a frame.
+    void write(const QString& path, std::vector<ListItem> items);
     // Waits until every write asked for so far is on disk (or has failed).
     void flush();
 
@@ -40,7 +42,7 @@ class StoreWriter {
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<std::pair<QString, QByteArray>> pending_;
+    std::optional<std::pair<QString, std::vector<ListItem>>> pending_;
     bool writing_ = false;
     bool stopping_ = false;
     WorkerThread thread_;
