@@ -139,6 +139,12 @@
             <numerusform>以前的 %n 条记录</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Drop to add %n link(s) to the list</source>
+        <translation>
+            <numerusform>松开鼠标，把 %n 个链接加入列表</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>DownloadedFiles</name>

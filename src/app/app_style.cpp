@@ -158,6 +158,8 @@ QLabel#listSummary { color: #334155; font: bold 9pt %Y; }
 QLabel#listSummary[failed="true"] { color: #B45309; }
 QLabel#listEmpty { color: #94A3B8; font: 9pt %Y; background: #F8FAFC; border: 1px dashed #E2E8F0;
   border-radius: 9px; padding: 12px; }
+QLabel#listDropHint { color: #1D4ED8; font: 10pt %Y; background: #EFF6FF; border: 2px dashed #60A5FA;
+  border-radius: 9px; padding: 12px; }
 QListView#downloadList { background: #FFFFFF; border: 1px solid #E2E8F0; border-radius: 9px; font: 9pt %Y;
   outline: none; }
 QPushButton#clearFinishedButton { background: transparent; color: #2563EB; border: none; padding: 0px 6px;

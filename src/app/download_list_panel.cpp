@@ -81,9 +81,13 @@ DownloadListPanel::DownloadListPanel(DownloadList* list, QWidget* parent) : QWid
     empty_ = new QLabel();
     empty_->setObjectName(QStringLiteral("listEmpty"));
     empty_->setAlignment(Qt::AlignCenter);
+    drop_hint_ = new QLabel();
+    drop_hint_->setObjectName(QStringLiteral("listDropHint"));
+    drop_hint_->setAlignment(Qt::AlignCenter);
     stack_ = new QStackedWidget();
     stack_->addWidget(empty_);
     stack_->addWidget(view_);
+    stack_->addWidget(drop_hint_);
     layout->addWidget(stack_, 1);
 
     connect(list_, &DownloadList::summary_changed, this, &DownloadListPanel::update_header);
@@ -118,8 +122,19 @@ void DownloadListPanel::update_header() {
     }
     clear_button_->setEnabled(any_finished);
     empty_->setText(tr("Paste links and press Download: each link gets its own row here."));
-    stack_->setCurrentWidget(list_->rowCount() > 0 ? static_cast<QWidget*>(view_) : empty_);
+    if (stack_->currentWidget() != drop_hint_)
+        stack_->setCurrentWidget(list_->rowCount() > 0 ? static_cast<QWidget*>(view_) : empty_);
     accessible_names::name_control(view_, tr("Download list"));
+}
+
+void DownloadListPanel::show_drop_hint(int links) {
+    drop_hint_->setText(tr("Drop to add %n link(s) to the list", nullptr, links));
+    stack_->setCurrentWidget(drop_hint_);
+}
+
+void DownloadListPanel::hide_drop_hint() {
+    if (stack_->currentWidget() != drop_hint_) return;
+    stack_->setCurrentWidget(list_->rowCount() > 0 ? static_cast<QWidget*>(view_) : empty_);
 }
 
 QList<RowAction> DownloadListPanel::menu_actions(int row) const {

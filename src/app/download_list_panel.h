@@ -33,6 +33,9 @@ class DownloadListPanel : public QWidget {
     // The row as assistive technology reads it: state, file and size, progress or cause.
     QString row_description(int row) const;
     download::DownloadList* list() const { return list_; }
+    // While links are dragged over the window, the list's place says what letting go will do.
+    void show_drop_hint(int links);
+    void hide_drop_hint();
 
   Q_SIGNALS:
     // A short result to show inline ("Link copied").
@@ -57,5 +60,6 @@ class DownloadListPanel : public QWidget {
     QListView* view_ = nullptr;
     DownloadItemDelegate* delegate_ = nullptr;
     QLabel* empty_ = nullptr;
+    QLabel* drop_hint_ = nullptr;
     QStackedWidget* stack_ = nullptr;
 };

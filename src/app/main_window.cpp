@@ -25,6 +25,7 @@
 #include "bot_supervisor.h"
 #include "dialogs.h"
 #include "download_controller.h"
+#include "download_list_panel.h"
 #include "engine_maintenance.h"
 #include "errors.h"
 #include "feishu_settings_dialog.h"
@@ -334,10 +335,21 @@ void MainWindow::hide_clipboard_offer() {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!links_in(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    const QStringList links = links_in(event->mimeData());
+    if (links.isEmpty()) return;
+    event->acceptProposedAction();
+    // The hint lives on the list's tab, where the rows will be.
+    list_tabs->setCurrentIndex(0);
+    list_panel->show_drop_hint(static_cast<int>(links.size()));
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event) {
+    list_panel->hide_drop_hint();
+    QMainWindow::dragLeaveEvent(event);
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
+    list_panel->hide_drop_hint();
     const QStringList links = links_in(event->mimeData());
     if (links.isEmpty()) return;
     event->acceptProposedAction();

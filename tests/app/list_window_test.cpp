@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 #include "download_list_panel.h"
 #include "gated_runner.h"
@@ -42,12 +43,14 @@ class ListWindowTest : public WindowTest {
     void wait_idle() {
         ASSERT_TRUE(test_support::wait_until([&] { return !window->downloads().running(); }, WAIT_MS));
     }
-    // Delivers a drop of `data` at the middle of `target`, as a drag from another program ends.
-    static bool drop(QWidget* target, QMimeData* data) {
+    // Delivers a drop of `data` at the middle of `target`, as a drag from another program ends;
+    // `hovering` runs while the drag is over the window.
+    static bool drop(QWidget* target, QMimeData* data, const std::function<void()>& hovering = {}) {
         const QPoint at = target->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &enter);
         if (!enter.isAccepted()) return false;
+        if (hovering) hovering();
         QDropEvent dropped(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &dropped);
         return dropped.isAccepted();
@@ -89,8 +92,16 @@ TEST_F(ListWindowTest, ATextWithThreeLinksDroppedOnTheWindowAddsThreeRows) {
     auto* data = new QMimeData;
     data->setText(QStringLiteral(
         "Clips for tonight:\nhttps://a.example/1\nhttps://a.example/2 and https://a.example/3\n"));
-    // Dropped on the list, which takes no drops itself: the window does.
-    ASSERT_TRUE(drop(w.list_tabs, data));
+    // Dropped on the list, which takes no drops itself: the window does. While the drag is over it, the
+    // list's place says what letting go will do; after the drop the rows are back.
+    auto* hint = w.findChild<QLabel*>(QStringLiteral("listDropHint"));
+    ASSERT_TRUE(hint);
+    ASSERT_TRUE(drop(w.list_tabs, data, [&] {
+        EXPECT_TRUE(hint->isVisible());
+        EXPECT_EQ(hint->text(), QStringLiteral("Drop to add 3 link(s) to the list"));
+    }));
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(w.list_panel->view()->isVisible());
     EXPECT_EQ(links(), (QStringList{"https://a.example/1", "https://a.example/2", "https://a.example/3"}));
     EXPECT_EQ(w.notice_text(), QStringLiteral("Added 3 link(s) to the list."));
     // A drop without a link is refused, and the links field keeps what it had.
@@ -98,7 +109,16 @@ TEST_F(ListWindowTest, ATextWithThreeLinksDroppedOnTheWindowAddsThreeRows) {
     auto* nothing = new QMimeData;
     nothing->setText(QStringLiteral("just words"));
     EXPECT_FALSE(drop(w.list_tabs, nothing));
+    EXPECT_FALSE(hint->isVisible());
     EXPECT_EQ(list().rowCount(), 3);
+    // A drag that leaves the window without dropping puts the rows back.
+    QDragEnterEvent enter(w.list_tabs->rect().center(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.list_tabs, &enter);
+    EXPECT_TRUE(hint->isVisible());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&w, &leave);
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(w.list_panel->view()->isVisible());
     EXPECT_EQ(w.url_text->toPlainText(), QStringLiteral("typed"));
     delete data;
     delete nothing;
