@@ -256,14 +256,16 @@ void DownloadController::update_overall() {
     const download::ListSummary summary = download_list_->summary();
     const bool busy = summary.busy();
     if (controls_.cancel) controls_.cancel->setEnabled(busy);
-    // One of the two shows at a time: Pause all while rows run or wait, else Resume all for paused rows.
+    // One of the two shows at a time: Pause all while rows run or wait, else Resume all for paused rows,
+    // those left paused when the program last closed too.
+    const int paused = summary.paused + summary.paused_earlier;
     if (controls_.pause_all) {
         controls_.pause_all->setEnabled(busy);
-        controls_.pause_all->setVisible(busy || summary.paused == 0);
+        controls_.pause_all->setVisible(busy || paused == 0);
     }
     if (controls_.resume_all) {
-        controls_.resume_all->setEnabled(summary.paused > 0);
-        controls_.resume_all->setVisible(!busy && summary.paused > 0);
+        controls_.resume_all->setEnabled(paused > 0);
+        controls_.resume_all->setVisible(!busy && paused > 0);
     }
     // Rows running or waiting keep the pump's passes going until they end.
     if (busy) pump_.wake();

@@ -334,12 +334,23 @@ TEST_F(ListWindowTest, PauseAllAndResumeAllForTheList) {
     EXPECT_EQ(w.status_text(), QStringLiteral("已完成 0 / 3 · 3 个已暂停"));
     // Paused rows are no end of the list: nothing to notify.
     EXPECT_EQ(w.last_notification(), QString());
+    // Closed and opened again, the rows paused before are still the list's to resume, all at once too.
+    window.reset();
+    MainWindow& again = open_gated(QStringLiteral("zh-CN"));
+    pause_all = again.findChild<QPushButton*>(QStringLiteral("pauseAllButton"));
+    resume_all = again.findChild<QPushButton*>(QStringLiteral("resumeAllButton"));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(list().item(row).state, ItemState::Paused);
+    EXPECT_TRUE(pause_all->isHidden());
+    EXPECT_FALSE(resume_all->isHidden());
+    EXPECT_TRUE(resume_all->isEnabled());
     resume_all->click();
     ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 2; }, WAIT_MS));
     EXPECT_EQ(list().summary().paused, 0);
+    EXPECT_FALSE(pause_all->isHidden());
+    EXPECT_TRUE(resume_all->isHidden());
     for (int i = 1; i <= 3; ++i) gate.release(QStringLiteral("https://a.example/%1").arg(i));
     wait_idle();
-    EXPECT_EQ(w.last_notification(), QStringLiteral("下载已结束：已完成 3 / 3"));
+    EXPECT_EQ(again.last_notification(), QStringLiteral("下载已结束：已完成 3 / 3"));
 }
 
 TEST_F(ListWindowTest, TheListHasTheRoomAtTheUsualSizeAndTheLinksFieldGrowsWithItsText) {

@@ -454,7 +454,10 @@ ListSummary DownloadList::summary() const {
     ListSummary summary;
     double progress = 0.0;
     for (const ListItem& item : items_) {
-        if (item.restored) continue;
+        if (item.restored) {
+            if (item.state == ItemState::Paused) ++summary.paused_earlier;
+            continue;
+        }
         ++summary.total;
         switch (item.state) {
             case ItemState::SavedUnconverted:

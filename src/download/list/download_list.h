@@ -31,7 +31,8 @@ struct ListSummary {
     int running = 0;
     int waiting = 0;
     int paused = 0;
-    double fraction = 0.0;  // overall progress of this session's rows, 0 to 1
+    int paused_earlier = 0;  // rows paused in an earlier session: not this session's, still resumable
+    double fraction = 0.0;   // overall progress of this session's rows, 0 to 1
     bool busy() const { return running > 0 || waiting > 0; }
 };
 
