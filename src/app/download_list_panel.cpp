@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -109,8 +110,14 @@ void DownloadListPanel::update_header() {
     const download::ListSummary summary = list_->summary();
     const int history = list_->rowCount() - summary.total;
     // Shown while this session has no rows of its own; then the status line speaks for those.
-    summary_->setText(history > 0 && summary.total == 0 ? tr("%n from earlier sessions", nullptr, history)
-                                                        : QString());
+    QString earlier;
+    if (history > 0 && summary.total == 0) {
+        earlier = tr("%n from earlier sessions", nullptr, history);
+        // Rows left paused wait for Resume all beside this line.
+        if (summary.paused_earlier > 0)
+            earlier += QCoreApplication::translate("ListSummary", " · %1 paused").arg(summary.paused_earlier);
+    }
+    summary_->setText(earlier);
     summary_->setVisible(!summary_->text().isEmpty());
     summary_->setProperty("failed", false);
     summary_->style()->unpolish(summary_);

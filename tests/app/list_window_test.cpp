@@ -342,6 +342,8 @@ TEST_F(ListWindowTest, PauseAllAndResumeAllForTheList) {
     for (int row = 0; row < 3; ++row) EXPECT_EQ(list().item(row).state, ItemState::Paused);
     EXPECT_TRUE(pause_all->isHidden());
     EXPECT_FALSE(resume_all->isHidden());
+    EXPECT_EQ(again.findChild<QLabel*>(QStringLiteral("listSummary"))->text(),
+              QStringLiteral("以前的 3 条记录 · 3 个已暂停"));
     EXPECT_TRUE(resume_all->isEnabled());
     resume_all->click();
     ASSERT_TRUE(test_support::wait_until([&] { return gate.running() == 2; }, WAIT_MS));
