@@ -110,6 +110,10 @@
         <source>Paused before it started</source>
         <translation>开始前已暂停</translation>
     </message>
+    <message>
+        <source>The part downloaded is kept (%1); Retry continues it</source>
+        <translation>已下载的部分已保留（%1），重试会接着下载</translation>
+    </message>
 </context>
 <context>
     <name>DownloadListPanel</name>

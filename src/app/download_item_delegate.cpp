@@ -198,6 +198,11 @@ QString row_detail(const QModelIndex& index, const QString& note) {
                         .replace(QStringLiteral("{others}"), QString::number(files.size() - 1))
                         .replace(QStringLiteral("{all}"), QString::number(files.size()));
         }
+    } else if (const QStringList parts = index.data(DownloadList::PartialFilesRole).toStringList();
+               state == ItemState::Cancelled && !parts.isEmpty()) {
+        // Left in the user's folder: named, so that it is no stray file, and what Retry will do with it.
+        text = DownloadItemDelegate::tr("The part downloaded is kept (%1); Retry continues it")
+                   .arg(parts.first().section(QLatin1Char('/'), -1));
     } else {
         text = index.data(DownloadList::LinkRole).toString();
     }

@@ -216,6 +216,8 @@ def check_transfers(app, base, home, opened_log):
     trickle.queryAction().doAction(actions_of(trickle)["cancel"])
     check(wait_for(lambda: trickle.description.startswith("已取消"), 10),
           f"cancel through the tree: {trickle.description!r}")
+    check(trickle.description == "已取消 · 已下载的部分已保留（trickle [trickle].mp4.part），重试会接着下载",
+          f"the cancelled row names the part it keeps: {trickle.description!r}")
     check(wait_for(lambda: not engine_runs_for("trickle.mp4"), 10), "a cancelled row's engine is ended")
 
 

@@ -84,6 +84,8 @@ QVariant DownloadList::data(const QModelIndex& index, int role) const {
             return item.size > 0 ? size_text(item.size) : QString();
         case ErrorRole:
             return item.error;
+        case PartialFilesRole:
+            return item.partial_files;
         default:
             return {};
     }

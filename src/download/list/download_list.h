@@ -57,6 +57,7 @@ class DownloadList : public QAbstractListModel {
         SizeRole,
         SizeTextRole,
         ErrorRole,
+        PartialFilesRole,  // a cancelled row's unfinished downloads, which a retry continues
     };
 
     using Runner = JobQueue::Runner;
