@@ -181,6 +181,8 @@ bool shoot_states(const QString& language, const QString& out, const QString& ta
         while (!job.cancel_requested() && !stop->load()) QThread::msleep(20);
         download::LinkOutcome outcome;
         outcome.state = download::ItemState::Cancelled;
+        // A run stopped part-way leaves its part behind, as the engine does.
+        if (kind == QLatin1String("running")) outcome.partial_files = {name + QStringLiteral(".mp4.part")};
         return outcome;
     });
     auto* list = window->downloads().list();
@@ -195,7 +197,7 @@ bool shoot_states(const QString& language, const QString& out, const QString& ta
          site + QStringLiteral("unconverted/Concert_encore"), site + QStringLiteral("failed/Deleted_clip"),
          QStringLiteral("not a link, just a note")});
     bool ok = wait_for([&] { return !window->downloads().running(); }, 20000);
-    add({site + QStringLiteral("saved/Harbour_at_dawn"), site + QStringLiteral("waiting/Cancelled_lecture"),
+    add({site + QStringLiteral("saved/Harbour_at_dawn"), site + QStringLiteral("running/Cancelled_lecture"),
          site + QStringLiteral("running/Paused_podcast")});
     wait_for([&] { return list->summary().running == 2; }, 20000);
     list->cancel(list->rowCount() - 2);
@@ -228,7 +230,8 @@ bool shoot_states(const QString& language, const QString& out, const QString& ta
          ok;
     stop->store(true);
     ok = wait_for([&] { return !window->downloads().running(); }, 20000) && ok;
-    list->clear_finished();
+    // The next language's pictures start from an empty list: a paused row is no finished one.
+    while (list->rowCount() > 0) list->remove(0);
     return ok;
 }
 
