@@ -174,12 +174,16 @@ TEST(DownloadListQueue, PausedRowsHoldNoSlotAndGoBackToTheEndOfTheQueueWhenResum
     list.retry(2);  // d, paused
     list.retry(1);  // b, cancelled
     list.resume_all();
+    // d and b take the two slots and a waits. Nothing is released before both have begun: a link let go
+    // at once frees its slot for a before the other's start is even noted.
+    ASSERT_TRUE(test_support::wait_until([&] { return gate.started().size() == 5; }, LONG_WAIT_MS));
+    QStringList resumed = gate.started().mid(3);
+    std::sort(resumed.begin(), resumed.end());  // d and b start together
+    EXPECT_EQ(resumed, links({"b", "d"}));
     for (const char* name : {"a", "b", "d"}) gate.release(QStringLiteral("https://example.test/") + name);
     ASSERT_TRUE(test_support::wait_until([&] { return all_finished(list) && !list.busy(); }, LONG_WAIT_MS));
-    QStringList resumed = gate.started().mid(3);
-    ASSERT_EQ(resumed.size(), 3);
-    std::sort(resumed.begin(), resumed.begin() + 2);  // d and b start together
-    EXPECT_EQ(resumed, links({"b", "d", "a"}));
+    ASSERT_EQ(gate.started().size(), 6);
+    EXPECT_EQ(gate.started().last(), QStringLiteral("https://example.test/a"));
     for (int row = 0; row < 3; ++row) EXPECT_EQ(state_of(list, row), ItemState::Saved) << row;
     EXPECT_EQ(gate.most_at_once(), 2);
 }
@@ -710,10 +714,18 @@ TEST(DownloadListStore, RowsOfAnOlderStoreReadBack) {
     EXPECT_EQ(items[2].problem, download::Problem::ConversionFailed);
     EXPECT_EQ(items[2].error, QStringLiteral("转换失败"));
     // Written back, every state keeps its key.
-    download::save_items(store, items);
+    // A cancelled row keeps the name of the part it left behind.
+    std::vector<download::ListItem> written = items;
+    download::ListItem cancelled;
+    cancelled.request.link = QStringLiteral("https://example.test/d");
+    cancelled.state = ItemState::Cancelled;
+    cancelled.partial_files = {QStringLiteral("d [d].mp4.part")};
+    written.push_back(cancelled);
+    download::save_items(store, written);
     const std::vector<download::ListItem> again = download::load_items(store);
-    ASSERT_EQ(again.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(again[i].state, items[i].state) << i;
+    ASSERT_EQ(again.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(again[i].state, written[i].state) << i;
     EXPECT_EQ(again[2].error, items[2].error);
     EXPECT_EQ(again[2].problem, items[2].problem);
+    EXPECT_EQ(again[3].partial_files, cancelled.partial_files);
 }

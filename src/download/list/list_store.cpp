@@ -35,6 +35,9 @@ QJsonObject to_json(const ListItem& item) {
     object[QStringLiteral("error")] = item.error;
     // How far a paused row had come, to show until its run continues.
     if (item.state == ItemState::Paused) object[QStringLiteral("percent")] = item.percent;
+    // A cancelled row still names the part it left in the folder after a restart.
+    if (item.state == ItemState::Cancelled && !item.partial_files.isEmpty())
+        object[QStringLiteral("partial_files")] = QJsonArray::fromStringList(item.partial_files);
     if (item.problem != Problem::None) object[QStringLiteral("problem")] = problem_key(item.problem);
     if (item.finished_at.isValid()) {
         object[QStringLiteral("finished")] = item.finished_at.toString(Qt::ISODateWithMs);
@@ -75,6 +78,8 @@ ListItem from_json(const QJsonObject& object) {
     item.state = state_from_key(object.value(QStringLiteral("state")).toString());
     for (const QJsonValue& file : object.value(QStringLiteral("files")).toArray())
         item.files << file.toString();
+    for (const QJsonValue& file : object.value(QStringLiteral("partial_files")).toArray())
+        item.partial_files << file.toString();
     item.size = static_cast<qint64>(object.value(QStringLiteral("size")).toDouble());
     item.error = object.value(QStringLiteral("error")).toString();
     item.percent = object.value(QStringLiteral("percent")).toDouble();
