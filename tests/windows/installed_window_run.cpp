@@ -1,7 +1,8 @@
 // Drives the installed program's window under wine, where it cannot be clicked: copied into the install
 // folder, so that it reads the installed resources/ (engine copy, ffmpeg) as tovalo.exe does. It opens the
 // window with tovalo.exe's start-up work and the user's settings, puts the links given on its command line
-// in, presses Download and waits for every row to end, then prints one line per row (UTF-8):
+// in, presses Download and waits for every row to end. It prints START as soon as it runs, then one line
+// per row (UTF-8):
 //   ROW <TAB> state key <TAB> link <TAB> files, separated by "|" <TAB> error
 // one line per dialog the window showed: DIALOG <TAB> text; and the iPhone option as the window offers it:
 // IPHONE <TAB> 1 or 0 (enabled) <TAB> its tooltip. Exit code 0, or 1 when the rows did not end.
@@ -33,6 +34,8 @@ void print(const QString& line) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // Told first, so that a failure shows whether the program ran at all.
+    print(QStringLiteral("START"));
     const QStringList args = QApplication::arguments().mid(1);
     if (args.size() < 2) {
         print(QStringLiteral("usage: installed_window_run SECONDS LINK..."));

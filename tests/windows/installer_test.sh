@@ -119,8 +119,9 @@ cp "$window_run" "$dir/"
 webm_link="http://127.0.0.1:$clip_port/clip-vp9.webm" mp4_link="http://127.0.0.1:$clip_port/clip.mp4"
 (cd "$dir" && TOVALO_ENGINE_API_BASE="http://127.0.0.1:$release_port" w "$(basename "$window_run")" 240 \
   "$webm_link" "$mp4_link") >"$root/rows.txt" 2>"$root/rows.err" || {
+  status=$?
   cat "$root/rows.txt" "$root/rows.err" >&2
-  fail "the window's rows did not end"
+  fail "the window's rows did not end (exit status $status)"
 }
 rm "$dir/$(basename "$window_run")"
 [ ! -s "$root/release.log" ] || fail "requests reached the release host: $(cat "$root/release.log")"
@@ -153,8 +154,9 @@ bare_links=("http://127.0.0.1:$clip_port/bare-vp9.webm" "http://127.0.0.1:$clip_
 cp "$window_run" "$dir/"
 (cd "$dir" && TOVALO_ENGINE_API_BASE="http://127.0.0.1:$release_port" w "$(basename "$window_run")" 240 \
   "${bare_links[@]}") >"$root/bare.txt" 2>"$root/bare.err" || {
+  status=$?
   cat "$root/bare.txt" "$root/bare.err" >&2
-  fail "the window's rows did not end without ffmpeg"
+  fail "the window's rows did not end without ffmpeg (exit status $status)"
 }
 rm "$dir/$(basename "$window_run")"
 mv "$root/tools-aside/ffmpeg.exe" "$root/tools-aside/ffprobe.exe" "$dir/resources/"
