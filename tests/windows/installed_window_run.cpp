@@ -72,7 +72,10 @@ int main(int argc, char** argv) {
                           iphone->isEnabled() ? QStringLiteral("1") : QStringLiteral("0"), iphone->toolTip()}
                   .join(QLatin1Char('\t')));
     // Under wine this process has been seen to hang at its end after a job, in the window's teardown and in
-    // the DLLs' own; the rows are what this run reports, so it ends at once.
+    // the DLLs' own; the rows are what this run reports, so it ends at once. The list's store is written
+    // first: the next run reads it back, and a thread cut off mid-write can leave a lock held that the end
+    // of the process then waits for.
+    window.downloads().list()->flush_store();
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), ended() ? 0 : 1);
     return ended() ? 0 : 1;

@@ -549,6 +549,11 @@ bool DownloadList::stop_all(std::chrono::milliseconds limit) {
     return queue_->wait_idle(static_cast<int>(limit.count()));
 }
 
+void DownloadList::flush_store() {
+    save();
+    if (writer_) writer_->flush();
+}
+
 void DownloadList::changed(std::size_t index_in_list) {
     const QModelIndex changed_index = index(static_cast<int>(index_in_list));
     Q_EMIT dataChanged(changed_index, changed_index);

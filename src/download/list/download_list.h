@@ -119,6 +119,9 @@ class DownloadList : public QAbstractListModel {
 
     // Cancels every row but the paused ones and waits up to `limit` for their runs; true when all have ended.
     bool stop_all(std::chrono::milliseconds limit);
+    // Writes the rows as they stand and waits until they are on disk, for a process about to end without
+    // its teardown.
+    void flush_store();
 
   Q_SIGNALS:
     void summary_changed();
