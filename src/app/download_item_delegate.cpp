@@ -202,7 +202,7 @@ QString row_detail(const QModelIndex& index, const QString& note) {
                state == ItemState::Cancelled && !parts.isEmpty()) {
         // Left in the user's folder: named, so that it is no stray file, and what Retry will do with it.
         text = DownloadItemDelegate::tr("The part downloaded is kept (%1); Retry continues it")
-                   .arg(parts.first().section(QLatin1Char('/'), -1));
+                   .arg(parts.first());
     } else {
         text = index.data(DownloadList::LinkRole).toString();
     }

@@ -129,8 +129,7 @@ void DownloadListPanel::update_header() {
     }
     clear_button_->setEnabled(any_finished);
     empty_->setText(tr("Paste links and press Download: each link gets its own row here."));
-    if (stack_->currentWidget() != drop_hint_)
-        stack_->setCurrentWidget(list_->rowCount() > 0 ? static_cast<QWidget*>(view_) : empty_);
+    if (stack_->currentWidget() != drop_hint_) show_rows();
     accessible_names::name_control(view_, tr("Download list"));
 }
 
@@ -140,7 +139,10 @@ void DownloadListPanel::show_drop_hint(int links) {
 }
 
 void DownloadListPanel::hide_drop_hint() {
-    if (stack_->currentWidget() != drop_hint_) return;
+    if (stack_->currentWidget() == drop_hint_) show_rows();
+}
+
+void DownloadListPanel::show_rows() {
     stack_->setCurrentWidget(list_->rowCount() > 0 ? static_cast<QWidget*>(view_) : empty_);
 }
 

@@ -47,6 +47,8 @@ class DownloadListPanel : public QWidget {
 
   private:
     void update_header();
+    // The rows, or the empty list's invitation.
+    void show_rows();
     void show_menu(const QPoint& at);
     // Rows of one height, unless the current one needs more for its whole cause.
     void fit_rows();

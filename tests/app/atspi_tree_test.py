@@ -12,13 +12,13 @@ without a display.
 """
 import glob
 import json
-import urllib.parse
-import urllib.request
 import os
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
+import urllib.request
 
 SKIP = 77
 failures = []

@@ -38,9 +38,9 @@ if [ ! -d "$locales/zh_CN.UTF-8" ]; then
   mkdir -p "$locales"
   localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8" || [ -d "$locales/zh_CN.UTF-8" ] || fail "no zh_CN.UTF-8 locale"
 fi
-w() { LOCPATH=$locales LC_ALL=zh_CN.UTF-8 "$wine" "$@"; }
-# The window runs wait up to 240 s for their rows; one that does not end by 300 s has hung under wine.
-w_bounded() { LOCPATH=$locales LC_ALL=zh_CN.UTF-8 timeout 300 "$wine" "$@"; }
+# Nothing here takes long (the window runs wait up to 240 s for their rows): a program still running after
+# 300 s has hung under wine, and fails the test instead of holding the run.
+w() { LOCPATH=$locales LC_ALL=zh_CN.UTF-8 timeout 300 "$wine" "$@"; }
 w wineboot -i >/dev/null 2>&1
 profile=$WINEPREFIX/drive_c/users/张三
 appdata=$profile/AppData/Roaming local_appdata=$profile/AppData/Local
@@ -119,7 +119,7 @@ clip_port=$(head -1 "$root/clips.port" | awk '{print $NF}') release_port=$(head 
 touch "$root/release.log"
 cp "$window_run" "$dir/"
 webm_link="http://127.0.0.1:$clip_port/clip-vp9.webm" mp4_link="http://127.0.0.1:$clip_port/clip.mp4"
-(cd "$dir" && TOVALO_ENGINE_API_BASE="http://127.0.0.1:$release_port" w_bounded "$(basename "$window_run")" 240 \
+(cd "$dir" && TOVALO_ENGINE_API_BASE="http://127.0.0.1:$release_port" w "$(basename "$window_run")" 240 \
   "$webm_link" "$mp4_link") >"$root/rows.txt" 2>"$root/rows.err" || {
   status=$?
   cat "$root/rows.txt" "$root/rows.err" >&2
@@ -154,7 +154,7 @@ cp "$clips/clip-vp9.webm" "$clips/bare-vp9.webm"
 cp "$clips/clip.mp4" "$clips/bare.mp4"
 bare_links=("http://127.0.0.1:$clip_port/bare-vp9.webm" "http://127.0.0.1:$clip_port/bare.mp4")
 cp "$window_run" "$dir/"
-(cd "$dir" && TOVALO_ENGINE_API_BASE="http://127.0.0.1:$release_port" w_bounded "$(basename "$window_run")" 240 \
+(cd "$dir" && TOVALO_ENGINE_API_BASE="http://127.0.0.1:$release_port" w "$(basename "$window_run")" 240 \
   "${bare_links[@]}") >"$root/bare.txt" 2>"$root/bare.err" || {
   status=$?
   cat "$root/bare.txt" "$root/bare.err" >&2

@@ -91,12 +91,7 @@ ListItem from_json(const QJsonObject& object) {
     return item;
 }
 
-}  // namespace
-
-void save_items(const QString& path, const std::vector<ListItem>& items) {
-    write_store(path, store_bytes(items));
-}
-
+// The file's bytes for these rows.
 QByteArray store_bytes(const std::vector<ListItem>& items) {
     QByteArray bytes;
     for (const ListItem& item : items) {
@@ -106,12 +101,19 @@ QByteArray store_bytes(const std::vector<ListItem>& items) {
     return bytes;
 }
 
+// Replaces the file with these bytes, durably. Throws tovalo::SystemCallError.
 void write_store(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) throw tovalo::SystemCallError(file.errorString());
     file.write(bytes);
     if (!file.commit()) throw tovalo::SystemCallError(file.errorString());
+}
+
+}  // namespace
+
+void save_items(const QString& path, const std::vector<ListItem>& items) {
+    write_store(path, store_bytes(items));
 }
 
 StoreWriter::StoreWriter() : thread_([this] { loop(); }) {}

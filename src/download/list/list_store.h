@@ -1,6 +1,5 @@
 #pragma once
 // The download list on disk: one JSON object per line, the file replaced atomically on each save.
-#include <QByteArray>
 #include <QString>
 #include <condition_variable>
 #include <mutex>
@@ -15,11 +14,6 @@ namespace download {
 
 // Throws tovalo::SystemCallError when the file cannot be written.
 void save_items(const QString& path, const std::vector<ListItem>& items);
-
-// The file's bytes for these rows.
-QByteArray store_bytes(const std::vector<ListItem>& items);
-// Replaces the file with these bytes, durably. Throws tovalo::SystemCallError.
-void write_store(const QString& path, const QByteArray& bytes);
 
 // Writes the file on a thread of its own: a whole rewrite made durable can take longer than a frame on a
 // slow disk, and only the latest rows matter, so a write not yet begun is replaced by a newer one.
